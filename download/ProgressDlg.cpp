@@ -1,0 +1,111 @@
+#include "ProgressDlg.h"
+
+#include "resource.h"
+
+IMPLEMENT_DYNAMIC(CProgressDlg, CDialog)
+
+BEGIN_MESSAGE_MAP(CProgressDlg, CDialog)
+    ON_BN_CLICKED(IDCANCEL, &CProgressDlg::OnBnClickedCancel)
+END_MESSAGE_MAP()
+
+namespace {
+
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// The longest the window waits for the worker after a Cancel; then it ends
+// the worker by force. The user-interface thread processes no messages while
+// it waits, and never waits without this limit.
+constexpr DWORD kWorkerEndLimitMs = 3000;
+
+}  // namespace
+
+CProgressDlg::CProgressDlg()
+    : CDialog(IDD_PROGRESS_DIALOG),
+      m_nPort(0),
+      m_bDownload(0),
+      m_nSent(0),
+      m_nTotal(0),
+      m_nStartBlock(0),
+      m_bEnable(0),
+      m_bStop(0),
+      m_hThread(nullptr),
+      m_hEvent(nullptr),
+      m_pFile(nullptr),
+      m_hWndForWorker(nullptr) {}
+
+CProgressDlg::~CProgressDlg() {}
+
+void CProgressDlg::SetStatusText(CString strText) { m_Status.SetWindowText(strText); }
+
+void CProgressDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_STATIC_STATUS, m_Status);
+    DDX_Control(pDX, IDC_PROGRESS, m_Progress);
+}
+
+BOOL CProgressDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    m_nSent = 0;
+    m_nTotal = 0;
+    if (m_bEnable != 1) return TRUE;
+
+    if (m_Serial.Open(m_nPort) != 1) {
+        MessageBox("Serial Port Open Error !!", "Drovik Information", MB_ICONERROR | MB_OK);
+        CDialog::OnCancel();
+        return TRUE;
+    }
+    m_bStop = 0;
+    m_Failure = CTransferFailure();
+    PurgeComm(m_Serial.m_hComm, kPurgeAll);
+    FlushFileBuffers(m_Serial.m_hComm);
+
+    m_hEvent = CreateEventA(nullptr, FALSE, FALSE, "EVENT_COM_THREAD");
+    m_hWndForWorker = m_hWnd;
+    if (m_hEvent != nullptr)
+        m_hThread = CreateThread(nullptr, 0, DownloadThreadProc, this, 0, nullptr);
+    if (m_hEvent == nullptr || m_hThread == nullptr) {
+        // No worker runs, so the port can be released at once.
+        const DWORD dwError = GetLastError();
+        CString strDetail;
+        strDetail.Format("The download could not be started (%s).", DescribeWin32Error(dwError));
+        AfxSetNextMessageBoxDetail(strDetail);
+        MessageBox("The download could not be started. Close other programs and try again.",
+                   "Drovik Information", MB_ICONERROR | MB_OK);
+        m_bStop = 1;
+        ReleaseRun();
+        CDialog::OnCancel();
+    }
+    return TRUE;
+}
+
+void CProgressDlg::OnBnClickedCancel() {
+    m_bStop = 1;
+    // From here on a close request is dropped and the button takes no clicks.
+    if (CWnd* pCancel = GetDlgItem(IDCANCEL)) pCancel->EnableWindow(FALSE);
+    if (m_bEnable == 1 && m_hThread != nullptr) {
+        const DWORD dwStart = GetTickCount();
+        DWORD dwWait = WaitForSingleObject(m_hEvent, kWorkerEndLimitMs);
+        if (dwWait == WAIT_OBJECT_0) {
+            // The worker signals just before its last steps (the stop flag and
+            // the close request): let it finish them, within the same limit, so
+            // no worker outlives its window.
+            const DWORD dwElapsed = GetTickCount() - dwStart;
+            dwWait = WaitForSingleObject(m_hThread, dwElapsed < kWorkerEndLimitMs ? kWorkerEndLimitMs - dwElapsed : 0);
+        }
+        if (dwWait == WAIT_TIMEOUT) TerminateThread(m_hThread, 0);
+        ReleaseRun();
+    }
+    CDialog::OnCancel();
+}
+
+// Purges, flushes and closes the port and closes the run's handles. Only when
+// no worker runs: it has ended, been ended, or was never started.
+void CProgressDlg::ReleaseRun() {
+    PurgeComm(m_Serial.m_hComm, kPurgeAll);
+    FlushFileBuffers(m_Serial.m_hComm);
+    CloseHandle(m_Serial.m_hComm);
+    m_Serial.m_hComm = INVALID_HANDLE_VALUE;
+    if (m_hThread != nullptr) CloseHandle(m_hThread);
+    if (m_hEvent != nullptr) CloseHandle(m_hEvent);
+    m_hThread = nullptr;
+    m_hEvent = nullptr;
+}

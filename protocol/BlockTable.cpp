@@ -1,0 +1,20 @@
+#include "BlockTable.h"
+
+namespace {
+constexpr std::int32_t kBig = 0x10000;   // 32 frames
+constexpr std::int32_t kSmall = 0x2000;  // 4 frames
+}  // namespace
+
+const std::int32_t g_BlockSizes[kBlockTableSize] = {
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    //  0 -  7
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    //  8 - 15
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    // 16 - 23
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    // 24 - 31
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    // 32 - 39
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    // 40 - 47
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    // 48 - 55
+    kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,   kBig,    // 56 - 63
+    kSmall, kSmall, kSmall, kSmall, kSmall, kSmall, kSmall,          // 64 - 70
+};
+
+std::uint8_t g_TransferBuffer[kTransferBufferSize];

@@ -1,0 +1,41 @@
+#include "FrameFormat.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::uint8_t FrameChecksum(const std::uint8_t* pFrame) {
+    std::uint8_t nSum = 0;
+    for (int i = 0; i < kFrameSize; ++i) nSum ^= pFrame[i];
+    return nSum;
+}
+
+void FormatAddressLine(char* pszLine, std::uint32_t dwAddress) {
+    std::snprintf(pszLine, kAddressLineLength + 1, "%08X\r", static_cast<unsigned>(dwAddress));
+}
+
+void FormatChecksumLine(char* pszLine, std::uint32_t dwChecksum) {
+    std::snprintf(pszLine, kChecksumLineLength + 1, "%04X\r", static_cast<unsigned>(dwChecksum & 0xFFFF));
+}
+
+void CReplyGatherer::Reset() {
+    std::memset(m_Reply, 0, sizeof m_Reply);
+    m_nCount = 0;
+}
+
+int CReplyGatherer::NextReadSize() const {
+    const int nSpace = kReplyAreaSize - m_nCount;
+    return nSpace < kReplyReadSize ? nSpace : kReplyReadSize;
+}
+
+bool CReplyGatherer::Add(const std::uint8_t* pBytes, int nCount) {
+    if (nCount > kReplyAreaSize - m_nCount) nCount = kReplyAreaSize - m_nCount;
+    if (nCount > 0) {
+        std::memcpy(m_Reply + m_nCount, pBytes, static_cast<std::size_t>(nCount));
+        m_nCount += nCount;
+    }
+    return m_nCount >= kReplyLength;
+}
+
+bool CReplyGatherer::Accepts(const char* pszAddressLine) const {
+    return m_nCount >= kReplyLength && std::memcmp(m_Reply, pszAddressLine, 8) == 0 && m_Reply[8] == '0';
+}

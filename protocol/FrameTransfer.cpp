@@ -1,0 +1,111 @@
+// Sending data to the module as confirmed frames.
+#include "FrameFormat.h"
+#include "ProgressDlg.h"
+
+namespace {
+
+constexpr int kAttempts = 4;
+constexpr int kWritePiece = 256;  // the frame's data goes out in 8 writes of 256 bytes
+// A reply that has not come within this time after the checksum line counts as
+// a failed attempt. A frame takes about 0.4 s on the wire at 57600 baud; an
+// adapter may still hold all of it when the flush returns.
+constexpr DWORD kReplyLimitMs = 3000;
+// A read that fails this many times in a row means the port is gone.
+constexpr int kReadFailuresForLostPort = 3;
+
+void Write(HANDLE hComm, const void* pBytes, DWORD nCount) {
+    DWORD dwWritten = 0;
+    WriteFile(hComm, pBytes, nCount, &dwWritten, nullptr);  // failures show in the reply
+}
+
+}  // namespace
+
+int CProgressDlg::SendLoaderData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, false); }
+
+int CProgressDlg::SendImageData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, true); }
+
+// The reply of one attempt: 1 when at least 13 bytes came; 0 when none or too
+// few came in time (a failed attempt); -1 when the port failed.
+int CProgressDlg::GatherReply(CReplyGatherer& reply) {
+    reply.Reset();
+    const DWORD dwStart = GetTickCount();
+    int nFailedReads = 0;
+    for (;;) {
+        const DWORD dwElapsed = GetTickCount() - dwStart;
+        if (dwElapsed >= kReplyLimitMs) return 0;
+        if (!WaitCommInput(m_Serial.m_hComm, kReplyLimitMs - dwElapsed)) {
+            if (GetLastError() == ERROR_TIMEOUT) return 0;
+            m_Failure.dwError = GetLastError();
+            return -1;
+        }
+        BYTE line[kReplyReadSize];
+        DWORD dwRead = 0;
+        if (!ReadFile(m_Serial.m_hComm, line, static_cast<DWORD>(reply.NextReadSize()), &dwRead, nullptr)) {
+            m_Failure.dwError = GetLastError();
+            if (++nFailedReads >= kReadFailuresForLostPort) return -1;
+            continue;
+        }
+        nFailedReads = 0;
+        if (reply.Add(line, static_cast<int>(dwRead))) return 1;
+        DebugTrace("(read count %d)\n", static_cast<int>(dwRead));
+    }
+}
+
+int CProgressDlg::SendFrames(const BYTE* pData, int nSize, bool bImage) {
+    DebugTrace("Send 0x%x bytes\n", static_cast<unsigned>(nSize));
+    if (!bImage) SetStatusText("Synchronizing...");
+    if (nSize <= 0) return 1;
+
+    const HANDLE hComm = m_Serial.m_hComm;
+    const int nFrames = FrameCount(nSize);
+    CReplyGatherer reply;
+    for (int nFrame = 0; nFrame < nFrames; ++nFrame) {
+        const DWORD dwAddress = static_cast<DWORD>(nFrame) * kFrameSize;
+        const BYTE* pFrame = pData + dwAddress;
+        const BYTE nChecksum = FrameChecksum(pFrame);
+        char szAddressLine[32];
+        char szChecksumLine[kReplyAreaSize];
+        FormatAddressLine(szAddressLine, dwAddress);
+        FormatChecksumLine(szChecksumLine, nChecksum);
+
+        bool bAccepted = false;
+        bool bAnyReply = false;
+        for (int nAttempt = 0; nAttempt < kAttempts && !bAccepted; ++nAttempt) {
+            Write(hComm, szAddressLine, kAddressLineLength);
+            for (int nPiece = 0; nPiece < kFrameSize; nPiece += kWritePiece) {
+                Write(hComm, pFrame + nPiece, kWritePiece);
+                if (bImage) m_nSent += kWritePiece;
+            }
+            FlushFileBuffers(hComm);
+            Write(hComm, szChecksumLine, kChecksumLineLength);
+            DebugTrace("sent %s\n", szAddressLine);
+            DebugTrace("%s\n", szChecksumLine);
+
+            const int nGathered = GatherReply(reply);
+            if (nGathered < 0) {
+                m_Failure.cause = FailureCause::PortLost;
+                m_Failure.nFrame = nFrame + 1;
+                m_Failure.dwAddress = dwAddress;
+                return 0;
+            }
+            bAnyReply = bAnyReply || nGathered > 0;
+            bAccepted = nGathered > 0 && reply.Accepts(szAddressLine);
+            if (!bAccepted && bImage) m_nSent -= kFrameSize;  // the frame goes out again
+        }
+        if (!bAccepted) {
+            // Going on would hand the module an image with a hole in it.
+            m_Failure.cause = bAnyReply ? FailureCause::FrameRefused : FailureCause::NoReply;
+            m_Failure.nFrame = nFrame + 1;
+            m_Failure.dwAddress = dwAddress;
+            return 0;
+        }
+        if (bImage) {
+            const std::uint32_t nPercent = m_nTotal != 0 ? m_nSent * 100u / m_nTotal : 0;
+            CString strStatus;
+            strStatus.Format("Downloading %d %% ...", static_cast<int>(nPercent));
+            SetStatusText(strStatus);
+            SendMessageA(m_Progress.m_hWnd, PBM_SETPOS, nPercent, 0);
+        }
+    }
+    return 1;
+}

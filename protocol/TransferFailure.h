@@ -1,0 +1,32 @@
+// TransferFailure.h - why a download ended without its EOT line.
+//
+// The protocol operations fill one CTransferFailure when they give a download
+// up; the worker turns it into the message the technician sees. Plain data,
+// written and read by the download worker only.
+#pragma once
+
+#include "mfc/mfc.h"
+
+enum class FailureCause {
+    None,           // the download completed
+    Stopped,        // the user cancelled while the tool waited for the module
+    FrameRefused,   // a frame was answered four times, never accepted
+    NoReply,        // the module stopped answering frames
+    PortLost,       // the port failed: hung up, unplugged
+    ImageTooLarge,  // the image is larger than the module takes
+    FileReadError,  // the operating system could not read the image file
+    FileShrank,     // the image file ended before its length was read
+};
+
+struct CTransferFailure {
+    FailureCause cause = FailureCause::None;
+    int nBlock = 0;          // 0: the first stage; n: the n-th image block
+    int nFrame = 0;          // 1-based frame within the first stage or the block
+    DWORD dwAddress = 0;     // the frame's address line value
+    DWORD dwError = 0;       // the Win32 error of a failed port or file call
+    ULONGLONG nLength = 0;   // ImageTooLarge: the image's length
+
+    // The message for the technician: what went wrong and what to do next.
+    // Empty for None and Stopped, which show no message.
+    CString Describe() const;
+};

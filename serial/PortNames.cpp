@@ -1,0 +1,3 @@
+#include "PortNames.h"
+
+CString g_PortNames[kPortCount];

@@ -1,0 +1,85 @@
+#include "SerialPort.h"
+
+#include "PortNames.h"
+
+CSerialPort::CSerialPort() : m_hComm(INVALID_HANDLE_VALUE) {}
+
+CSerialPort::~CSerialPort() {}
+
+namespace {
+
+// The line settings and time-outs of the link; every other field stays as the
+// driver reported it. False when the port refuses them.
+bool Configure(HANDLE hComm) {
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(hComm, &dcb)) return false;
+    dcb.BaudRate = 57600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = 0;
+    dcb.fTXContinueOnXoff = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.EvtChar = 0;
+    if (!SetCommState(hComm, &dcb)) return false;
+
+    COMMTIMEOUTS timeouts = {};
+    GetCommTimeouts(hComm, &timeouts);
+    // Wait without limit for the first byte, then end a read once the line has
+    // been quiet for 10 ms: a reply sent in one burst arrives in one read.
+    timeouts.ReadIntervalTimeout = 10;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    return SetCommTimeouts(hComm, &timeouts) != FALSE;
+}
+
+bool ByteWaiting(HANDLE hComm) {
+    DWORD dwErrors = 0;  // line errors are cleared by the query and not reported
+    COMSTAT stat = {};
+    return ClearCommError(hComm, &dwErrors, &stat) && stat.cbInQue > 0;
+}
+
+}  // namespace
+
+int CSerialPort::Open(unsigned char nPort) {
+    m_hComm = CreateFileA(g_PortNames[nPort], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    if (m_hComm == INVALID_HANDLE_VALUE) return 0;
+
+    // Whatever the module sent before we opened the port is stale.
+    PurgeComm(m_hComm, PURGE_TXCLEAR | PURGE_RXCLEAR);
+
+    if (!Configure(m_hComm)) {
+        CloseHandle(m_hComm);
+        m_hComm = INVALID_HANDLE_VALUE;
+        return 0;
+    }
+    return 1;
+}
+
+char CSerialPort::ReadByte() {
+    // One 10 ms pause at most: a byte already waiting is returned at once, an
+    // idle line costs three queries and the pause.
+    bool bPaused = false;
+    for (;;) {
+        if (!ByteWaiting(m_hComm) && !bPaused) {
+            Sleep(10);
+            bPaused = true;
+            continue;
+        }
+        if (ByteWaiting(m_hComm)) {
+            char c = 0;
+            DWORD dwRead = 0;
+            if (ReadFile(m_hComm, &c, 1, &dwRead, nullptr) && dwRead == 1) return c;
+        }
+        if (!bPaused) continue;
+        return 0;
+    }
+}

@@ -1,0 +1,115 @@
+// Frame bytes, checksums, reply judging and the block table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BlockTable.h"
+#include "FrameFormat.h"
+
+namespace {
+
+std::vector<std::uint8_t> Frame(std::uint8_t fill) { return std::vector<std::uint8_t>(kFrameSize, fill); }
+
+TEST(FrameFormat, ChecksumLines) {
+    char szLine[8];
+    auto ones = Frame(0xFF);
+    FormatChecksumLine(szLine, FrameChecksum(ones.data()));
+    EXPECT_STREQ(szLine, "0000\r");
+
+    auto single = Frame(0);
+    single[1000] = 0x5A;
+    FormatChecksumLine(szLine, FrameChecksum(single.data()));
+    EXPECT_STREQ(szLine, "005A\r");
+
+    auto three = Frame(0);
+    three[0] = 1;
+    three[1] = 2;
+    three[2047] = 4;
+    FormatChecksumLine(szLine, FrameChecksum(three.data()));
+    EXPECT_STREQ(szLine, "0007\r");
+}
+
+TEST(FrameFormat, AddressLinesAndFrameCounts) {
+    char szLine[16];
+    FormatAddressLine(szLine, 0);
+    EXPECT_STREQ(szLine, "00000000\r");
+    FormatAddressLine(szLine, 0x8800);
+    EXPECT_STREQ(szLine, "00008800\r");
+    FormatAddressLine(szLine, 0xF800);
+    EXPECT_STREQ(szLine, "0000F800\r");
+    FormatAddressLine(szLine, 0xFFFFFFFF);
+    EXPECT_STREQ(szLine, "FFFFFFFF\r");
+
+    EXPECT_EQ(FrameCount(0), 0);
+    EXPECT_EQ(FrameCount(1), 1);
+    EXPECT_EQ(FrameCount(2048), 1);
+    EXPECT_EQ(FrameCount(2049), 2);
+    EXPECT_EQ(FrameCount(35216), 18);
+    EXPECT_EQ(WholeFrames(35216), 36864);
+    EXPECT_EQ(WholeFrames(0), 0);
+}
+
+struct ReplyCase {
+    const char* pszName;
+    std::vector<std::string> reads;
+    bool bComplete;
+    bool bAccepted;
+};
+
+class Replies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(Replies, JudgedOnTheFirstThirteenBytes) {
+    const ReplyCase& c = GetParam();
+    CReplyGatherer reply;
+    bool bComplete = false;
+    for (const std::string& read : c.reads)
+        bComplete = reply.Add(reinterpret_cast<const std::uint8_t*>(read.data()), static_cast<int>(read.size()));
+    EXPECT_EQ(bComplete, c.bComplete) << c.pszName;
+    EXPECT_EQ(reply.Accepts("00000800\r"), c.bAccepted) << c.pszName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gathering, Replies,
+    ::testing::Values(ReplyCase{"one burst", {"000008000OK\r\n"}, true, true},
+                      ReplyCase{"split 5 + 8", {"00000", "8000OK\r\n"}, true, true},
+                      ReplyCase{"split 8 + 5", {"00000800", "0OK\r\n"}, true, true},
+                      ReplyCase{"refused", {"000008001OK\r\n"}, true, false},
+                      ReplyCase{"wrong address", {"000010000OK\r\n"}, true, false},
+                      ReplyCase{"stray byte ahead", {"\n000008000OK\r\n"}, true, false},
+                      ReplyCase{"longer reply", {"000008000OK\r\nxyz"}, true, true},
+                      ReplyCase{"short", {"0000080"}, false, false}),
+    [](const ::testing::TestParamInfo<ReplyCase>& caseInfo) {
+        std::string name = caseInfo.param.pszName;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(ReplyGatherer, NeverWritesBeyondItsArea) {
+    CReplyGatherer reply;
+    std::vector<std::uint8_t> noise(kReplyReadSize, 'x');
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_LE(reply.NextReadSize(), kReplyReadSize);
+        reply.Add(noise.data(), static_cast<int>(noise.size()));
+    }
+    EXPECT_EQ(reply.Count(), kReplyAreaSize);
+    EXPECT_EQ(reply.NextReadSize(), 0);
+    reply.Reset();
+    EXPECT_EQ(reply.Count(), 0);
+    EXPECT_EQ(reply.Bytes()[0], 0);
+}
+
+TEST(BlockTable, SeventyOneEntriesOfWholeFrames) {
+    long long nImageCapacity = 0;
+    for (int i = 0; i < kBlockTableSize; ++i) {
+        EXPECT_EQ(g_BlockSizes[i], i < 64 ? 65536 : 8192) << i;
+        EXPECT_EQ(g_BlockSizes[i] % kFrameSize, 0);
+        if (i >= 5) nImageCapacity += g_BlockSizes[i];
+    }
+    EXPECT_EQ(nImageCapacity, kImageCapacity);
+    EXPECT_EQ(kImageCapacity, 3923968);
+}
+
+}  // namespace
