@@ -1,0 +1,84 @@
+#include "transcript.h"
+
+#include <cstdio>
+
+namespace drovik::sim {
+
+const char* EventKindName(EventKind kind) {
+    switch (kind) {
+        case EventKind::kReset:
+            return "reset";
+        case EventKind::kAnnounce:
+            return "announce";
+        case EventKind::kAnswer:
+            return "answer";
+        case EventKind::kFrame:
+            return "frame";
+        case EventKind::kControl:
+            return "control";
+        case EventKind::kStage:
+            return "stage";
+        case EventKind::kFault:
+            return "FAULT";
+        case EventKind::kCheckFailed:
+            return "CHECK";
+        case EventKind::kInfo:
+            return "info";
+    }
+    return "?";
+}
+
+std::string FormatEvent(const TranscriptEvent& event) {
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "%10.3f %-8s ", static_cast<double>(event.at.count()) / 1e6,
+                  EventKindName(event.kind));
+    return prefix + event.text;
+}
+
+void Transcript::Add(SimTime at, EventKind kind, std::string text) {
+    TranscriptEvent event{at, kind, std::move(text)};
+    Listener listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (events_.size() >= kMaxEvents) events_.erase(events_.begin(), events_.begin() + kMaxEvents / 10);
+        events_.push_back(event);
+        listener = listener_;
+    }
+    changed_.notify_all();
+    if (listener) listener(event);
+}
+
+std::vector<TranscriptEvent> Transcript::Events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+size_t Transcript::Count(EventKind kind) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const TranscriptEvent& e : events_) n += e.kind == kind;
+    return n;
+}
+
+bool Transcript::ContainsLocked(EventKind kind, std::string_view fragment) const {
+    for (const TranscriptEvent& e : events_)
+        if (e.kind == kind && e.text.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+bool Transcript::Contains(EventKind kind, std::string_view fragment) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ContainsLocked(kind, fragment);
+}
+
+bool Transcript::WaitFor(EventKind kind, std::string_view fragment, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ContainsLocked(kind, fragment); });
+}
+
+void Transcript::SetListener(Listener listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+}  // namespace drovik::sim
