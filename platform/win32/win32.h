@@ -21,7 +21,14 @@
 //   WaitForSingleObject, and the window layer's cross-thread calls, which wait
 //   through WaitForSingleObject). A call already blocked is woken at once.
 //   TerminateThread returns only when the thread has stopped: from then on the
-//   thread runs none of its own code again.
+//   thread runs none of its own code again. A thread that never reaches a
+//   blocking call of the layer cannot be stopped, and TerminateThread waits.
+//   The thread is unwound by an internal exception that only the layer's
+//   thread start catches (not a std::exception, so catch handlers of the
+//   system's code do not stop it). So the system's code must not make a
+//   blocking call of this layer from a destructor or a noexcept function, nor
+//   make its thread routine noexcept. (During unwinding the blocking calls fail
+//   at once with ERROR_OPERATION_ABORTED instead of throwing again.)
 //
 //   Sleep goes through a clock that tests may replace (win32_testing.h); the
 //   program always uses the real one.
@@ -300,6 +307,15 @@ void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // CreateFileA would resolve it now. Returns FALSE (ERROR_FILE_NOT_FOUND) when
 // the name stands for no device; path receives "" then.
 BOOL QueryComPortDevice(LPCSTR lpPortName, char* path, DWORD pathSize);
+
+// Waits until at least one received byte is waiting on a serial port, at most
+// dwMilliseconds (INFINITE: no limit), without changing the port's time-outs
+// and without polling: a limit on the wait for a reply. Returns TRUE when a
+// byte is waiting; FALSE with ERROR_TIMEOUT when the limit ran out, or with the
+// port's error when it failed (hung up, unplugged). A blocking call:
+// TerminateThread ends it.
+#define ERROR_TIMEOUT 1460u
+BOOL WaitCommInput(HANDLE hComm, DWORD dwMilliseconds);
 
 // A short English reason for a Win32 error code, for a message box's detail
 // text ("in use by another program", "permission denied ..."). Never null.

@@ -1,0 +1,29 @@
+// port_names.h - which device a port name ("COM3") stands for.
+//
+// DROVIK_COMn (a path) wins when it is set (set but empty: no device).
+// Otherwise COMn is the n-th serial device of the machine, in this order, read
+// from sysfs alone (no device is opened to find out):
+//   1. USB serial adapters (ttyUSB*), then ACM modems/adapters (ttyACM*);
+//   2. UARTs that really exist (ttyS*, ttyAMA*): those whose sysfs "type" is
+//      not 0 (PORT_UNKNOWN: the 8250 driver lists ports with no chip behind
+//      them), or, without a "type" file, that have a device driver;
+// each group in natural order (ttyUSB2 before ttyUSB10). Never Bluetooth
+// (rfcomm*), virtual consoles (tty0..), pseudo-terminals or the system
+// console (/sys/class/tty/console/active).
+//
+// Any thread may call these; they fail only by returning false / empty.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace drovik::win32 {
+
+// "COM3" or "\\.\COM3" (any case) -> 3; nullopt for anything else, including
+// port numbers outside 1..8.
+std::optional<int> ParseComPortName(const char* name);
+
+// The device path COMn stands for now, or nullopt.
+std::optional<std::string> ResolveComPort(int number);
+
+}  // namespace drovik::win32

@@ -1,0 +1,333 @@
+// serial_port.cpp - see serial_port.h.
+#include "win32/serial_port.h"
+
+#include "win32/comm_state.h"
+#include "win32/comm_timeouts.h"
+#include "win32/error_map.h"
+#include "win32/thread_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace drovik::win32 {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// Pause between two looks at the output queue while flushing.
+constexpr microseconds kFlushPollInterval = milliseconds(2);
+
+int RetryIoctl(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// A pseudo-terminal has no modem lines: its driver answers ENOTTY or EINVAL,
+// which is no failure of ours.
+bool ModemLineIoctl(int fd, unsigned long request, int bits) {
+    if (RetryIoctl(fd, request, &bits) == 0) return true;
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+}  // namespace
+
+std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        FailWith(ERROR_BAD_UNIT);  // a regular file or a folder, not a serial device
+        return nullptr;
+    }
+    // O_NONBLOCK also keeps open() from waiting for carrier on a modem line.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    auto fail = [fd](DWORD error) {
+        close(fd);
+        FailWith(error);
+        return nullptr;
+    };
+    if (!isatty(fd)) return fail(ERROR_BAD_UNIT);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(Win32ErrorFromErrno(errno));
+    if (RetryIoctl(fd, TIOCEXCL, nullptr) != 0) return fail(Win32ErrorFromPortErrno(errno));
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return fail(Win32ErrorFromPortErrno(errno));
+    int lines = 0;
+    const bool haveLines = RetryIoctl(fd, TIOCMGET, &lines) == 0;
+    const DCB remembered =
+        InitialDcb(t, !haveLines || (lines & TIOCM_DTR), !haveLines || (lines & TIOCM_RTS));
+    return std::shared_ptr<SerialPort>(new SerialPort(fd, remembered));
+}
+
+SerialPort::SerialPort(int fd, const DCB& remembered) : fd_(fd), remembered_(remembered) {
+    // The line-error counters start here: ClearCommError reports what changed since.
+    have_counts_ = RetryIoctl(fd_, TIOCGICOUNT, &last_counts_) == 0;
+}
+
+SerialPort::~SerialPort() {
+    // The exclusive flag belongs to the terminal, not to our descriptor: when
+    // another descriptor stays open (the simulated module keeps its own end
+    // open), it would outlive us and lock every later opener out.
+    RetryIoctl(fd_, TIOCNXCL, nullptr);
+    close(fd_);  // also releases the flock
+}
+
+bool SerialPort::HungUp() const {
+    pollfd p{fd_, 0, 0};  // POLLHUP and POLLERR are reported without asking
+    return poll(&p, 1, 0) == 1 && (p.revents & kHangUpEvents);
+}
+
+BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* received) {
+    *received = 0;
+    if (!EnterBlockingCall()) return FALSE;
+    COMMTIMEOUTS timeouts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timeouts = timeouts_;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    const auto start = Clock::now();
+    auto lastByte = start;
+    DWORD got = 0;
+    bool hangUpSeen = false;
+    for (;;) {
+        if (got < count) {
+            // With VMIN = 0 an empty line reads 0 bytes; a hung-up terminal reads
+            // 0 bytes (or EIO) for ever, which is why POLLHUP is looked at.
+            const ssize_t n = read(fd_, bytes + got, count - got);
+            if (n > 0) {
+                got += static_cast<DWORD>(n);
+                lastByte = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if ((n < 0 && errno == EIO) || (n <= 0 && hangUpSeen)) {
+                // The bytes that came before the hang-up still count; the next read fails.
+                if (got > 0) break;
+                return FailWith(kPortHungUpError);
+            }
+            if (n < 0 && errno != EAGAIN) {
+                *received = got;
+                return SetLastErrorFromPortErrno(errno);
+            }
+        }
+        const auto now = Clock::now();
+        const ReadWait wait = NextReadWait(timeouts, count, got, duration_cast<microseconds>(now - start),
+                                           duration_cast<microseconds>(now - lastByte));
+        if (wait.done) {
+            if (got == 0 && HungUp()) return FailWith(kPortHungUpError);
+            break;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        switch (InterruptiblePoll(&p, 1, DeadlineAfter(wait.limit))) {
+            case PollOutcome::kReady:
+                hangUpSeen = (p.revents & kHangUpEvents) != 0;
+                break;
+            case PollOutcome::kTimedOut:
+                break;  // the next round reads what is there and asks the rule again
+            case PollOutcome::kAborted:
+            case PollOutcome::kFailed:
+                *received = got;
+                return FALSE;
+        }
+    }
+    *received = got;
+    return TRUE;
+}
+
+BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* written) {
+    *written = 0;
+    if (!EnterBlockingCall()) return FALSE;
+    COMMTIMEOUTS timeouts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timeouts = timeouts_;
+    }
+    const Deadline deadline = DeadlineAfter(WriteTotalLimit(timeouts, count));
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    DWORD sent = 0;
+    while (sent < count) {
+        const ssize_t n = write(fd_, bytes + sent, count - sent);
+        if (n > 0) {
+            sent += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            *written = sent;
+            return SetLastErrorFromPortErrno(errno);
+        }
+        // The driver's queue is full (or the peer does not read): wait for room.
+        pollfd p{fd_, POLLOUT, 0};
+        const PollOutcome outcome = InterruptiblePoll(&p, 1, deadline);
+        if (outcome == PollOutcome::kTimedOut) break;  // as on Windows: success, fewer bytes written
+        if (outcome != PollOutcome::kReady) {
+            *written = sent;
+            return FALSE;
+        }
+        if ((p.revents & kHangUpEvents) && !(p.revents & POLLOUT)) {
+            *written = sent;
+            return FailWith(kPortHungUpError);
+        }
+    }
+    *written = sent;
+    return TRUE;
+}
+
+BOOL SerialPort::Flush() {
+    if (!EnterBlockingCall()) return FALSE;
+    // Not tcdrain(): it cannot be woken, and TerminateThread must be able to
+    // end a flush that waits on a line held back by flow control.
+    for (;;) {
+        if (HungUp()) return FailWith(kPortHungUpError);
+        int queued = 0;
+        if (RetryIoctl(fd_, TIOCOUTQ, &queued) != 0) return SetLastErrorFromPortErrno(errno);
+        if (queued == 0) {
+            // The driver's queue is empty; a UART may still be shifting out its
+            // FIFO. Drivers that can tell (8250) report it; a pseudo-terminal
+            // cannot and has nothing in flight.
+            unsigned int lineStatus = 0;
+            if (RetryIoctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT)) return TRUE;
+        }
+        pollfd p{fd_, 0, 0};  // woken early by a hang-up
+        const PollOutcome outcome = InterruptiblePoll(&p, 1, DeadlineAfter(kFlushPollInterval));
+        if (outcome == PollOutcome::kAborted || outcome == PollOutcome::kFailed) return FALSE;
+    }
+}
+
+BOOL SerialPort::Purge(DWORD flags) {
+    constexpr DWORD kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+    if (flags & ~kKnown) return FailWith(ERROR_INVALID_PARAMETER);
+    // The ABORT flags end overlapped transfers; this layer has none.
+    const bool input = flags & PURGE_RXCLEAR;
+    const bool output = flags & PURGE_TXCLEAR;
+    if (!input && !output) return TRUE;
+    const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+    if (tcflush(fd_, queue) != 0) return SetLastErrorFromPortErrno(errno);
+    return TRUE;
+}
+
+BOOL SerialPort::GetState(DCB* dcb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return SetLastErrorFromPortErrno(errno);
+    *dcb = DcbFromTermios(t, remembered_);
+    return TRUE;
+}
+
+BOOL SerialPort::SetState(const DCB& dcb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return SetLastErrorFromPortErrno(errno);
+    if (const DWORD error = ApplyDcbToTermios(dcb, t); error != ERROR_SUCCESS) return FailWith(error);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return SetLastErrorFromPortErrno(errno);
+    // tcsetattr succeeds when any part was taken; a driver that could not do
+    // the speed keeps its old one, which is a failure for the caller.
+    termios applied;
+    if (tcgetattr(fd_, &applied) != 0) return SetLastErrorFromPortErrno(errno);
+    if (cfgetospeed(&applied) != cfgetospeed(&t)) return FailWith(ERROR_INVALID_PARAMETER);
+
+    // DTR and RTS after the line settings: some drivers raise both whenever
+    // the line settings change (and when the speed leaves B0), so setting them
+    // first could leave them up.
+    if (dcb.fDtrControl == DTR_CONTROL_ENABLE || dcb.fDtrControl == DTR_CONTROL_DISABLE) {
+        const unsigned long request = dcb.fDtrControl == DTR_CONTROL_ENABLE ? TIOCMBIS : TIOCMBIC;
+        if (!ModemLineIoctl(fd_, request, TIOCM_DTR)) return SetLastErrorFromPortErrno(errno);
+    }
+    if (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_DISABLE) {
+        const unsigned long request = dcb.fRtsControl == RTS_CONTROL_ENABLE ? TIOCMBIS : TIOCMBIC;
+        if (!ModemLineIoctl(fd_, request, TIOCM_RTS)) return SetLastErrorFromPortErrno(errno);
+    }
+    remembered_ = dcb;
+    remembered_.DCBlength = sizeof(DCB);
+    remembered_.fBinary = 1;
+    return TRUE;
+}
+
+BOOL SerialPort::GetTimeouts(COMMTIMEOUTS* timeouts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *timeouts = timeouts_;
+    return TRUE;
+}
+
+BOOL SerialPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeouts_ = timeouts;
+    return TRUE;
+}
+
+BOOL SerialPort::ClearError(DWORD* errors, COMSTAT* stat) {
+    int inQueue = 0;
+    if (RetryIoctl(fd_, FIONREAD, &inQueue) != 0) return SetLastErrorFromPortErrno(errno);
+    // Bytes that came before a hang-up may still be read; after them, fail.
+    if (inQueue == 0 && HungUp()) return FailWith(kPortHungUpError);
+    int outQueue = 0;
+    if (RetryIoctl(fd_, TIOCOUTQ, &outQueue) != 0) outQueue = 0;
+
+    // Line errors since the last call, from the driver's counters (UARTs have
+    // them; a pseudo-terminal has none and reports no errors).
+    DWORD found = 0;
+    serial_icounter_struct counts{};
+    if (RetryIoctl(fd_, TIOCGICOUNT, &counts) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (have_counts_) {
+            if (counts.frame != last_counts_.frame) found |= CE_FRAME;
+            if (counts.overrun != last_counts_.overrun) found |= CE_OVERRUN;
+            if (counts.parity != last_counts_.parity) found |= CE_RXPARITY;
+            if (counts.brk != last_counts_.brk) found |= CE_BREAK;
+            if (counts.buf_overrun != last_counts_.buf_overrun) found |= CE_RXOVER;
+        }
+        last_counts_ = counts;
+        have_counts_ = true;
+    }
+    if (errors != nullptr) *errors = found;
+    if (stat != nullptr) {
+        *stat = COMSTAT{};
+        stat->cbInQue = static_cast<DWORD>(inQueue);
+        stat->cbOutQue = static_cast<DWORD>(outQueue);
+    }
+    return TRUE;
+}
+
+BOOL SerialPort::WaitForInput(DWORD ms) {
+    if (!EnterBlockingCall()) return FALSE;
+    const Deadline deadline = ms == INFINITE ? std::nullopt : DeadlineAfter(milliseconds(ms));
+    for (;;) {
+        int waiting = 0;
+        if (RetryIoctl(fd_, FIONREAD, &waiting) != 0) return SetLastErrorFromPortErrno(errno);
+        if (waiting > 0) return TRUE;
+        if (HungUp()) return FailWith(kPortHungUpError);
+        pollfd p{fd_, POLLIN, 0};
+        switch (InterruptiblePoll(&p, 1, deadline)) {
+            case PollOutcome::kReady:
+                break;  // look at the queue again
+            case PollOutcome::kTimedOut:
+                return FailWith(ERROR_TIMEOUT);
+            case PollOutcome::kAborted:
+            case PollOutcome::kFailed:
+                return FALSE;
+        }
+    }
+}
+
+}  // namespace drovik::win32

@@ -1,0 +1,67 @@
+// serial_port.h - the kernel object behind a serial port handle.
+//
+// Principles of operation
+//   Open: stat first (a name that is not a character device opens nothing),
+//   then open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), refuse anything
+//   that is not a terminal, take flock(LOCK_EX | LOCK_NB) (another opener, even
+//   in this process, gets ERROR_SHARING_VIOLATION) and TIOCEXCL (other
+//   programs' opens fail with EBUSY). The descriptor stays non-blocking: all
+//   waiting is done with poll() through InterruptiblePoll, so TerminateThread
+//   can wake every blocking call.
+//   Hang-up: once the peer is gone (pseudo-terminal master closed, USB adapter
+//   unplugged) the kernel reports POLLHUP/POLLERR and reads give nothing or
+//   EIO; reads, writes, flushes and ClearCommError then fail at once with
+//   kPortHungUpError instead of waiting or spinning.
+//
+// Thread rules: one thread uses a port at a time (the owner's business, as on
+// Windows); the settings are guarded all the same. Failures return FALSE with
+// the last error set.
+#pragma once
+
+#include "win32/handle_table.h"
+
+#include <linux/serial.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace drovik::win32 {
+
+class SerialPort final : public KernelObject {
+public:
+    // nullptr with the last error set when the device cannot be opened.
+    static std::shared_ptr<SerialPort> Open(const std::string& path);
+    ~SerialPort() override;
+
+    BOOL Read(void* buffer, DWORD count, DWORD* received) override;
+    BOOL Write(const void* buffer, DWORD count, DWORD* written) override;
+    BOOL Flush() override;  // waits until the output queue is empty
+
+    BOOL Purge(DWORD flags);
+    BOOL GetState(DCB* dcb);
+    BOOL SetState(const DCB& dcb);
+    BOOL GetTimeouts(COMMTIMEOUTS* timeouts);
+    BOOL SetTimeouts(const COMMTIMEOUTS& timeouts);
+    BOOL ClearError(DWORD* errors, COMSTAT* stat);
+
+    // Waits until at least one received byte is waiting, at most ms (INFINITE:
+    // no limit), leaving the time-outs alone. TRUE when a byte waits; FALSE
+    // with ERROR_TIMEOUT when the limit ran out, kPortHungUpError on a hung-up
+    // line. A blocking call (TerminateThread ends it). WaitCommInput sits on it.
+    BOOL WaitForInput(DWORD ms);
+
+private:
+    SerialPort(int fd, const DCB& remembered);
+    // Reports POLLHUP/POLLERR on the descriptor without waiting.
+    bool HungUp() const;
+
+    const int fd_;
+    std::mutex mutex_;  // guards the members below
+    DCB remembered_;
+    COMMTIMEOUTS timeouts_{};
+    bool have_counts_ = false;
+    serial_icounter_struct last_counts_{};
+};
+
+}  // namespace drovik::win32

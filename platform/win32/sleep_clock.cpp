@@ -1,0 +1,85 @@
+// sleep_clock.cpp - Sleep, GetTickCount, and the replaceable clock behind Sleep.
+#include "win32/thread_control.h"
+#include "win32/win32_testing.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace drovik::win32 {
+namespace {
+
+std::atomic<SleepClock*> g_clock{nullptr};
+
+}  // namespace
+
+void SetSleepClock(SleepClock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+void PauseInterruptibly(std::chrono::microseconds duration) {
+    if (!EnterBlockingCall()) return;
+    if (duration <= std::chrono::microseconds::zero()) {
+        sched_yield();  // Sleep(0): give up the rest of the time slice
+        return;
+    }
+    const Deadline deadline =
+        duration == std::chrono::microseconds::max() ? std::nullopt : DeadlineAfter(duration);
+    // Nothing to poll but the wake descriptor: returns at the deadline, or
+    // unwinds the thread when it is terminated.
+    while (InterruptiblePoll(nullptr, 0, deadline) == PollOutcome::kReady) {
+    }
+}
+
+FastTestClock::FastTestClock(double scale, std::chrono::microseconds floor) : scale_(scale), floor_(floor) {}
+
+void FastTestClock::Sleep(DWORD ms) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pauses_.push_back(ms);
+    }
+    if (ms == INFINITE) {
+        PauseInterruptibly(std::chrono::microseconds::max());
+        return;
+    }
+    const std::chrono::microseconds requested = std::chrono::milliseconds(ms);
+    const auto scaled = std::chrono::microseconds(static_cast<long long>(requested.count() * scale_));
+    PauseInterruptibly(std::min(requested, std::max(scaled, floor_)));
+}
+
+std::vector<DWORD> FastTestClock::Pauses(DWORD minimum) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<DWORD> result;
+    for (DWORD ms : pauses_) {
+        if (ms >= minimum) result.push_back(ms);
+    }
+    return result;
+}
+
+void FastTestClock::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pauses_.clear();
+}
+
+}  // namespace drovik::win32
+
+void Sleep(DWORD dwMilliseconds) {
+    using namespace drovik::win32;
+    if (!EnterBlockingCall()) return;
+    if (SleepClock* clock = g_clock.load(std::memory_order_acquire)) {
+        clock->Sleep(dwMilliseconds);
+    } else if (dwMilliseconds == INFINITE) {
+        PauseInterruptibly(std::chrono::microseconds::max());
+    } else {
+        PauseInterruptibly(std::chrono::milliseconds(dwMilliseconds));
+    }
+}
+
+DWORD GetTickCount() {
+    // Milliseconds of the monotonic clock, wrapping at 2^32 as on Windows.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long long ms = static_cast<unsigned long long>(now.tv_sec) * 1000ull +
+                                  static_cast<unsigned long long>(now.tv_nsec) / 1000000ull;
+    return static_cast<DWORD>(ms);
+}

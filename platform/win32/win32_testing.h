@@ -1,0 +1,110 @@
+// win32_testing.h - the seams of the Win32 layer that tests may use.
+//
+// What it offers
+//   - SleepClock / SetSleepClock: replace the clock behind Sleep. FastTestClock
+//     records every pause it is asked for and sleeps only a small part of it,
+//     still through the layer's interruptible wait (TerminateThread ends it).
+//   - SetSysfsRootForTesting / SetDevRootForTesting: let the port enumeration
+//     read a fake /sys tree and name devices under a fake /dev.
+//   - ListComPortDevices: the machine's serial devices in COM order.
+//   - DebugOutputCapture: collects what OutputDebugStringA writes.
+//   - PauseInterruptibly: the layer's own wakeable pause, for clocks of tests.
+//
+// Thread rules: every function here may be called from any thread. Replacing
+// the clock or the roots while another thread uses them is allowed (the
+// switch is atomic), but a test should do it before starting its threads.
+// The program itself never calls anything declared here.
+#pragma once
+
+#include "win32/win32.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace drovik::win32 {
+
+// ---- The clock behind Sleep --------------------------------------------------
+class SleepClock {
+public:
+    virtual ~SleepClock() = default;
+    // Called by Sleep on the sleeping thread. An implementation that waits must
+    // wait through PauseInterruptibly so that TerminateThread can end it.
+    virtual void Sleep(DWORD ms) = 0;
+};
+
+// Installs clock for every thread's Sleep; nullptr restores the real clock.
+// The clock must outlive every Sleep that may use it.
+void SetSleepClock(SleepClock* clock);
+
+// Waits for the given time or until TerminateThread marks the calling thread
+// (which then ends as at any blocking call of the layer). INFINITE-like waits:
+// pass std::chrono::microseconds::max() to wait until terminated.
+void PauseInterruptibly(std::chrono::microseconds duration);
+
+// A clock for tests: records every requested pause in order and really waits
+// only min(requested, max(requested * scale, floor)), so a 5000 ms pause costs
+// 5 ms and a 10 ms polling pause 1 ms with the defaults, without spinning.
+class FastTestClock : public SleepClock {
+public:
+    explicit FastTestClock(double scale = 0.001,
+                           std::chrono::microseconds floor = std::chrono::microseconds(1000));
+    void Sleep(DWORD ms) override;
+
+    // Every pause requested so far, in order; with minimum > 0 only those of at
+    // least minimum ms (to leave out a polling loop's short pauses).
+    std::vector<DWORD> Pauses(DWORD minimum = 0) const;
+    void Clear();
+
+private:
+    const double scale_;
+    const std::chrono::microseconds floor_;
+    mutable std::mutex mutex_;
+    std::vector<DWORD> pauses_;
+};
+
+// Installs a clock for the life of a scope.
+class ScopedSleepClock {
+public:
+    explicit ScopedSleepClock(SleepClock& clock) { SetSleepClock(&clock); }
+    ~ScopedSleepClock() { SetSleepClock(nullptr); }
+    ScopedSleepClock(const ScopedSleepClock&) = delete;
+    ScopedSleepClock& operator=(const ScopedSleepClock&) = delete;
+};
+
+// ---- Port enumeration --------------------------------------------------------
+// root plays /sys (the layer reads root + "/class/tty/..."); nullptr = "/sys".
+void SetSysfsRootForTesting(const char* root);
+// root plays /dev (a port's device is root + "/" + name); nullptr = "/dev".
+void SetDevRootForTesting(const char* root);
+
+// The serial devices of the machine in COM order (COM1 first), as device
+// paths. Read from sysfs alone; no device is opened.
+std::vector<std::string> ListComPortDevices();
+
+// ---- Debugger output -----------------------------------------------------------
+// While an object of this class lives, OutputDebugStringA hands its text to it
+// (and to standard error as well when alsoToStderr). Objects nest: the newest
+// one captures, and the previous one captures again once it is gone.
+class DebugOutputCapture {
+public:
+    explicit DebugOutputCapture(bool alsoToStderr = false);
+    ~DebugOutputCapture();
+    DebugOutputCapture(const DebugOutputCapture&) = delete;
+    DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
+
+    std::string Text() const;  // everything captured so far
+    void Clear();
+
+    // Used by OutputDebugStringA; returns whether the text should go on to stderr.
+    bool Append(const char* text, std::size_t length);
+
+private:
+    const bool also_to_stderr_;
+    DebugOutputCapture* previous_;
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+}  // namespace drovik::win32

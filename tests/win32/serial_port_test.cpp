@@ -1,0 +1,366 @@
+// Serial ports on real pseudo-terminals: opening, settings, queues, hang-up.
+#include "serial_test_util.h"
+
+#include "win32/serial_port.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace drovik::win32 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The descriptors of this process open on path.
+std::vector<int> DescriptorsOn(const std::string& path) {
+    std::vector<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target == path) fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+TEST_F(PortOnPty, DrovikSettingsLandInTermios) {
+    // Start from a cooked line, as a terminal is by default.
+    termios cooked = pty_.SlaveTermios();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_iflag |= ICRNL | IXON | IXOFF;
+    cooked.c_cflag |= CRTSCTS | PARENB;
+    ASSERT_EQ(tcsetattr(pty_.SlaveFd(), TCSANOW, &cooked), 0);
+
+    ConfigureAsDrovik();
+
+    const termios t = pty_.SlaveTermios();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B57600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & PARENB, 0u);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_NE(t.c_cflag & CREAD, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INPCK), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 57600u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+    EXPECT_EQ(dcb.fOutX, 0u);
+    EXPECT_EQ(dcb.fInX, 0u);
+
+    COMMTIMEOUTS timeouts{};
+    ASSERT_TRUE(GetCommTimeouts(port_, &timeouts));
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, 10u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
+}
+
+TEST_F(PortOnPty, FieldsTermiosCannotHoldAreRemembered) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.XonLim = 100;
+    dcb.XoffLim = 200;
+    dcb.ErrorChar = '?';
+    dcb.EofChar = 0x1a;
+    dcb.EvtChar = '\r';
+    dcb.fAbortOnError = 1;
+    dcb.fTXContinueOnXoff = 1;
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+    DCB back{};
+    ASSERT_TRUE(GetCommState(port_, &back));
+    EXPECT_EQ(back.XonLim, 100);
+    EXPECT_EQ(back.XoffLim, 200);
+    EXPECT_EQ(back.ErrorChar, '?');
+    EXPECT_EQ(back.EofChar, 0x1a);
+    EXPECT_EQ(back.EvtChar, '\r');
+    EXPECT_EQ(back.fAbortOnError, 1u);
+    EXPECT_EQ(back.fTXContinueOnXoff, 1u);
+}
+
+TEST_F(PortOnPty, UnsupportedSpeedIsRefusedAndChangesNothing) {
+    ConfigureAsDrovik();
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.BaudRate = 12345;
+    EXPECT_FALSE(SetCommState(port_, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const termios t = pty_.SlaveTermios();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+}
+
+TEST_F(PortOnPty, ASecondOpenOfAHeldPortFails) {
+    HANDLE second = OpenCom1();
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_STREQ(DescribeWin32Error(GetLastError()), "in use by another program");
+    // Another program's open is refused by the terminal itself while we hold it.
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty_.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    ASSERT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    // Closing cleared the terminal's exclusive flag although the far end's own
+    // descriptor of it stays open.
+    ASSERT_EQ(ioctl(pty_.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    port_ = OpenCom1();
+    EXPECT_NE(port_, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(PortOnPty, DescriptorIsCloseOnExecAndClosedWithTheHandle) {
+    const std::vector<int> before = DescriptorsOn(pty_.SlavePath());
+    // Ours and the pair's own slave descriptor.
+    ASSERT_EQ(before.size(), 2u);
+    for (int fd : before) {
+        if (fd == pty_.SlaveFd()) continue;
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    }
+    ASSERT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(DescriptorsOn(pty_.SlavePath()), std::vector<int>{pty_.SlaveFd()});
+}
+
+TEST_F(PortOnPty, ClearCommErrorCountsWaitingBytes) {
+    ConfigureAsDrovik();
+    DWORD errors = 99;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 0u);
+    ASSERT_TRUE(pty_.WriteMaster("ROM-DN"));
+    EXPECT_EQ(WaitForInQueue(6), 6u);
+    ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 6u);
+    EXPECT_EQ(stat.cbOutQue, 0u);
+    EXPECT_TRUE(ClearCommError(port_, nullptr, nullptr));
+}
+
+TEST_F(PortOnPty, PurgeEmptiesTheInputQueue) {
+    ConfigureAsDrovik();
+    ASSERT_TRUE(pty_.WriteMaster("stale bytes"));
+    ASSERT_EQ(WaitForInQueue(11), 11u);
+    EXPECT_TRUE(PurgeComm(port_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port_, nullptr, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    SetTimeouts(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});  // return at once with what is there
+    char buffer[32];
+    DWORD got = 99;
+    ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    // What comes after the purge is kept.
+    ASSERT_TRUE(pty_.WriteMaster("new"));
+    EXPECT_EQ(WaitForInQueue(3), 3u);
+
+    EXPECT_FALSE(PurgeComm(port_, 0x100));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(PortOnPty, WriteSendsEverythingAndFlushWaits) {
+    ConfigureAsDrovik();
+    std::string frame(2048, '\0');
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(i * 7);
+    const std::string data = "00000000\r" + frame + "1234\r";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(port_, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+    EXPECT_EQ(written, data.size());
+    EXPECT_TRUE(FlushFileBuffers(port_));
+    // Raw: every byte arrives unchanged (no CR/LF translation).
+    EXPECT_EQ(pty_.ReadMaster(data.size()), data);
+}
+
+TEST_F(PortOnPty, WriteTimeoutEndsAWriteNobodyTakes) {
+    ConfigureAsDrovik();
+    SetTimeouts(COMMTIMEOUTS{10, 0, 0, 0, 100});
+    // The far end reads nothing: the terminal's buffers fill and the write waits.
+    const std::string data(4 << 20, 'x');
+    DWORD written = 0;
+    const auto start = Clock::now();
+    EXPECT_TRUE(WriteFile(port_, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+    const double ms = MsSince(start);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, data.size());
+    EXPECT_GE(ms, 95.0);
+    EXPECT_LT(ms, 1000.0);
+}
+
+TEST_F(PortOnPty, HangUpShowsAsAReadErrorPromptly) {
+    ConfigureAsDrovik();
+    struct Reader {
+        HANDLE port;
+        std::atomic<bool> reading{false};
+        BOOL result = TRUE;
+        DWORD error = 0;
+        DWORD got = 99;
+    } reader;
+    reader.port = port_;
+    // On a layer thread, so that a read that hung or spun can still be ended
+    // and the test fails instead of hanging.
+    auto body = [](LPVOID p) -> DWORD {
+        auto* r = static_cast<Reader*>(p);
+        char buffer[32];
+        r->reading = true;
+        r->result = ReadFile(r->port, buffer, sizeof buffer, &r->got, nullptr);  // waits for a first byte
+        r->error = GetLastError();
+        return 0;
+    };
+    HANDLE thread = CreateThread(nullptr, 0, body, &reader, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    while (!reader.reading) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);  // still waiting for its first byte
+    const auto hangUp = Clock::now();
+    pty_.CloseMaster();
+    const DWORD waited = WaitForSingleObject(thread, 2000);
+    const double ms = MsSince(hangUp);
+    if (waited != WAIT_OBJECT_0) {
+        TerminateThread(thread, 1);
+        ADD_FAILURE() << "ReadFile did not return after the hang-up";
+    }
+    CloseHandle(thread);
+    EXPECT_FALSE(reader.result);
+    EXPECT_EQ(reader.error, ERROR_BAD_COMMAND);
+    EXPECT_EQ(reader.got, 0u);
+    EXPECT_LT(ms, 200.0);
+    EXPECT_NE(std::string(DescribeWin32Error(reader.error)).find("hung up or unplugged"), std::string::npos);
+
+    // From now on every call fails at once: no hang, no spin.
+    char buffer[32];
+    DWORD got = 99;
+    const auto again = Clock::now();
+    EXPECT_FALSE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
+    EXPECT_LT(MsSince(again), 50.0);
+    COMSTAT stat{};
+    EXPECT_FALSE(ClearCommError(port_, nullptr, &stat));
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(port_, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
+    EXPECT_FALSE(FlushFileBuffers(port_));
+    // Closing a hung-up port is fine.
+    EXPECT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+}
+
+// The wait WaitCommInput is built on.
+TEST_F(PortOnPty, WaitForInputWaitsForAByteWithALimit) {
+    ConfigureAsDrovik();
+    auto port = LookupHandleAs<SerialPort>(port_);
+    ASSERT_NE(port, nullptr);
+
+    auto start = Clock::now();
+    EXPECT_FALSE(port->WaitForInput(100));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    double ms = MsSince(start);
+    EXPECT_GE(ms, 99.0);
+    EXPECT_LT(ms, 200.0);
+
+    std::thread module([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty_.WriteMaster("R");
+    });
+    start = Clock::now();
+    EXPECT_TRUE(port->WaitForInput(INFINITE));
+    ms = MsSince(start);
+    module.join();
+    EXPECT_GE(ms, 45.0);
+    EXPECT_LT(ms, 200.0);
+    EXPECT_TRUE(port->WaitForInput(0));  // the byte is still there: the wait takes nothing
+    COMMTIMEOUTS timeouts{};
+    GetCommTimeouts(port_, &timeouts);
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, 10u);  // left alone
+
+    PurgeComm(port_, PURGE_RXCLEAR);
+    pty_.CloseMaster();
+    start = Clock::now();
+    EXPECT_FALSE(port->WaitForInput(1000));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
+    EXPECT_LT(MsSince(start), 50.0);
+}
+
+TEST_F(PortOnPty, APortIsNoEventAndAnEventIsNoPort) {
+    EXPECT_EQ(WaitForSingleObject(port_, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DCB dcb{};
+    EXPECT_FALSE(GetCommState(event, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    char buffer[4];
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(event, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    LARGE_INTEGER size{};
+    EXPECT_FALSE(GetFileSizeEx(port_, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(event);
+}
+
+// DROVIK_COM1 naming things that are no serial device.
+class PortOpenErrors : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/drovik-ports-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(PortOpenErrors, TheRightErrorForEachKindOfName) {
+    const std::string regular = dir_ + "/image.pmx";
+    { std::ofstream(regular) << "not a port"; }
+    struct Case {
+        std::string path;
+        DWORD expected;
+        const char* words;
+    };
+    const Case cases[] = {
+        {regular, ERROR_BAD_UNIT, "not a serial device"},
+        {dir_, ERROR_BAD_UNIT, "not a serial device"},
+        {dir_ + "/nothing-here", ERROR_FILE_NOT_FOUND, "no such device"},
+        {regular + "/below-a-file", ERROR_PATH_NOT_FOUND, "does not exist"},
+        {"/dev/null", ERROR_BAD_UNIT, "not a serial device"},  // a character device, but no terminal
+        {"", ERROR_FILE_NOT_FOUND, "no such device"},          // set but empty: no device
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv com4("DROVIK_COM4", c.path.c_str());
+        SetLastError(0);
+        HANDLE h = CreateFileA("COM4", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.path;
+        EXPECT_EQ(GetLastError(), c.expected) << c.path;
+        EXPECT_NE(std::string(DescribeWin32Error(GetLastError())).find(c.words), std::string::npos) << c.path;
+    }
+    // The safe default of every test: a path that does not exist.
+    HANDLE h = CreateFileA("COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace drovik::win32
