@@ -1,0 +1,46 @@
+// mfc.h - the MFC classes Drovik uses, implemented on Qt 6 Widgets.
+//
+// The program's own code includes this header alone; it brings in the win32
+// layer (win32/win32.h) and the parts of this layer, one job each:
+//   afx_types.h       handle types, RECT/CRect, constants, styles
+//   afx_object.h      CObject, run-time class information
+//   afx_string.h      CString
+//   afx_msgmap.h      CCmdTarget, message maps
+//   afx_resource.h    dialog templates, strings, icons, bitmaps as data
+//   afx_wnd.h         CWnd, CMenu, SendMessage/PostMessage
+//   afx_dialog.h      CDialog, dialog data exchange
+//   afx_controls.h    CStatic, CButton, CProgressCtrl, CComboBox, CBitmapButton
+//   afx_filedialog.h  CFileDialog
+//   afx_file.h        CFile, CFileException
+//   afx_gdi.h         CDC, CPaintDC, GetSystemMetrics
+//   afx_msgbox.h      detail text for message boxes
+//   afx_app.h         CWinApp and the start-up
+// No Qt header is visible through it: Qt stays inside platform/mfc. Window
+// tests may add mfc_qt.h, which names the widgets behind the windows.
+//
+// Left out, since nothing here needs them: document/view, other window and
+// control classes, other message-map macros, ASSERT/VERIFY/TRACE, dynamic
+// creation, serialisation, settings storage, a message loop of the
+// application's own, writing through CFile, and "Move" in the system menu (a
+// program cannot move its own window under every Linux window manager).
+//
+// Thread rules and failures: see each part. In short, windows belong to the
+// user-interface thread; other threads' calls on them are carried over and
+// waited for (TerminateThread ends such a wait).
+#pragma once
+
+#include "win32/win32.h"
+
+#include "mfc/afx_types.h"
+#include "mfc/afx_object.h"
+#include "mfc/afx_string.h"
+#include "mfc/afx_msgmap.h"
+#include "mfc/afx_resource.h"
+#include "mfc/afx_wnd.h"
+#include "mfc/afx_dialog.h"
+#include "mfc/afx_controls.h"
+#include "mfc/afx_filedialog.h"
+#include "mfc/afx_file.h"
+#include "mfc/afx_gdi.h"
+#include "mfc/afx_msgbox.h"
+#include "mfc/afx_app.h"

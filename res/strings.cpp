@@ -1,0 +1,13 @@
+// strings.cpp - the program's string table.
+#include "mfc/mfc.h"
+#include "resource.h"
+
+namespace {
+
+void RegisterStrings() {
+    AfxRegisterString(IDS_ABOUTBOX, "&About Drovik...");  // the system menu's About item
+}
+
+[[maybe_unused]] const AfxResourceRegistrar registerStrings(&RegisterStrings);
+
+}  // namespace
