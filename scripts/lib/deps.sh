@@ -1,7 +1,7 @@
 # Shared by scripts/test, scripts/demo and scripts/bench: installs the Debian
 # packages Drovik needs when they are missing.
 drovik_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
-                 googletest libbenchmark-dev xvfb xauth clang libclang-rt-dev)
+                 googletest libbenchmark-dev xvfb xauth clang libclang-rt-dev fonts-dejavu-core)
 
 drovik_install_deps() {
   local missing=()
