@@ -10,6 +10,8 @@ constexpr int kWritePiece = 256;  // the frame's data goes out in 8 writes of 25
 // a failed attempt. A frame takes about 0.4 s on the wire at 57600 baud; an
 // adapter may still hold all of it when the flush returns.
 constexpr DWORD kReplyLimitMs = 3000;
+// The port's read interval: a burst has ended once the line is this long quiet.
+constexpr DWORD kReadIntervalMs = 10;
 // A read that fails this many times in a row means the port is gone.
 constexpr int kReadFailuresForLostPort = 3;
 
@@ -46,7 +48,16 @@ int CProgressDlg::GatherReply(CReplyGatherer& reply) {
             continue;
         }
         nFailedReads = 0;
-        if (reply.Add(line, static_cast<int>(dwRead))) return 1;
+        if (reply.Add(line, static_cast<int>(dwRead))) {
+            // A burst longer than one read (a long reply, noise behind it) belongs
+            // to this reply: read the rest away, or it would stand in front of the
+            // next frame's replies and fail their attempts one after another.
+            while (dwRead == sizeof line && GetTickCount() - dwStart < kReplyLimitMs &&
+                   WaitCommInput(m_Serial.m_hComm, kReadIntervalMs) &&
+                   ReadFile(m_Serial.m_hComm, line, sizeof line, &dwRead, nullptr)) {
+            }
+            return 1;
+        }
         DebugTrace("(read count %d)\n", static_cast<int>(dwRead));
     }
 }
@@ -83,6 +94,7 @@ int CProgressDlg::SendFrames(const BYTE* pData, int nSize, bool bImage) {
 
             const int nGathered = GatherReply(reply);
             if (nGathered < 0) {
+                if (bImage) m_nSent -= kFrameSize;  // a failed attempt: its bytes were never confirmed
                 m_Failure.cause = FailureCause::PortLost;
                 m_Failure.nFrame = nFrame + 1;
                 m_Failure.dwAddress = dwAddress;

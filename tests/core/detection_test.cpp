@@ -1,0 +1,198 @@
+// Waiting for the module's reset announcement through a real port: which byte
+// streams are answered, what each byte traces, what stays in the input queue,
+// the one answer and the one status text, and a Cancel while waiting.
+#include <chrono>
+#include <string>
+
+#include "download_fixture.h"
+#include "sim/fault_plan.h"
+#include "ui_support/ui_support.h"
+
+namespace drovik::coretest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The trace of a stream read up to its end: "<%c>\n" for every byte but NUL.
+std::string ByteTrace(const std::string& stream) {
+    std::string trace;
+    for (char c : stream) {
+        if (c == 0) continue;
+        trace += '<';
+        trace += c;
+        trace += ">\n";
+    }
+    return trace;
+}
+
+// Whatever is still queued on the port, read without a recognizer.
+std::string DrainPort(HANDLE hComm) {
+    std::string rest;
+    while (WaitCommInput(hComm, 100)) {
+        char buffer[64];
+        DWORD dwRead = 0;
+        if (!ReadFile(hComm, buffer, sizeof buffer, &dwRead, nullptr) || dwRead == 0) break;
+        rest.append(buffer, dwRead);
+    }
+    return rest;
+}
+
+struct DetectCase {
+    const char* pszName;
+    std::string line;  // up to and including the carriage return that is answered
+    std::string rest;  // what follows it on the line
+};
+
+class DetectStreams : public DownloadFixture, public ::testing::WithParamInterface<DetectCase> {};
+
+// The test plays the module: the whole stream is queued before the wait starts.
+TEST_P(DetectStreams, AnswersOnceAndLeavesTheRestQueued) {
+    const DetectCase& c = GetParam();
+    StartPtyPair();
+    ASSERT_TRUE(pty_->WriteMaster(c.line + c.rest));
+    StartWorker([](CProgressDlg& dlg) { return dlg.DetectModule(); });
+    ASSERT_TRUE(WaitForWorker(5000));
+    EXPECT_EQ(WorkerResult(), 1);
+
+    EXPECT_EQ(pty_->ReadMaster(64, milliseconds(100), milliseconds(1000)), ">rom-dn<\r");
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"module detection ok !"});
+    EXPECT_EQ(Trace(), ByteTrace(c.line));
+    EXPECT_EQ(DrainPort(dlg_.m_Serial.m_hComm), c.rest);
+    EXPECT_EQ(dlg_.m_bStop.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThroughThePort, DetectStreams,
+    ::testing::Values(
+        DetectCase{"LineFeedStaysQueued", "ROM-DN\r", "\nnext"},
+        DetectCase{"NulBytesAreSkipped", std::string("R\0O\0M\0-\0D\0N\0\r", 13), std::string("\0tail", 5)},
+        DetectCase{"FalseStartsAreDropped", "\xA5xROM-DN OK\rRROM-DDN\rRROM-DNz\r", "ZZ"},
+        DetectCase{"LowerCaseAndLineFeedAreIgnored", "rom-dn\rROM-DN\n\r", "ROM-DN\r"},
+        DetectCase{"BannerBeforeTheLine", "\rPalmor CM boot 2.10\rROM-DN\r", "\r\n00000000"}),
+    [](const ::testing::TestParamInfo<DetectCase>& testInfo) { return std::string(testInfo.param.pszName); });
+
+class SyncStreams : public DownloadFixture, public ::testing::WithParamInterface<DetectCase> {};
+
+// The first stage's two lines: "synch" first, then the identity line; the
+// answer goes out once, and no status text is set.
+TEST_P(SyncStreams, AnswerTheIdentityLineAfterTheSyncLine) {
+    const DetectCase& c = GetParam();
+    StartPtyPair();
+    ASSERT_TRUE(pty_->WriteMaster(c.line + c.rest));
+    StartWorker([](CProgressDlg& dlg) { return dlg.WaitForSync(); });
+    ASSERT_TRUE(WaitForWorker(5000));
+    EXPECT_EQ(WorkerResult(), 1);
+
+    EXPECT_EQ(pty_->ReadMaster(64, milliseconds(100), milliseconds(1000)), ">kelsio1\r");
+    EXPECT_TRUE(StatusTexts().empty());
+    EXPECT_EQ(Trace(), ByteTrace(c.line));
+    EXPECT_EQ(DrainPort(dlg_.m_Serial.m_hComm), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThroughThePort, SyncStreams,
+    ::testing::Values(DetectCase{"IdentityBeforeSyncIsIgnored", "VORKA01\rsynch\rVORKA01\r", "0004"},
+                      DetectCase{"NoWayBackToSync", "synch\rVORKA0\rsynch\rVORKA01\r", "\n"},
+                      DetectCase{"SynchronizedIsNotSync", "synchronized\rVORKA01\rsynch\r\nVORKA010\rVORKA01\r", ""},
+                      DetectCase{"NulBytesAreSkipped", std::string("s\0ynch\r\0V\0ORKA01\r", 17), std::string("\0", 1)}),
+    [](const ::testing::TestParamInfo<DetectCase>& testInfo) { return std::string(testInfo.param.pszName); });
+
+struct AnnouncementCase {
+    const char* pszName;
+    bool bNuls;
+    bool bNoise;
+};
+
+class DetectModuleAgainstTheModule : public DownloadFixture,
+                                     public ::testing::WithParamInterface<AnnouncementCase> {};
+
+TEST_P(DetectModuleAgainstTheModule, AnswersTheBootMonitorOnce) {
+    const AnnouncementCase& c = GetParam();
+    sim::SimOptions options = QuickModule();
+    options.faults.announce_nuls = c.bNuls;
+    options.faults.announce_noise = c.bNoise;
+    StartModule(options);
+    StartWorker([](CProgressDlg& dlg) { return dlg.DetectModule(); });
+    ASSERT_TRUE(WaitForWorker(5000)) << Transcript();
+    EXPECT_EQ(WorkerResult(), 1);
+
+    // The boot monitor's first announcement, as the module spoils it.
+    std::vector<std::string> injected;
+    const std::string announcement =
+        sim::FaultPlan(options.faults).ShapeAnnouncement("\rPalmor CM boot 2.10\rROM-DN\r", "ROM-DN", &injected);
+    EXPECT_EQ(Trace(), ByteTrace(announcement)) << Transcript();
+
+    ASSERT_TRUE(module_->transcript().WaitFor(sim::EventKind::kAnswer, "rom-dn", milliseconds(2000)))
+        << Transcript();
+    uitest::ProcessEventsFor(100);
+    EXPECT_EQ(module_->transcript().Count(sim::EventKind::kAnswer), 1u);
+    EXPECT_EQ(module_->Counters().bytes_received, 9) << "exactly one 9-byte answer";
+    EXPECT_EQ(module_->transcript().Count(sim::EventKind::kCheckFailed), 0u) << Transcript();
+    EXPECT_EQ(module_->State(), sim::ModuleState::kLoaderFrames);
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"module detection ok !"});
+}
+
+// A module that repeats its line before the tool listens: the tool answers
+// the first, and the repeat it leaves in the input queue stands in front of
+// the first frame's reply, which costs that frame one resend.
+using RepeatedAnnouncement = DownloadFixture;
+
+TEST_F(RepeatedAnnouncement, CostsTheFirstFrameOneResend) {
+    UseImage(PatternBytes(3000, 1));
+    sim::SimOptions options = QuickModule();
+    options.protocol.announce_every_ms = 100;
+    StartModule(options, false);
+    module_->Reset();
+    ASSERT_TRUE(module_->transcript().WaitFor(sim::EventKind::kAnnounce, "again", milliseconds(2000)));
+    ASSERT_EQ(RunDetectAndDownload(), 1) << Transcript();
+    ASSERT_TRUE(module_->WaitForEot(milliseconds(3000))) << Transcript();
+    EXPECT_EQ(module_->transcript().Count(sim::EventKind::kAnswer), 2u) << "one answer to each stage";
+    EXPECT_EQ(module_->Counters().loader_frames, 19) << Transcript();
+    EXPECT_EQ(module_->Counters().frames_refused, 0);
+    EXPECT_EQ(module_->ReceivedImage(), PadToFrames(PatternBytes(3000, 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Announcements, DetectModuleAgainstTheModule,
+                         ::testing::Values(AnnouncementCase{"Plain", false, false},
+                                           AnnouncementCase{"WithNulBytes", true, false},
+                                           AnnouncementCase{"WithNoise", false, true},
+                                           AnnouncementCase{"WithNoiseAndNulBytes", true, true}),
+                         [](const ::testing::TestParamInfo<AnnouncementCase>& testInfo) {
+                             return std::string(testInfo.param.pszName);
+                         });
+
+using DetectModuleStop = DownloadFixture;
+
+// A Cancel while the module stays silent ends the wait within about one poll
+// (10 ms on the real clock), without an answer and without a status text.
+TEST_F(DetectModuleStop, TheStopFlagEndsTheWaitWithinAPoll) {
+    UseRealClock();
+    StartModule(QuickModule(), false);
+    std::atomic<Clock::rep> returnedAt{0};
+    StartWorker([&returnedAt](CProgressDlg& dlg) {
+        const int nResult = dlg.DetectModule();
+        returnedAt = Clock::now().time_since_epoch().count();
+        return nResult;
+    });
+    uitest::ProcessEventsFor(150);
+    ASSERT_EQ(WorkerResult(), -1) << "DetectModule returned with nothing on the line";
+    const Clock::time_point stoppedAt = Clock::now();
+    dlg_.m_bStop = 1;
+    ASSERT_TRUE(WaitForWorker(2000));
+    const auto took = Clock::time_point(Clock::duration(returnedAt.load())) - stoppedAt;
+    EXPECT_LT(took, milliseconds(150)) << "one poll is 10 ms; the tolerance covers a loaded machine";
+    EXPECT_EQ(WorkerResult(), CProgressDlg::kStopped);
+    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::Stopped);
+    EXPECT_TRUE(StatusTexts().empty());
+    EXPECT_EQ(Trace(), "");
+
+    module_->Reset();  // the module announces now: nobody answers
+    ASSERT_TRUE(module_->transcript().WaitFor(sim::EventKind::kAnnounce, "boot monitor", milliseconds(2000)));
+    uitest::ProcessEventsFor(100);
+    EXPECT_EQ(module_->Counters().bytes_received, 0) << "nothing was written";
+    EXPECT_EQ(module_->transcript().Count(sim::EventKind::kAnswer), 0u);
+}
+
+}  // namespace
+}  // namespace drovik::coretest

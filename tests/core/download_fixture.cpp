@@ -1,0 +1,227 @@
+// download_fixture.cpp - see download_fixture.h.
+#include "download_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "PortNames.h"
+#include "mfc/mfc_qt.h"
+#include "resource.h"
+#include "ui_support/ui_support.h"
+
+namespace drovik::coretest {
+
+std::vector<std::uint8_t> PatternBytes(std::size_t nCount, std::uint32_t nSeed) {
+    std::vector<std::uint8_t> bytes(nCount);
+    std::uint32_t x = nSeed * 2654435761u + 12345u;
+    for (std::uint8_t& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> PadToFrames(std::vector<std::uint8_t> bytes) {
+    bytes.resize((bytes.size() + 2047) / 2048 * 2048, 0xFF);
+    return bytes;
+}
+
+sim::SimOptions QuickModule() {
+    sim::SimOptions options;
+    options.protocol.sync_pause_ms = 5;
+    return options;
+}
+
+void DownloadFixture::SetUp() {
+    for (int i = 0; i < kPortCount; ++i) g_PortNames[i].Format("COM%d", i + 1);
+    clock_scope_ = std::make_unique<win32::ScopedSleepClock>(clock_);
+    capture_ = std::make_unique<win32::DebugOutputCapture>();
+
+    dlg_.m_bEnable = 0;  // the window's start-up opens nothing; the fixture does
+    ASSERT_TRUE(dlg_.Create(IDD_PROGRESS_DIALOG));
+    ASSERT_NE(dlg_.m_Status.m_hWnd, nullptr);
+    ASSERT_NE(dlg_.m_Progress.m_hWnd, nullptr);
+    dlg_.m_nStartBlock = 4;
+    dlg_.m_nSent = 0;
+    dlg_.m_nTotal = 0;
+    dlg_.m_bStop = 0;
+    dlg_.m_bDownload = 1;
+
+    const HWND hStatus = dlg_.m_Status.m_hWnd;
+    const HWND hProgress = dlg_.m_Progress.m_hWnd;
+    AfxSetMessageObserver([this, hStatus, hProgress](HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
+        if (hWnd == hStatus && nMessage == WM_SETTEXT)
+            messages_.push_back({true, reinterpret_cast<const char*>(lParam), 0});
+        else if (hWnd == hProgress && nMessage == PBM_SETPOS)
+            messages_.push_back({false, "", static_cast<int>(wParam)});
+    });
+}
+
+void DownloadFixture::TearDown() {
+    if (worker_ != nullptr) {
+        // A test that failed half-way: end the worker as the Cancel path would.
+        dlg_.m_bStop = 1;
+        if (!WaitForWorker(3000)) TerminateThread(worker_, 0);
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    AfxSetMessageObserver({});
+    if (dlg_.m_Serial.m_hComm != INVALID_HANDLE_VALUE) {
+        CloseHandle(dlg_.m_Serial.m_hComm);
+        dlg_.m_Serial.m_hComm = INVALID_HANDLE_VALUE;
+    }
+    if (file_.m_hFile != CFile::hFileNull) file_.Close();
+    if (!image_path_.empty()) std::remove(image_path_.c_str());
+    if (dlg_.m_hWnd != nullptr) dlg_.DestroyWindow();
+    uitest::ProcessEventsFor(5);
+    if (module_) module_->Stop();
+    pty_.reset();
+    port_env_.reset();
+    capture_.reset();
+    clock_scope_.reset();
+}
+
+void DownloadFixture::OpenPort(const std::string& devicePath) {
+    port_env_ = std::make_unique<test::ScopedEnv>("DROVIK_COM1", devicePath.c_str());
+    ASSERT_EQ(dlg_.m_Serial.Open(0), 1) << devicePath;
+}
+
+void DownloadFixture::StartModule(sim::SimOptions options, bool bReset) {
+    options.reset_on_start = false;  // the first reset comes once the port is open
+    module_ = std::make_unique<sim::SimulatedModule>(std::move(options));
+    if (on_module_event_) module_->transcript().SetListener(on_module_event_);
+    std::string error;
+    ASSERT_TRUE(module_->Start(&error)) << error;
+    OpenPort(module_->DevicePath());
+    reset_with_worker_ = bReset;
+}
+
+void DownloadFixture::StartPtyPair() {
+    pty_ = std::make_unique<test::PtyPair>();
+    ASSERT_TRUE(pty_->Ok());
+    OpenPort(pty_->SlavePath());
+}
+
+std::string DownloadFixture::ImagePath() {
+    return ::testing::TempDir() + "drovik-core-image-" + std::to_string(getpid()) + ".pmx";
+}
+
+void DownloadFixture::UseImage(const std::vector<std::uint8_t>& bytes) {
+    image_path_ = ImagePath();
+    {
+        std::ofstream out(image_path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << image_path_;
+    }
+    ASSERT_TRUE(file_.Open(image_path_.c_str(), CFile::modeRead)) << image_path_;
+    dlg_.m_pFile = &file_;
+}
+
+void DownloadFixture::UseRealClock() { clock_scope_.reset(); }
+
+DWORD DownloadFixture::WorkerMain(LPVOID pParameter) {
+    auto* self = static_cast<DownloadFixture*>(pParameter);
+    self->worker_result_ = self->worker_body_(self->dlg_);
+    return 0;
+}
+
+void DownloadFixture::StartWorker(std::function<int(CProgressDlg&)> body) {
+    ASSERT_EQ(worker_, nullptr) << "one worker at a time";
+    worker_body_ = std::move(body);
+    worker_result_ = -1;
+    if (module_ && reset_with_worker_) module_->Reset();
+    reset_with_worker_ = false;
+    worker_ = CreateThread(nullptr, 0, &DownloadFixture::WorkerMain, this, 0, nullptr);
+    ASSERT_NE(worker_, nullptr);
+}
+
+bool DownloadFixture::WaitForWorker(int nTimeoutMs) {
+    if (worker_ == nullptr) return true;
+    if (!uitest::WaitUntil([this] { return WaitForSingleObject(worker_, 0) == WAIT_OBJECT_0; }, nTimeoutMs))
+        return false;
+    CloseHandle(worker_);
+    worker_ = nullptr;
+    uitest::ProcessEventsFor(1);
+    return true;
+}
+
+int DownloadFixture::RunDetectAndDownload(int nTimeoutMs) {
+    StartWorker([](CProgressDlg& dlg) {
+        if (dlg.DetectModule() != 1) return -1;
+        return dlg.RunDownload();
+    });
+    if (!WaitForWorker(nTimeoutMs)) {
+        ADD_FAILURE() << "the download did not end within " << nTimeoutMs << " ms\n" << Transcript();
+        return -2;
+    }
+    return WorkerResult();
+}
+
+std::vector<std::string> DownloadFixture::StatusTexts() const {
+    std::vector<std::string> texts;
+    for (const ControlMessage& m : messages_)
+        if (m.bStatus) texts.push_back(m.text);
+    return texts;
+}
+
+std::vector<int> DownloadFixture::Positions() const {
+    std::vector<int> positions;
+    for (const ControlMessage& m : messages_)
+        if (!m.bStatus) positions.push_back(m.nPosition);
+    return positions;
+}
+
+std::vector<int> DownloadFixture::DownloadPercents() const {
+    std::vector<int> percents;
+    for (const std::string& text : StatusTexts()) {
+        int nPercent = -1;
+        char tail[8] = {};
+        if (std::sscanf(text.c_str(), "Downloading %d %% %7s", &nPercent, tail) == 2 &&
+            text == "Downloading " + std::to_string(nPercent) + " % ...")
+            percents.push_back(nPercent);
+    }
+    return percents;
+}
+
+std::vector<std::string> DownloadFixture::TraceLines(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    const std::string text = Trace();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+        start = end;
+    }
+    return lines;
+}
+
+std::vector<std::string> DownloadFixture::ModuleEvents(sim::EventKind kind) const {
+    std::vector<std::string> texts;
+    if (!module_) return texts;
+    for (const sim::TranscriptEvent& event : module_->TranscriptEvents()) {
+        if (event.kind != kind) continue;
+        std::string text = event.text;
+        const std::size_t pause = text.find(" (after a pause of ");
+        if (pause != std::string::npos) text.erase(pause);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::string DownloadFixture::Transcript() const {
+    if (!module_) return "(no module)\n";
+    // The last events tell what went wrong; a long download has thousands.
+    constexpr std::size_t kShown = 80;
+    const std::vector<sim::TranscriptEvent> events = module_->TranscriptEvents();
+    const std::size_t nFirst = events.size() > kShown ? events.size() - kShown : 0;
+    std::string out = "module transcript (" + std::to_string(events.size()) + " events, the last " +
+                      std::to_string(events.size() - nFirst) + " shown):\n";
+    for (std::size_t i = nFirst; i < events.size(); ++i) out += sim::FormatEvent(events[i]) + "\n";
+    return out;
+}
+
+}  // namespace drovik::coretest

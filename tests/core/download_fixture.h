@@ -1,0 +1,114 @@
+// download_fixture.h - a download object as the download window holds it,
+// with its port open on a pseudo-terminal (the simulated module's, or a bare
+// pair where the test plays the module), its image file, the fast sleep clock
+// and the trace capture; and a worker thread that runs the protocol
+// operations while the test's thread keeps the window's events going.
+//
+// The window is created modelessly with m_bEnable 0, so its own start-up opens
+// nothing; the fixture opens the port (index 0, "COM1", pointed at the device
+// through DROVIK_COM1) and the file itself, as the window and the main window
+// would. Every status text and progress position the window handles is
+// recorded in order.
+//
+// Thread rules: the fixture's members run on the test's main thread (the
+// user-interface thread); the worker body runs on a thread of the Win32 layer
+// and touches only the download object. Failures are test failures (ASSERT /
+// ADD_FAILURE); WaitForWorker returns false on time-out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProgressDlg.h"
+#include "sim/simulated_module.h"
+#include "support/pty_pair.h"
+#include "win32/win32_testing.h"
+
+namespace drovik::coretest {
+
+// Bytes that differ from frame to frame and block to block, so a frame sent
+// from the wrong place shows.
+std::vector<std::uint8_t> PatternBytes(std::size_t nCount, std::uint32_t nSeed);
+// The bytes raised to whole frames of 2048 with 0xFF, as the module keeps them.
+std::vector<std::uint8_t> PadToFrames(std::vector<std::uint8_t> bytes);
+// Options for a module that announces at once and answers promptly.
+sim::SimOptions QuickModule();
+
+// One message the status line or the progress bar handled.
+struct ControlMessage {
+    bool bStatus;      // WM_SETTEXT to the status line; else PBM_SETPOS to the bar
+    std::string text;  // the status text
+    int nPosition;     // the bar's position
+};
+
+class DownloadFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the simulated module and opens the port on it. The module boots
+    // (and announces "ROM-DN") when the worker starts, as the technician resets
+    // it once the download has begun; with bReset false it stays silent until
+    // the test resets it.
+    void StartModule(sim::SimOptions options, bool bReset = true);
+    // Opens the port on a bare pseudo-terminal pair; the test plays the module
+    // on pty_->MasterFd().
+    void StartPtyPair();
+    // Writes the image file (at ImagePath()) and opens it for reading as m_pFile.
+    void UseImage(const std::vector<std::uint8_t>& bytes);
+    static std::string ImagePath();
+    // Sleep uses the real clock from here on (the fast one is the default).
+    void UseRealClock();
+
+    // Runs body(dlg_) on a worker thread made with CreateThread.
+    void StartWorker(std::function<int(CProgressDlg&)> body);
+    // Processes the window's events until the worker has ended; false on time-out.
+    bool WaitForWorker(int nTimeoutMs);
+    int WorkerResult() const { return worker_result_.load(); }
+    // DetectModule and, once it has answered, RunDownload, on the worker; waits
+    // for it. RunDownload's result, or -1 when DetectModule did not answer.
+    int RunDetectAndDownload(int nTimeoutMs = 30000);
+
+    // What the window's controls were told, in order.
+    std::vector<std::string> StatusTexts() const;
+    std::vector<int> Positions() const;
+    // The "Downloading %d %% ..." texts as their numbers.
+    std::vector<int> DownloadPercents() const;
+    // The captured debugger output, and its lines (with their "\n") that start with prefix.
+    std::string Trace() const { return capture_->Text(); }
+    std::vector<std::string> TraceLines(const std::string& prefix) const;
+    // The module's events of one kind, without a trailing "(after a pause of ...)".
+    std::vector<std::string> ModuleEvents(sim::EventKind kind) const;
+    // The whole transcript, for failure messages.
+    std::string Transcript() const;
+
+    CProgressDlg dlg_;
+    CFile file_;
+    std::string image_path_;
+    win32::FastTestClock clock_;
+    std::unique_ptr<sim::SimulatedModule> module_;
+    std::unique_ptr<test::PtyPair> pty_;
+    // Called on the module's thread for every event; set before StartModule.
+    std::function<void(const sim::TranscriptEvent&)> on_module_event_;
+
+private:
+    static DWORD WorkerMain(LPVOID pParameter);
+    void OpenPort(const std::string& devicePath);
+
+    std::unique_ptr<win32::ScopedSleepClock> clock_scope_;
+    std::unique_ptr<win32::DebugOutputCapture> capture_;
+    std::unique_ptr<test::ScopedEnv> port_env_;
+    std::vector<ControlMessage> messages_;  // user-interface thread only
+    std::function<int(CProgressDlg&)> worker_body_;
+    std::atomic<int> worker_result_{-1};
+    bool reset_with_worker_ = false;
+    HANDLE worker_ = nullptr;
+};
+
+}  // namespace drovik::coretest

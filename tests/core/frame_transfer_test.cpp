@@ -1,0 +1,347 @@
+// Frames as the module sees them: their address lines, the progress they
+// show, what a refused, split, stray, long or wrong reply costs, the end of a
+// download at a frame refused four times, and a port that hangs up.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "FrameFormat.h"
+#include "download_fixture.h"
+#include "ui_support/ui_support.h"
+
+namespace drovik::coretest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using sim::EventKind;
+using sim::FramePhase;
+
+// A frame event of the module: "image frame 3 (block 1): address 00001800, checksum 00A7, status 0 ...".
+struct SeenFrame {
+    bool bLoader;
+    int nNumber;
+    unsigned nAddress;
+    unsigned nChecksum;
+    char status;
+};
+
+std::vector<SeenFrame> FramesSeen(const std::vector<std::string>& events) {
+    std::vector<SeenFrame> frames;
+    for (const std::string& text : events) {
+        SeenFrame f{};
+        char phase[16] = {};
+        const std::size_t at = text.find(": address ");
+        if (at == std::string::npos || std::sscanf(text.c_str(), "%15s frame %d", phase, &f.nNumber) != 2 ||
+            std::sscanf(text.c_str() + at, ": address %x, checksum %x, status %c", &f.nAddress, &f.nChecksum,
+                        &f.status) != 3) {
+            ADD_FAILURE() << "unreadable frame event: " << text;
+            continue;
+        }
+        f.bLoader = std::string(phase) == "loader";
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+// The percentages a clean run shows after each frame of a download of nTotal bytes.
+std::vector<int> CleanPercents(std::uint32_t nTotal) {
+    std::vector<int> percents;
+    for (std::uint32_t nSent = kFrameSize; nSent <= nTotal; nSent += kFrameSize)
+        percents.push_back(static_cast<int>(nSent * 100u / nTotal));
+    return percents;
+}
+
+// ---- Address lines ------------------------------------------------------------
+
+class AddressLines : public DownloadFixture, public ::testing::WithParamInterface<std::size_t> {};
+
+// The first stage is always 36864 bytes (18 frames); the image is the size
+// under test; a block's addresses start again at 0.
+TEST_P(AddressLines, CountFromZeroInEveryCall) {
+    const std::size_t nSize = GetParam();
+    StartModule(QuickModule());
+    const std::vector<std::uint8_t> image = PatternBytes(nSize, 7);
+    UseImage(image);
+    ASSERT_EQ(RunDetectAndDownload(), 1) << Transcript();
+    ASSERT_TRUE(module_->WaitForEot(std::chrono::milliseconds(3000))) << Transcript();
+
+    std::vector<unsigned> loader;
+    std::vector<unsigned> images;
+    for (const SeenFrame& f : FramesSeen(ModuleEvents(EventKind::kFrame))) {
+        EXPECT_EQ(f.status, '0');
+        (f.bLoader ? loader : images).push_back(f.nAddress);
+    }
+    std::vector<unsigned> expectedLoader;
+    for (unsigned a = 0; a <= 0x8800; a += 0x800) expectedLoader.push_back(a);
+    EXPECT_EQ(loader, expectedLoader);
+    std::vector<unsigned> expectedImage;
+    std::vector<std::string> expectedSends = {"Send 0x9000 bytes\n"};
+    for (std::size_t nBlockStart = 0; nBlockStart < nSize; nBlockStart += 65536) {
+        const std::size_t nBlock = std::min<std::size_t>(65536, nSize - nBlockStart);
+        for (unsigned a = 0; a < nBlock; a += 0x800) expectedImage.push_back(a);
+        char send[32];
+        std::snprintf(send, sizeof send, "Send 0x%x bytes\n", static_cast<unsigned>(nBlock));
+        expectedSends.push_back(send);
+    }
+    EXPECT_EQ(images, expectedImage);
+    EXPECT_EQ(TraceLines("Send 0x"), expectedSends);
+
+    // Each attempt traces its address line and its checksum line, with their
+    // carriage returns: the first image frame is traced right after the last
+    // first-stage frame's reply and the start of the image.
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("sent 00008800\r\n"), std::string::npos);
+    std::uint8_t nSum = 0;
+    for (std::size_t i = 0; i < 2048 && i < nSize; ++i) nSum ^= image[i];
+    for (std::size_t i = nSize; i < 2048; ++i) nSum ^= 0xFF;
+    const unsigned nFirstBlock = static_cast<unsigned>(std::min<std::size_t>(nSize, 65536));
+    char firstImageFrame[160];
+    std::snprintf(firstImageFrame, sizeof firstImageFrame,
+                  "start downlaod\nblksz = 65536, rdcnt = %u, len = %u\nSend 0x%x bytes\nsent 00000000\r\n%04X\r\n",
+                  nFirstBlock, static_cast<unsigned>(nSize), nFirstBlock, nSum);
+    EXPECT_NE(trace.find(firstImageFrame), std::string::npos) << firstImageFrame;
+    EXPECT_EQ(module_->ReceivedImage(), PadToFrames(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AddressLines, ::testing::Values(2048, 36864, 65536, 65536 + 2048),
+                         [](const ::testing::TestParamInfo<std::size_t>& testInfo) {
+                             return "Image" + std::to_string(testInfo.param);
+                         });
+
+// ---- Replies that cost a resend, and replies that do not ------------------------
+
+struct ReplyCase {
+    const char* pszName;
+    std::function<void(sim::FaultOptions&)> inject;
+    int nResends;       // extra receptions of the frame by the module
+    int nReadCount5;    // "(read count 5)" traces
+};
+
+class ReplyFaults : public DownloadFixture, public ::testing::WithParamInterface<ReplyCase> {};
+
+// Every frame of a 65536-byte image is accepted in the end, so whatever the
+// replies were, the status line shows 3, 6, 9 ... 96, 100, the bar follows
+// it, m_nSent ends at m_nTotal and the module holds the file.
+TEST_P(ReplyFaults, EndWithTheProgressOfACleanRun) {
+    const ReplyCase& c = GetParam();
+    sim::SimOptions options = QuickModule();
+    c.inject(options.faults);
+    StartModule(options);
+    const std::vector<std::uint8_t> image = PatternBytes(65536, 11);
+    UseImage(image);
+    ASSERT_EQ(RunDetectAndDownload(), 1) << Transcript();
+    ASSERT_TRUE(module_->WaitForEot(std::chrono::milliseconds(3000))) << Transcript();
+
+    const std::vector<int> expected = CleanPercents(65536);
+    ASSERT_EQ(expected.size(), 32u);
+    EXPECT_EQ(expected.front(), 3);
+    EXPECT_EQ(expected[30], 96);
+    EXPECT_EQ(expected.back(), 100);
+    EXPECT_EQ(DownloadPercents(), expected);
+    EXPECT_EQ(Positions(), expected);
+    // The status line reads, in order: detection, the first stage, then the image.
+    const std::vector<std::string> texts = StatusTexts();
+    ASSERT_EQ(texts.size(), 34u);
+    EXPECT_EQ(texts[0], "module detection ok !");
+    EXPECT_EQ(texts[1], "Synchronizing...");
+    EXPECT_EQ(texts[2], "Downloading 3 % ...");
+    EXPECT_EQ(texts[33], "Downloading 100 % ...");
+    EXPECT_EQ(dlg_.m_nTotal, 65536u);
+    EXPECT_EQ(dlg_.m_nSent, dlg_.m_nTotal);
+
+    const std::vector<SeenFrame> frames = FramesSeen(ModuleEvents(EventKind::kFrame));
+    int nImageFrames = 0;
+    for (const SeenFrame& f : frames) nImageFrames += f.bLoader ? 0 : 1;
+    EXPECT_EQ(nImageFrames, 32 + c.nResends) << Transcript();
+    EXPECT_EQ(static_cast<int>(TraceLines("(read count 5)\n").size()), c.nReadCount5);
+    EXPECT_EQ(TraceLines("(read count").size(), TraceLines("(read count 5)\n").size());
+    // A resend goes out right after the attempt it repeats, with the same
+    // address and checksum.
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].nAddress == frames[i - 1].nAddress && frames[i].bLoader == frames[i - 1].bLoader) {
+            EXPECT_EQ(frames[i].nChecksum, frames[i - 1].nChecksum);
+        }
+    }
+    EXPECT_EQ(module_->ReceivedImage(), image);
+    EXPECT_EQ(module_->Counters().downloads_completed, 1);
+}
+
+const FramePhase kImage = FramePhase::kImage;
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyFaults,
+    ::testing::Values(
+        ReplyCase{"Clean", [](sim::FaultOptions&) {}, 0, 0},
+        ReplyCase{"RefusedOnce", [](sim::FaultOptions& f) { f.refuse = {kImage, 3, 1}; }, 1, 0},
+        ReplyCase{"RefusedThreeTimes", [](sim::FaultOptions& f) { f.refuse = {kImage, 31, 3}; }, 3, 0},
+        ReplyCase{"SplitAfterFiveBytes",
+                  [](sim::FaultOptions& f) {
+                      f.split_reply = {kImage, 1, 1};
+                      f.split_at = 5;
+                  },
+                  0, 1},
+        ReplyCase{"StrayBytesAhead", [](sim::FaultOptions& f) { f.stray_bytes = {kImage, 1, 1}; }, 1, 0},
+        ReplyCase{"LongReply", [](sim::FaultOptions& f) { f.long_reply = {kImage, 1, 1}; }, 0, 0},
+        ReplyCase{"ReplyFillingAWholeRead",
+                  [](sim::FaultOptions& f) {
+                      f.long_reply = {kImage, 2, 1};
+                      f.long_extra = 19;  // 32 bytes: as much as one read takes
+                  },
+                  0, 0},
+        // The rest of a burst longer than one read must not stand in front of
+        // the next frame's replies.
+        ReplyCase{"ReplyLongerThanFiveReads",
+                  [](sim::FaultOptions& f) {
+                      f.long_reply = {kImage, 2, 1};
+                      f.long_extra = 150;
+                  },
+                  0, 0},
+        ReplyCase{"WrongEcho", [](sim::FaultOptions& f) { f.wrong_echo = {kImage, 1, 1}; }, 1, 0}),
+    [](const ::testing::TestParamInfo<ReplyCase>& testInfo) { return std::string(testInfo.param.pszName); });
+
+// ---- A resend, byte for byte ---------------------------------------------------
+
+using FrameResend = DownloadFixture;
+
+// The test plays the module: it refuses the first attempt of frame 0 and
+// compares the second attempt with the first.
+TEST_F(FrameResend, RepeatsTheSameBytesAndGivesTheProgressBack) {
+    StartPtyPair();
+    const std::vector<std::uint8_t> block = PatternBytes(2 * kFrameSize, 3);
+    dlg_.m_nTotal = 2 * kFrameSize;
+    StartWorker([&block](CProgressDlg& dlg) { return dlg.SendImageData(block.data(), 2 * kFrameSize); });
+
+    constexpr std::size_t kWire = 9 + kFrameSize + 5;
+    std::vector<std::string> received;
+    std::thread module([&] {
+        for (const char* reply : {"000000009:00\r", "000000000:00\r", "000008000:00\r"}) {
+            received.push_back(pty_->ReadMaster(kWire, milliseconds(500), milliseconds(5000)));
+            pty_->WriteMaster(reply);
+        }
+    });
+    const bool bEnded = WaitForWorker(10000);
+    module.join();
+    ASSERT_TRUE(bEnded);
+    EXPECT_EQ(WorkerResult(), 1);
+
+    ASSERT_EQ(received.size(), 3u);
+    ASSERT_EQ(received[0].size(), kWire);
+    EXPECT_EQ(received[1], received[0]) << "the resend repeats address line, data and checksum line";
+    const std::string expectedFirst = "00000000\r" +
+                                      std::string(reinterpret_cast<const char*>(block.data()), kFrameSize);
+    EXPECT_EQ(received[0].substr(0, 9 + kFrameSize), expectedFirst);
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "%04X\r", FrameChecksum(block.data()));
+    EXPECT_EQ(received[0].substr(9 + kFrameSize), checksum);
+    EXPECT_EQ(received[2].substr(0, 9), "00000800\r");
+    EXPECT_EQ(dlg_.m_nSent, 2u * kFrameSize);
+    EXPECT_EQ(DownloadPercents(), (std::vector<int>{50, 100}));
+    EXPECT_EQ(Positions(), (std::vector<int>{50, 100}));
+}
+
+// ---- A frame refused four times ends the download ------------------------------
+
+struct RefusalCase {
+    const char* pszName;
+    FramePhase phase;
+    int nModuleFrame;  // the module's count over the phase
+    int nBlock;        // 0: the first stage
+    int nFrame;        // 1-based within the call
+    const char* pszPlace;
+    int nProgs;
+};
+
+class FourRefusals : public DownloadFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FourRefusals, EndTheDownloadAtThatFrame) {
+    const RefusalCase& c = GetParam();
+    sim::SimOptions options = QuickModule();
+    options.faults.refuse = {c.phase, c.nModuleFrame, 4};
+    StartModule(options);
+    UseImage(PatternBytes(2 * 65536, 5));
+    EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
+
+    EXPECT_EQ(dlg_.m_bStop.load(), 1);
+    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::FrameRefused);
+    EXPECT_EQ(dlg_.m_Failure.nBlock, c.nBlock);
+    EXPECT_EQ(dlg_.m_Failure.nFrame, c.nFrame);
+    EXPECT_EQ(dlg_.m_Failure.dwAddress, static_cast<DWORD>((c.nFrame - 1) * kFrameSize));
+    const std::string reason = static_cast<const char*>(dlg_.m_Failure.Describe());
+    EXPECT_NE(reason.find(c.pszPlace), std::string::npos) << reason;
+    EXPECT_NE(reason.find("four attempts"), std::string::npos) << reason;
+
+    uitest::ProcessEventsFor(100);  // anything the tool still sent has arrived
+    const std::vector<SeenFrame> frames = FramesSeen(ModuleEvents(EventKind::kFrame));
+    ASSERT_GE(frames.size(), 4u);
+    for (std::size_t i = frames.size() - 4; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].nNumber, c.nModuleFrame);
+        EXPECT_EQ(frames[i].status, '9');
+    }
+    if (frames.size() > 4) {
+        EXPECT_NE(frames[frames.size() - 5].nNumber, c.nModuleFrame) << "exactly four attempts";
+    }
+    // Nothing after the last refusal: no further frame, no PROG, no EOT.
+    const std::vector<sim::TranscriptEvent> events = module_->TranscriptEvents();
+    ASSERT_FALSE(events.empty());
+    std::size_t nLast = events.size();
+    while (nLast > 0 && events[nLast - 1].kind != EventKind::kFrame) --nLast;
+    for (std::size_t i = nLast; i < events.size(); ++i) {
+        EXPECT_NE(events[i].kind, EventKind::kControl) << events[i].text;
+        EXPECT_NE(events[i].kind, EventKind::kFrame) << events[i].text;
+    }
+    const std::vector<std::string> controls = ModuleEvents(EventKind::kControl);
+    int nProgs = 0;
+    for (const std::string& text : controls) nProgs += text.rfind("PROG", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(nProgs, c.nProgs);
+    EXPECT_TRUE(controls.empty() || controls.back() != "EOT");
+    EXPECT_EQ(module_->Counters().downloads_completed, 0);
+    EXPECT_TRUE(TraceLines("sent EOT").empty());
+    // Each failed attempt gave its bytes back: only the accepted frames count.
+    const std::uint32_t nAccepted = c.nBlock == 0 ? 0 : (c.nBlock - 1) * 65536u + (c.nFrame - 1) * 2048u;
+    EXPECT_EQ(dlg_.m_nSent, nAccepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FourRefusals,
+    ::testing::Values(RefusalCase{"FirstStage", FramePhase::kLoader, 5, 0, 6, "frame 6 of the first stage", 0},
+                      RefusalCase{"SecondImageBlock", FramePhase::kImage, 35, 2, 4, "frame 4 of image block 2", 1}),
+    [](const ::testing::TestParamInfo<RefusalCase>& testInfo) { return std::string(testInfo.param.pszName); });
+
+// ---- A port that hangs up ------------------------------------------------------
+
+using PortHangUp = DownloadFixture;
+
+// The module's line goes away in the middle of the 6th image frame's data:
+// the download ends at once with PortLost, without waiting out a reply.
+TEST_F(PortHangUp, EndsTheDownloadPromptly) {
+    sim::SimOptions options = QuickModule();
+    const std::int64_t nBeforeImage = 9 + 18 * 2062 + 9 + 9 + 5;
+    options.faults.hangup_after_bytes = nBeforeImage + 5 * 2062 + 1000;
+    std::atomic<Clock::rep> hungUpAt{0};
+    on_module_event_ = [&hungUpAt](const sim::TranscriptEvent& event) {
+        if (event.kind == EventKind::kFault && event.text.find("hang-up") != std::string::npos)
+            hungUpAt = Clock::now().time_since_epoch().count();
+    };
+    StartModule(options);
+    UseImage(PatternBytes(65536, 9));
+    EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
+    const Clock::time_point endedAt = Clock::now();
+    ASSERT_NE(hungUpAt.load(), 0) << Transcript();
+    EXPECT_LT(endedAt - Clock::time_point(Clock::duration(hungUpAt.load())), milliseconds(1500))
+        << "the reply wait gives up after 3000 ms; a lost port must not wait for it";
+
+    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::PortLost);
+    EXPECT_EQ(dlg_.m_Failure.nBlock, 1);
+    EXPECT_EQ(dlg_.m_Failure.nFrame, 6);
+    EXPECT_NE(dlg_.m_Failure.dwError, 0u);
+    EXPECT_EQ(dlg_.m_bStop.load(), 1);
+    EXPECT_TRUE(TraceLines("sent PROG").empty());
+    EXPECT_TRUE(TraceLines("sent EOT").empty());
+    EXPECT_EQ(module_->Counters().downloads_completed, 0);
+    EXPECT_EQ(dlg_.m_nSent, 5u * 2048u);
+}
+
+}  // namespace
+}  // namespace drovik::coretest

@@ -1,0 +1,99 @@
+// The runs that take real time: the longest images (every frame costs the
+// 10 ms quiet time that ends a reply's read), a module that stops replying
+// (four reply waits of 3 s), and one download on the real clock with its real
+// pauses.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "sequence_check.h"
+#include "ui_support/ui_support.h"
+
+namespace drovik::coretest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using sim::EventKind;
+
+INSTANTIATE_TEST_SUITE_P(Long, DownloadSequence,
+                         ::testing::Values(SequenceCase{"FiftyNineBlocksAndOneByte", 59 * 65536 + 1},
+                                           SequenceCase{"TheLargestImage", 3923968}),
+                         SequenceCaseName);
+
+// The pause the module saw before an event: "... (after a pause of 203 ms)", or -1.
+long long PauseBefore(const std::vector<sim::TranscriptEvent>& events, EventKind kind, const std::string& start) {
+    for (const sim::TranscriptEvent& event : events) {
+        if (event.kind != kind || event.text.rfind(start, 0) != 0) continue;
+        const std::size_t at = event.text.find("(after a pause of ");
+        long long nMs = -1;
+        if (at != std::string::npos) std::sscanf(event.text.c_str() + at, "(after a pause of %lld ms)", &nMs);
+        return nMs;
+    }
+    return -1;
+}
+
+using LongDownload = DownloadFixture;
+
+// The module falls silent at the first image frame: every attempt waits 3 s
+// for its reply, and after the fourth the download ends with NoReply.
+TEST_F(LongDownload, AModuleThatStopsReplyingEndsTheDownloadAfterFourWaits) {
+    sim::SimOptions options = QuickModule();
+    options.faults.silent_from = {sim::FramePhase::kImage, 0, 1};
+    StartModule(options);
+    UseImage(PatternBytes(65536, 13));
+    StartWorker([](CProgressDlg& dlg) {
+        if (dlg.DetectModule() != 1) return -1;
+        return dlg.RunDownload();
+    });
+    ASSERT_TRUE(uitest::WaitUntil([this] { return Trace().find("start downlaod\n") != std::string::npos; }, 10000))
+        << Transcript();
+    const Clock::time_point started = Clock::now();
+    ASSERT_TRUE(WaitForWorker(30000)) << Transcript();
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, milliseconds(4 * 3000 - 200));
+    EXPECT_LT(took, milliseconds(4 * 3000 + 4000));
+
+    EXPECT_EQ(WorkerResult(), 0);
+    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::NoReply);
+    EXPECT_EQ(dlg_.m_Failure.nBlock, 1);
+    EXPECT_EQ(dlg_.m_Failure.nFrame, 1);
+    const std::string reason = static_cast<const char*>(dlg_.m_Failure.Describe());
+    EXPECT_NE(reason.find("frame 1 of image block 1"), std::string::npos) << reason;
+    EXPECT_EQ(dlg_.m_nSent, 0u);
+    EXPECT_EQ(dlg_.m_bStop.load(), 1);
+    uitest::ProcessEventsFor(100);
+    EXPECT_EQ(module_->Counters().image_frames, 4) << Transcript();
+    EXPECT_EQ(ModuleEvents(EventKind::kControl),
+              (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004"}));
+    EXPECT_EQ(module_->Counters().downloads_completed, 0);
+}
+
+// On the real clock the module sees the pauses themselves: 200 ms before the
+// first stage, 100 ms before the image, 5000 ms between PROG and EOT.
+TEST_F(LongDownload, TheRealPausesReachTheLine) {
+    UseRealClock();
+    StartModule(QuickModule());
+    const std::vector<std::uint8_t> image = PatternBytes(1, 17);
+    UseImage(image);
+    const Clock::time_point started = Clock::now();
+    ASSERT_EQ(RunDetectAndDownload(30000), 1) << Transcript();
+    ASSERT_TRUE(module_->WaitForEot(std::chrono::milliseconds(3000))) << Transcript();
+    EXPECT_GE(Clock::now() - started, milliseconds(200 + 100 + 5000));
+    EXPECT_EQ(module_->ReceivedImage(), PadToFrames(image));
+
+    const std::vector<sim::TranscriptEvent> events = module_->TranscriptEvents();
+    const long long nBeforeFirstStage = PauseBefore(events, EventKind::kFrame, "loader frame 0:");
+    EXPECT_GE(nBeforeFirstStage, 195);
+    EXPECT_LT(nBeforeFirstStage, 1000);
+    const long long nBeforeImage = PauseBefore(events, EventKind::kFrame, "image frame 0 ");
+    EXPECT_GE(nBeforeImage, 95);
+    EXPECT_LT(nBeforeImage, 1000);
+    const long long nBeforeEot = PauseBefore(events, EventKind::kControl, "EOT");
+    EXPECT_GE(nBeforeEot, 4990);
+    EXPECT_LT(nBeforeEot, 6500);
+    EXPECT_EQ(PauseBefore(events, EventKind::kControl, "PROG"), -1) << "PROG follows the last reply at once";
+}
+
+}  // namespace
+}  // namespace drovik::coretest
