@@ -51,11 +51,17 @@ BOOL CDrovikDlg::OnInitDialog() {
         m_PortCombo.AddString(g_PortNames[n - 1]);
     }
     int nPort = 0;
-    while (nPort < kPortCount && !ProbePort(nPort)) ++nPort;
+    DWORD dwFirstPortError = ERROR_SUCCESS;
+    while (nPort < kPortCount && !ProbePort(nPort)) {
+        if (nPort == 0) dwFirstPortError = GetLastError();
+        ++nPort;
+    }
     if (nPort < kPortCount) {
         m_PortCombo.SetCurSel(nPort);
     } else {
-        // Nothing is selected yet; the message names the port that will be.
+        // Nothing is selected yet; the message names the port that will be,
+        // with that port's own reason (not the last probe's).
+        SetLastError(dwFirstPortError);
         ShowPortError("COM%d Open Error", 0);
         m_PortCombo.SetCurSel(0);
     }

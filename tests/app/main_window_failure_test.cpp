@@ -1,0 +1,224 @@
+// What the main window refuses, each with its message box ("Drovik
+// Information", the error icon, one OK button, owned by the window that
+// raises it) and without leaving a port, a file, a thread or an event behind:
+// a picked port that does not open, "Cam Image" on a port that no longer
+// opens, a port lost between the probe and the download window, an image file
+// that cannot be opened, a cancelled file dialog and an image too large for
+// the module.
+#include "app_test_support.h"
+
+#include "ui_support/ui_support.h"
+#include "win32/win32_testing.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+using namespace drovik::apptest;
+using namespace drovik::uitest;
+using drovik::test::PtyPair;
+
+namespace {
+
+// The error box as every refusal shows it.
+void ExpectErrorBox(const ShownWindow& box, const QString& text, const char* ownerCaption) {
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_EQ(box.icon, static_cast<int>(QMessageBox::Critical));
+    EXPECT_TRUE(box.onlyOk);
+    EXPECT_EQ(box.ownerCaption, QString::fromLatin1(ownerCaption));
+}
+
+class MainWindowFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(line.Ok());
+        ports.Set(1, line.SlavePath());
+        image = dir.Write("image.pmx", ImageBytes(5000, 1));
+    }
+    // Nothing reached the far end of COM1.
+    void ExpectSilentLine() { EXPECT_EQ(line.ReadMaster(1, std::chrono::milliseconds(50)), ""); }
+
+    ScopedPorts ports;
+    PtyPair line;
+    TempDir dir;
+    std::string image;
+    drovik::win32::DebugOutputCapture trace;
+};
+
+struct PortTrouble {
+    const char* name;
+    // Makes COMn fail to open; the returned object keeps it so.
+    std::function<std::shared_ptr<void>(ScopedPorts&, int comNumber)> cause;
+    const char* detailPart;  // what the box's detail text says about it
+};
+
+const std::vector<PortTrouble>& PortTroubles() {
+    static const std::vector<PortTrouble> troubles = {
+        {"held by another program",
+         [](ScopedPorts&, int n) {
+             auto holder = std::make_shared<PortHolder>(n);
+             EXPECT_TRUE(holder->Holding());
+             return std::shared_ptr<void>(holder);
+         },
+         "in use by another program"},
+        {"gone from the computer",
+         [](ScopedPorts& ports, int n) {
+             ports.SetNowhere(n);
+             return std::shared_ptr<void>();
+         },
+         "/nonexistent/drovik-app-com"},
+    };
+    return troubles;
+}
+
+TEST_F(MainWindowFailureTest, PickingAPortThatDoesNotOpenNamesItAndKeepsTheSelection) {
+    PtyPair held, free;
+    ASSERT_TRUE(held.Ok() && free.Ok());
+    ports.Set(2, held.SlavePath());
+    ports.Set(4, free.SlavePath());  // COM3 points nowhere
+    PortHolder otherProgram(2);
+    ASSERT_TRUE(otherProgram.Holding());
+    const int freeDescriptors = DescriptorsOpenOn(free.SlavePath());
+
+    CDrovikDlg dialog;
+    WindowLog windows;
+    RunMainWindow(dialog, [&](QWidget* mainWindow) {
+        ASSERT_EQ(SelectedPort(mainWindow), QStringLiteral("COM1"));
+        PickPort(mainWindow, 1);  // COM2, held
+        ASSERT_TRUE(WaitUntil([&] { return windows.Boxes().size() == 1; }));
+        ExpectErrorBox(windows.Boxes()[0], QStringLiteral("COM2 Open Error"), kMainCaption);
+        EXPECT_TRUE(windows.Boxes()[0].detail.contains(QStringLiteral("in use by another program")))
+            << windows.Boxes()[0].detail.toStdString();
+        EXPECT_EQ(SelectedPort(mainWindow), QStringLiteral("COM2")) << "the selection stays";
+
+        PickPort(mainWindow, 2);  // COM3, no such device
+        ASSERT_TRUE(WaitUntil([&] { return windows.Boxes().size() == 2; }));
+        ExpectErrorBox(windows.Boxes()[1], QStringLiteral("COM3 Open Error"), kMainCaption);
+        EXPECT_TRUE(windows.Boxes()[1].detail.contains(QStringLiteral("/nonexistent/drovik-app-com3")))
+            << windows.Boxes()[1].detail.toStdString();
+        EXPECT_EQ(SelectedPort(mainWindow), QStringLiteral("COM3"));
+
+        PickPort(mainWindow, 3);  // COM4 opens: nothing to say, and it is closed again
+        ProcessEventsFor(100);
+        EXPECT_EQ(windows.Boxes().size(), 2u);
+        EXPECT_EQ(SelectedPort(mainWindow), QStringLiteral("COM4"));
+        EXPECT_EQ(DescriptorsOpenOn(free.SlavePath()), freeDescriptors);
+        EXPECT_TRUE(PortOpens(4));
+        EXPECT_EQ(QApplication::activeModalWidget(), mainWindow);
+    });
+}
+
+TEST_F(MainWindowFailureTest, CamImageOnAPortThatNoLongerOpensShowsNoFileDialog) {
+    for (const PortTrouble& trouble : PortTroubles()) {
+        SCOPED_TRACE(trouble.name);
+        ports.Set(1, line.SlavePath());
+        CDrovikDlg dialog;
+        WindowLog windows;
+        windows.rejectFileDialogs = true;  // should one come up after all
+        RunMainWindow(dialog, [&](QWidget* mainWindow) {
+            ASSERT_EQ(SelectedPort(mainWindow), QStringLiteral("COM1"));
+            const auto keep = trouble.cause(ports, 1);
+            Click(FindControl(mainWindow, IDC_BUTTON_CAMIMAGE));
+            ASSERT_EQ(windows.Boxes().size(), 1u);
+            ExpectErrorBox(windows.Boxes()[0], QStringLiteral("unable open serial port !!"), kMainCaption);
+            EXPECT_TRUE(windows.Boxes()[0].detail.contains(QString::fromLatin1(trouble.detailPart)))
+                << windows.Boxes()[0].detail.toStdString();
+            EXPECT_EQ(windows.Count(ShownWindow::kFileDialog), 0);
+            EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
+        });
+        ExpectNoRunLeft(dialog.m_ProgressDlg);
+    }
+}
+
+TEST_F(MainWindowFailureTest, APortLostBeforeTheDownloadWindowOpensItEndsThatWindowAtOnce) {
+    for (const PortTrouble& trouble : PortTroubles()) {
+        SCOPED_TRACE(trouble.name);
+        ports.Set(1, line.SlavePath());
+        CDrovikDlg dialog;
+        WindowLog windows;
+        DownloadLog log(dialog.m_ProgressDlg);
+        std::shared_ptr<void> keep;
+        RunMainWindow(dialog, [&](QWidget* mainWindow) {
+            // The probe before the file dialog succeeds; while the user picks
+            // the file the port goes away.
+            WhenWindow(IsFileDialog, [&](QWidget* fileDialog) {
+                keep = trouble.cause(ports, 1);
+                TypeIntoFileDialog(fileDialog, QString::fromStdString(image));
+            });
+            Click(FindControl(mainWindow, IDC_BUTTON_CAMIMAGE));
+            ASSERT_EQ(windows.Boxes().size(), 1u);
+            const ShownWindow box = windows.Boxes()[0];
+            ExpectErrorBox(box, QStringLiteral("Serial Port Open Error !!"), kDownloadCaption);
+            EXPECT_FALSE(box.ownerVisible) << "the download window ends before it is ever seen";
+            EXPECT_TRUE(log.texts.empty()) << "no worker ran";
+            EXPECT_EQ(QApplication::activeModalWidget(), mainWindow);
+            ExpectNoRunLeft(dialog.m_ProgressDlg);
+        });
+        if (keep != nullptr) {
+            keep.reset();
+            EXPECT_TRUE(PortOpens(1)) << "the port is free once its holder lets go";
+        }
+    }
+    ExpectSilentLine();
+}
+
+TEST_F(MainWindowFailureTest, AnImageFileHeldByAnotherOpenerIsNotSent) {
+    CFile otherOpener;
+    ASSERT_TRUE(otherOpener.Open(image.c_str(), CFile::modeRead));
+    CDrovikDlg dialog;
+    WindowLog windows;
+    RunMainWindow(dialog, [&](QWidget* mainWindow) {
+        StartDownload(mainWindow, QString::fromStdString(image));
+        ASSERT_EQ(windows.Boxes().size(), 1u);
+        ExpectErrorBox(windows.Boxes()[0], QStringLiteral("File Open Error"), kMainCaption);
+        EXPECT_TRUE(windows.Boxes()[0].detail.contains(QString::fromStdString(image)))
+            << windows.Boxes()[0].detail.toStdString();
+        EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
+    });
+    otherOpener.Close();
+    ExpectNoRunLeft(dialog.m_ProgressDlg);
+    ExpectSilentLine();
+    // The main window closed its own attempt: the file opens exclusively again.
+    CFile again;
+    EXPECT_TRUE(again.Open(image.c_str(), CFile::modeRead));
+}
+
+TEST_F(MainWindowFailureTest, ACancelledFileDialogDoesNothing) {
+    CDrovikDlg dialog;
+    WindowLog windows;
+    RunMainWindow(dialog, [&](QWidget* mainWindow) {
+        StartDownload(mainWindow, QString());  // Escape in the file dialog
+        EXPECT_EQ(windows.Count(ShownWindow::kFileDialog), 1);
+        EXPECT_TRUE(windows.Boxes().empty()) << windows.BoxTexts().join(" | ").toStdString();
+        EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
+        EXPECT_EQ(QApplication::activeModalWidget(), mainWindow);
+    });
+    ExpectNoRunLeft(dialog.m_ProgressDlg);
+    ExpectSilentLine();
+    EXPECT_TRUE(PortOpens(1)) << "the probe closed the port again";
+}
+
+TEST_F(MainWindowFailureTest, AnImageLargerThanTheModuleTakesIsRefusedBeforeTheModuleIsAskedAnything) {
+    const std::string tooLarge = dir.WriteSparse("too-large.pmx", 3923969);
+    CDrovikDlg dialog;
+    WindowLog windows;
+    RunMainWindow(dialog, [&](QWidget* mainWindow) {
+        StartDownload(mainWindow, QString::fromStdString(tooLarge));
+        ASSERT_EQ(windows.Boxes().size(), 1u);
+        const ShownWindow box = windows.Boxes()[0];
+        EXPECT_TRUE(box.text.contains(QStringLiteral("3923969 bytes"))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QStringLiteral("3,923,968"))) << box.text.toStdString();
+        EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+        EXPECT_EQ(box.icon, static_cast<int>(QMessageBox::Critical));
+        EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kMainCaption));
+        EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
+    });
+    ExpectNoRunLeft(dialog.m_ProgressDlg);
+    ExpectSilentLine();
+    CFile again;
+    EXPECT_TRUE(again.Open(tooLarge.c_str(), CFile::modeRead)) << "the file was closed";
+}
+
+}  // namespace
