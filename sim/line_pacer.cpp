@@ -15,8 +15,12 @@ std::chrono::nanoseconds LinePacer::DurationOf(size_t bytes) const {
 double LinePacer::bytes_per_second() const { return static_cast<double>(baud_) / bits_per_byte_; }
 
 LinePacer::Clock::time_point LinePacer::Carry(Clock::time_point now, size_t bytes) {
-    const Clock::time_point start = std::max(now, free_at_);
-    free_at_ = start + std::chrono::duration_cast<Clock::duration>(DurationOf(bytes));
+    // A caller that wakes a little after the previous booking ended found the
+    // line still busy: the next bytes follow on at once, so its lateness must
+    // not add up. Only a line idle for longer than this booking starts anew.
+    const auto duration = std::chrono::duration_cast<Clock::duration>(DurationOf(bytes));
+    const Clock::time_point start = now - free_at_ < duration ? free_at_ : now;
+    free_at_ = start + duration;
     return free_at_;
 }
 

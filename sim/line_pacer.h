@@ -20,8 +20,10 @@ public:
 
     std::chrono::nanoseconds DurationOf(size_t bytes) const;
     double bytes_per_second() const;
-    // Books `bytes` on the line, starting no earlier than `now` nor before the
-    // previous booking ended; returns when the last of them has been carried.
+    // Books `bytes` on the line and returns when the last of them has been
+    // carried. They follow the previous booking directly when `now` is before
+    // its end or less than this booking's duration after it (a caller woken a
+    // little late); after a longer idle line they start at `now`.
     Clock::time_point Carry(Clock::time_point now, size_t bytes);
     Clock::time_point free_at() const { return free_at_; }
 

@@ -35,5 +35,15 @@ TEST(LinePacer, BookingsFollowEachOther) {
     EXPECT_EQ(pacer.free_at(), later + pacer.DurationOf(1));
 }
 
+TEST(LinePacer, LateWakeUpsDoNotAddUp) {
+    // A sender that always wakes 200 us after its booking ended still keeps
+    // the line rate: 100 slices of 16 bytes take 100 slices' time.
+    LinePacer pacer(57600);
+    const auto t0 = LinePacer::Clock::time_point{} + milliseconds(1000);
+    auto end = pacer.Carry(t0, 16);
+    for (int i = 1; i < 100; ++i) end = pacer.Carry(end + microseconds(200), 16);
+    EXPECT_EQ(end - t0, pacer.DurationOf(16) * 100);
+}
+
 }  // namespace
 }  // namespace drovik::sim
