@@ -1,0 +1,86 @@
+#include "download_window_run.h"
+
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "mfc/mfc_qt.h"
+#include "process_usage.h"
+
+namespace drovik::bench {
+
+DownloadWindowRun::DownloadWindowRun() = default;
+
+DownloadWindowRun::~DownloadWindowRun() {
+    AfxSetMessageObserver({});
+    file_.Close();
+}
+
+bool DownloadWindowRun::Open(const std::string& imagePath, std::string* error) {
+    CFileException failure;
+    if (!file_.Open(imagePath.c_str(), CFile::modeRead, &failure)) {
+        *error = "cannot open the image " + imagePath;
+        return false;
+    }
+    dialog_.m_nPort = 0;  // COM1
+    dialog_.m_pFile = &file_;
+    dialog_.m_bEnable = 1;
+    dialog_.m_bDownload = 1;
+    return true;
+}
+
+void DownloadWindowRun::After(int ms, std::function<void()> action) {
+    timed_.emplace_back(ms, std::move(action));
+}
+
+void DownloadWindowRun::WhenStatus(const std::string& prefix, std::function<void()> action) {
+    on_status_.push_back(StatusAction{prefix, std::move(action)});
+}
+
+void DownloadWindowRun::RecordProgressTimes(size_t expected) {
+    record_progress_ = true;
+    progress_times_.clear();
+    progress_times_.reserve(expected + 16);
+    status_times_.clear();
+    status_times_.reserve(expected + 16);
+}
+
+double DownloadWindowRun::ClickCancel() {
+    CWnd* cancel = dialog_.GetDlgItem(IDCANCEL);
+    QWidget* button = cancel != nullptr ? AfxWidgetOfWindow(cancel->m_hWnd) : nullptr;
+    const double at = MonotonicSeconds();
+    if (button != nullptr) QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    return at;
+}
+
+bool DownloadWindowRun::Run(std::string* error) {
+    AfxSetMessageObserver([this](HWND hWnd, UINT message, WPARAM, LPARAM lParam) {
+        if (message == PBM_SETPOS && record_progress_ &&
+            progress_times_.size() < progress_times_.capacity()) {
+            progress_times_.push_back(MonotonicSeconds());
+        } else if (message == WM_SETTEXT && dialog_.m_Status.m_hWnd == hWnd && lParam != 0) {
+            const double at = MonotonicSeconds();
+            last_status_ = reinterpret_cast<const char*>(lParam);
+            if (record_progress_ && status_times_.size() < status_times_.capacity() &&
+                last_status_.rfind("Downloading", 0) == 0)
+                status_times_.push_back(at);
+            for (StatusAction& s : on_status_) {
+                if (s.done || last_status_.compare(0, s.prefix.size(), s.prefix) != 0) continue;
+                s.done = true;
+                // Not from inside the message: the worker waits for it.
+                QTimer::singleShot(0, s.action);
+            }
+        }
+    });
+    for (auto& [ms, action] : timed_) QTimer::singleShot(ms, Qt::PreciseTimer, action);
+    const INT_PTR result = dialog_.DoModal();
+    end_time_ = MonotonicSeconds();
+    AfxSetMessageObserver({});
+    if (result != IDCANCEL) {
+        *error = "the download window did not run (DoModal returned " + std::to_string(result) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace drovik::bench
