@@ -71,7 +71,7 @@ BOOL CProgressDlg::OnInitDialog() {
         MessageBox("The download could not be started. Close other programs and try again.",
                    "Drovik Information", MB_ICONERROR | MB_OK);
         m_bStop = 1;
-        ReleaseRun(false);
+        ReleaseRun();
         CDialog::OnCancel();
     }
     return TRUE;
@@ -92,22 +92,17 @@ void CProgressDlg::OnBnClickedCancel() {
             dwWait = WaitForSingleObject(m_hThread, dwElapsed < kWorkerEndLimitMs ? kWorkerEndLimitMs - dwElapsed : 0);
         }
         if (dwWait == WAIT_TIMEOUT) TerminateThread(m_hThread, 0);
-        ReleaseRun(dwWait == WAIT_OBJECT_0);
+        ReleaseRun();
     }
     CDialog::OnCancel();
 }
 
 // Purges, flushes and closes the port and closes the run's handles. Only when
-// no worker runs: it has ended, been ended, or was never started.
-//
-// A worker that ended by itself may have written its last line (the EOT line
-// after a whole image) an instant ago: a write returns once the bytes are
-// queued in the driver, not once they are on the wire, so clearing the output
-// queue could take the EOT away from the module. Then only the input is
-// purged and the flush lets the output leave. After a forced end the output
-// queue (half a frame, perhaps) is discarded.
-void CProgressDlg::ReleaseRun(bool bWorkerEndedByItself) {
-    PurgeComm(m_Serial.m_hComm, bWorkerEndedByItself ? PURGE_RXABORT | PURGE_RXCLEAR : kPurgeAll);
+// no worker runs: it has ended, been ended, or was never started. The purge
+// cannot take the last line of a download away: a write to the port returns
+// once its bytes have left the driver.
+void CProgressDlg::ReleaseRun() {
+    PurgeComm(m_Serial.m_hComm, kPurgeAll);
     FlushFileBuffers(m_Serial.m_hComm);
     CloseHandle(m_Serial.m_hComm);
     m_Serial.m_hComm = INVALID_HANDLE_VALUE;

@@ -85,7 +85,7 @@ private:
     int RunRecognizer(class CLineRecognizer& recognizer);
     int SendFrames(const BYTE* pData, int nSize, bool bImage);
     int GatherReply(class CReplyGatherer& reply);
-    void ReleaseRun(bool bWorkerEndedByItself);
+    void ReleaseRun();
 };
 
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the stop flag must be a lock-free byte");

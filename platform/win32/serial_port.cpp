@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +43,18 @@ int RetryIoctl(int fd, unsigned long request, void* argument) {
 bool ModemLineIoctl(int fd, unsigned long request, int bits) {
     if (RetryIoctl(fd, request, &bits) == 0) return true;
     return errno == ENOTTY || errno == EINVAL;
+}
+
+// The slaves of Unix98 pseudo-terminals (/dev/pts/N) have the character
+// device majors 136 to 143.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned deviceMajor = major(st.st_rdev);
+    return deviceMajor >= kPtySlaveMajorFirst && deviceMajor <= kPtySlaveMajorLast;
 }
 
 }  // namespace
@@ -76,10 +89,11 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
     const bool haveLines = RetryIoctl(fd, TIOCMGET, &lines) == 0;
     const DCB remembered =
         InitialDcb(t, !haveLines || (lines & TIOCM_DTR), !haveLines || (lines & TIOCM_RTS));
-    return std::shared_ptr<SerialPort>(new SerialPort(fd, remembered));
+    return std::shared_ptr<SerialPort>(new SerialPort(fd, remembered, IsPseudoTerminal(fd)));
 }
 
-SerialPort::SerialPort(int fd, const DCB& remembered) : fd_(fd), remembered_(remembered) {
+SerialPort::SerialPort(int fd, const DCB& remembered, bool pseudoTerminal)
+    : fd_(fd), pseudo_terminal_(pseudoTerminal), remembered_(remembered) {
     // The line-error counters start here: ClearCommError reports what changed since.
     have_counts_ = RetryIoctl(fd_, TIOCGICOUNT, &last_counts_) == 0;
 }
@@ -191,28 +205,47 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* written) {
         }
     }
     *written = sent;
+    // A synchronous write to a Windows COM port is done when its bytes have
+    // gone to the hardware; a PurgeComm after it cannot take them back. The
+    // tty layer queues them instead: wait until they have left (a time-out
+    // leaves them queued, and the write still counts them).
+    if (sent == count && DrainOutput(deadline) == DrainOutcome::kFailed) return FALSE;
     return TRUE;
 }
 
-BOOL SerialPort::Flush() {
-    if (!EnterBlockingCall()) return FALSE;
+SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& deadline) {
     // Not tcdrain(): it cannot be woken, and TerminateThread must be able to
-    // end a flush that waits on a line held back by flow control.
+    // end a wait on a line held back by flow control.
     for (;;) {
-        if (HungUp()) return FailWith(kPortHungUpError);
+        if (HungUp()) {
+            FailWith(kPortHungUpError);
+            return DrainOutcome::kFailed;
+        }
         int queued = 0;
-        if (RetryIoctl(fd_, TIOCOUTQ, &queued) != 0) return SetLastErrorFromPortErrno(errno);
+        if (RetryIoctl(fd_, TIOCOUTQ, &queued) != 0) {
+            SetLastErrorFromPortErrno(errno);
+            return DrainOutcome::kFailed;
+        }
         if (queued == 0) {
             // The driver's queue is empty; a UART may still be shifting out its
             // FIFO. Drivers that can tell (8250) report it; a pseudo-terminal
             // cannot and has nothing in flight.
             unsigned int lineStatus = 0;
-            if (RetryIoctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT)) return TRUE;
+            if (RetryIoctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT))
+                return DrainOutcome::kEmpty;
         }
+        if (deadline && Clock::now() >= *deadline) return DrainOutcome::kTimedOut;
+        Deadline next = DeadlineAfter(kFlushPollInterval);
+        if (deadline && *deadline < *next) next = deadline;
         pollfd p{fd_, 0, 0};  // woken early by a hang-up
-        const PollOutcome outcome = InterruptiblePoll(&p, 1, DeadlineAfter(kFlushPollInterval));
-        if (outcome == PollOutcome::kAborted || outcome == PollOutcome::kFailed) return FALSE;
+        const PollOutcome outcome = InterruptiblePoll(&p, 1, next);
+        if (outcome == PollOutcome::kAborted || outcome == PollOutcome::kFailed) return DrainOutcome::kFailed;
     }
+}
+
+BOOL SerialPort::Flush() {
+    if (!EnterBlockingCall()) return FALSE;
+    return DrainOutput(std::nullopt) == DrainOutcome::kEmpty ? TRUE : FALSE;
 }
 
 BOOL SerialPort::Purge(DWORD flags) {
@@ -220,7 +253,11 @@ BOOL SerialPort::Purge(DWORD flags) {
     if (flags & ~kKnown) return FailWith(ERROR_INVALID_PARAMETER);
     // The ABORT flags end overlapped transfers; this layer has none.
     const bool input = flags & PURGE_RXCLEAR;
-    const bool output = flags & PURGE_TXCLEAR;
+    // A pseudo-terminal hands what is written to the other end at once and
+    // keeps no output queue of its own (TIOCOUTQ is always 0); flushing its
+    // output would discard bytes the other end has been given but not yet
+    // read, which on a real line would already be on the wire.
+    const bool output = (flags & PURGE_TXCLEAR) && !pseudo_terminal_;
     if (!input && !output) return TRUE;
     const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
     if (tcflush(fd_, queue) != 0) return SetLastErrorFromPortErrno(errno);

@@ -12,6 +12,12 @@
 //   unplugged) the kernel reports POLLHUP/POLLERR and reads give nothing or
 //   EIO; reads, writes, flushes and ClearCommError then fail at once with
 //   kPortHungUpError instead of waiting or spinning.
+//   Writes: WriteFile returns once the bytes have left the driver's output
+//   queue, as a synchronous write to a Windows COM port does; so a PurgeComm
+//   right after it (the download window's end of a run) never discards what
+//   was written, such as the last line of a download. PurgeComm's TXCLEAR
+//   leaves a pseudo-terminal alone: it has no output queue, and flushing it
+//   would discard what the other end has already been given but not read.
 //
 // Thread rules: one thread uses a port at a time (the owner's business, as on
 // Windows); the settings are guarded all the same. Failures return FALSE with
@@ -19,6 +25,7 @@
 #pragma once
 
 #include "win32/handle_table.h"
+#include "win32/thread_control.h"
 
 #include <linux/serial.h>
 
@@ -52,11 +59,16 @@ public:
     BOOL WaitForInput(DWORD ms);
 
 private:
-    SerialPort(int fd, const DCB& remembered);
+    SerialPort(int fd, const DCB& remembered, bool pseudoTerminal);
     // Reports POLLHUP/POLLERR on the descriptor without waiting.
     bool HungUp() const;
+    enum class DrainOutcome { kEmpty, kTimedOut, kFailed };
+    // Waits until the output queue (and, where the driver can tell, the
+    // transmitter) is empty, or the deadline passes, or the line fails.
+    DrainOutcome DrainOutput(const Deadline& deadline);
 
     const int fd_;
+    const bool pseudo_terminal_;
     std::mutex mutex_;  // guards the members below
     DCB remembered_;
     COMMTIMEOUTS timeouts_{};

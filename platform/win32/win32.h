@@ -12,8 +12,10 @@
 //   the n-th serial device of the machine (USB and ACM adapters first, then
 //   UARTs that really exist; never Bluetooth, virtual consoles or the system
 //   console). Ports open exclusively: one held by another program fails with
-//   ERROR_SHARING_VIOLATION. Any other name opens a plain file (read access,
-//   share mode 0 takes an exclusive advisory lock).
+//   ERROR_SHARING_VIOLATION. A WriteFile to a port returns once its bytes have
+//   left the driver's queue, so a PurgeComm after it never discards them.
+//   Any other name opens a plain file (read access, share mode 0 takes an
+//   exclusive advisory lock).
 //
 //   Threads: CreateThread runs the routine on its own thread. TerminateThread
 //   cannot kill a POSIX thread safely, so it ends the thread at its next

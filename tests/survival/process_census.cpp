@@ -1,0 +1,100 @@
+// process_census.cpp - see process_census.h.
+#include "process_census.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace drovik::survival {
+namespace {
+
+// Entries of a /proc directory other than "." and "..", or -1.
+int CountEntries(const char* path, bool isFdDirectory) {
+    DIR* dir = opendir(path);
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        ++count;
+    }
+    // The directory stream itself holds a descriptor while it is read.
+    if (isFdDirectory) --count;
+    closedir(dir);
+    return count;
+}
+
+long ReadRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+Census Census::Take() {
+    Census census;
+    census.threads = CountEntries("/proc/self/task", false);
+    census.descriptors = CountEntries("/proc/self/fd", true);
+    census.rssKiB = ReadRssKiB();
+    return census;
+}
+
+std::string Census::Describe() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "threads %d, descriptors %d, VmRSS %ld KiB", threads, descriptors, rssKiB);
+    return text;
+}
+
+Census TakeSettled(std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                   const std::function<void(std::chrono::milliseconds)>& idle) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    Census last = Census::Take();
+    auto unchangedSince = Clock::now();
+    for (;;) {
+        if (idle)
+            idle(std::chrono::milliseconds(10));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const Census now = Census::Take();
+        if (now.threads != last.threads || now.descriptors != last.descriptors) unchangedSince = Clock::now();
+        last = now;
+        if (Clock::now() - unchangedSince >= quiet || Clock::now() >= deadline) return last;
+    }
+}
+
+Census SettleTo(const Census& baseline, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const Census now = Census::Take();
+        if (now.threads == baseline.threads && now.descriptors == baseline.descriptors) return now;
+        if (std::chrono::steady_clock::now() >= deadline) return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string ListDescriptors() {
+    std::string list;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return list;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        char target[512];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        target[n > 0 ? n : 0] = '\0';
+        list += std::string(entry->d_name) + " -> " + target + "\n";
+    }
+    closedir(dir);
+    return list;
+}
+
+}  // namespace drovik::survival
