@@ -122,21 +122,6 @@ std::string TempDir::WriteSparse(const std::string& name, long long size) const 
     return path;
 }
 
-std::vector<std::uint8_t> ImageBytes(std::size_t size, std::uint32_t seed) {
-    std::vector<std::uint8_t> out(size);
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (std::uint8_t& byte : out) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> PaddedToFrames(std::vector<std::uint8_t> bytes) {
-    bytes.resize((bytes.size() + 2047) / 2048 * 2048, 0xFF);
-    return bytes;
-}
-
 // ---- The simulated module ------------------------------------------------------
 sim::SimOptions ModuleOptions() {
     sim::SimOptions options;

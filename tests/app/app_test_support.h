@@ -15,6 +15,8 @@
 // Failures: gtest failures (ADD_FAILURE / EXPECT); finders return nullptr.
 #pragma once
 
+#include "support/test_image.h"
+
 #include "DrovikDlg.h"
 #include "resource.h"
 #include "simulated_module.h"
@@ -92,10 +94,8 @@ private:
     std::string path_;
 };
 
-// Deterministic image bytes.
-std::vector<std::uint8_t> ImageBytes(std::size_t size, std::uint32_t seed);
-// The image as the module holds it: raised to whole 2048-byte frames with 0xFF.
-std::vector<std::uint8_t> PaddedToFrames(std::vector<std::uint8_t> bytes);
+using drovik::test::PadToFrames;
+using drovik::test::PatternBytes;
 
 // ---- The simulated module ------------------------------------------------------
 // Options for tests: no reset of its own (the test resets it when the download

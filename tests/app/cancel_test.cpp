@@ -82,12 +82,12 @@ protected:
         EXPECT_EQ(DescriptorsOpenOn(module->DevicePath()), descriptorsBefore) << "the port is closed";
         EXPECT_TRUE(PortOpens(1)) << "the port can be opened again";
         const int completed = module->Counters().downloads_completed;
-        const auto image = ImageBytes(5000, 9);
+        const auto image = PatternBytes(5000, 9);
         log.texts.clear();
         log.ResetOnRequest(*module);
         StartDownload(mainWindow, QString::fromStdString(dir.Write("again.pmx", image)));
         EXPECT_TRUE(module->WaitForEot(std::chrono::seconds(10), completed + 1)) << "the new run completes";
-        EXPECT_EQ(module->ReceivedImage(), PaddedToFrames(image));
+        EXPECT_EQ(module->ReceivedImage(), PadToFrames(image));
         ASSERT_FALSE(log.texts.empty());
         EXPECT_EQ(log.texts.back(), "Downloading 100 % ...");
         ExpectNoRunLeft(dialog.m_ProgressDlg);
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(CancelTest, WhileWaitingForTheModuleEveryWayEndsTheRunAtOnce) {
     StartModuleOnCom1(ModuleOptions());  // never reset: no announcement comes
-    const std::string path = dir.Write("image.pmx", ImageBytes(5000, 1));
+    const std::string path = dir.Write("image.pmx", PatternBytes(5000, 1));
     CDrovikDlg dialog;
     WindowLog windows;
     DownloadLog log(dialog.m_ProgressDlg);
@@ -141,7 +141,7 @@ TEST_F(CancelTest, DuringABlockTheWorkerIsEndedByForceAfterTheWait) {
     options.pace = true;
     options.baud = 1000000;
     StartModuleOnCom1(options);
-    const std::string path = dir.Write("image.pmx", ImageBytes(200000, 2));
+    const std::string path = dir.Write("image.pmx", PatternBytes(200000, 2));
     CDrovikDlg dialog;
     WindowLog windows;
     DownloadLog log(dialog.m_ProgressDlg);
@@ -171,7 +171,7 @@ TEST_F(CancelTest, DuringThePauseAfterABlockTheWorkerIsEndedByForceAfterTheWait)
     HeldPauseClock clock;
     ScopedSleepClock useClock(clock);
     StartModuleOnCom1(ModuleOptions());
-    const std::string path = dir.Write("image.pmx", ImageBytes(100000, 3));  // two blocks
+    const std::string path = dir.Write("image.pmx", PatternBytes(100000, 3));  // two blocks
     CDrovikDlg dialog;
     WindowLog windows;
     DownloadLog log(dialog.m_ProgressDlg);

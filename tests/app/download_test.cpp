@@ -69,8 +69,8 @@ TEST_F(DownloadTest, TwoDownloadsInARowReuseTheDownloadWindowAndLeaveNothingBehi
     ports.Set(3, module->DevicePath());
 
     // Two blocks (32 frames and a short one of 17), then one short block.
-    const auto firstImage = ImageBytes(100000, 1);
-    const auto secondImage = ImageBytes(5000, 2);
+    const auto firstImage = PatternBytes(100000, 1);
+    const auto secondImage = PatternBytes(5000, 2);
     const std::string firstPath = dir.Write("first.pmx", firstImage);
     const std::string secondPath = dir.Write("second.pmx", secondImage);
 
@@ -100,7 +100,7 @@ TEST_F(DownloadTest, TwoDownloadsInARowReuseTheDownloadWindowAndLeaveNothingBehi
         EXPECT_TRUE(module->WaitForEot(std::chrono::seconds(5), 1));
         EXPECT_EQ(log.texts, ExpectedTexts(FramesOf(firstImage.size())));
         EXPECT_EQ(log.positions, ExpectedPositions(FramesOf(firstImage.size())));
-        EXPECT_EQ(module->ReceivedImage(), PaddedToFrames(firstImage));
+        EXPECT_EQ(module->ReceivedImage(), PadToFrames(firstImage));
         EXPECT_TRUE(module->LastDownloadClean());
         EXPECT_EQ(clock.Pauses(5000), (std::vector<DWORD>{5000, 5000})) << "one pause after each block";
         EXPECT_EQ(dialog.m_ProgressDlg.m_nPort, 2) << "list entry 2 is COM3";
@@ -116,7 +116,7 @@ TEST_F(DownloadTest, TwoDownloadsInARowReuseTheDownloadWindowAndLeaveNothingBehi
         EXPECT_TRUE(module->WaitForEot(std::chrono::seconds(5), 2));
         EXPECT_EQ(log.texts, ExpectedTexts(FramesOf(secondImage.size())));
         EXPECT_EQ(log.positions, ExpectedPositions(FramesOf(secondImage.size())));
-        EXPECT_EQ(module->ReceivedImage(), PaddedToFrames(secondImage));
+        EXPECT_EQ(module->ReceivedImage(), PadToFrames(secondImage));
         EXPECT_EQ(clock.Pauses(5000), (std::vector<DWORD>{5000}));
         ExpectNoRunLeft(dialog.m_ProgressDlg);
         EXPECT_EQ(DescriptorsOpenOn(module->DevicePath()), descriptorsBefore);
@@ -138,7 +138,7 @@ TEST_F(DownloadTest, TheDownloadWindowMidTransferLooksRight) {
     auto module = StartModule(ModuleOptions());
     ASSERT_TRUE(module);
     ports.Set(1, module->DevicePath());
-    const std::string path = dir.Write("image.pmx", ImageBytes(40000, 3));
+    const std::string path = dir.Write("image.pmx", PatternBytes(40000, 3));
 
     CDrovikDlg dialog;
     WindowLog windows;
@@ -173,7 +173,7 @@ TEST_F(DownloadTest, ASmallImageInRealTime) {
     auto module = StartModule(ModuleOptions());
     ASSERT_TRUE(module);
     ports.Set(1, module->DevicePath());
-    const auto image = ImageBytes(3000, 4);
+    const auto image = PatternBytes(3000, 4);
     const std::string path = dir.Write("small.pmx", image);
 
     CDrovikDlg dialog;
@@ -187,7 +187,7 @@ TEST_F(DownloadTest, ASmallImageInRealTime) {
         took = std::chrono::steady_clock::now() - start;
     });
     EXPECT_TRUE(module->WaitForEot(std::chrono::seconds(5)));
-    EXPECT_EQ(module->ReceivedImage(), PaddedToFrames(image));
+    EXPECT_EQ(module->ReceivedImage(), PadToFrames(image));
     EXPECT_EQ(log.texts, ExpectedTexts(FramesOf(image.size())));
     // 200 ms + 100 ms + 5000 ms of pauses at the least; the rest is quick.
     EXPECT_GE(took, std::chrono::milliseconds(5300));

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(line.Ok());
         ports.Set(1, line.SlavePath());
-        image = dir.Write("image.pmx", ImageBytes(5000, 1));
+        image = dir.Write("image.pmx", PatternBytes(5000, 1));
     }
     // Nothing reached the far end of COM1.
     void ExpectSilentLine() { EXPECT_EQ(line.ReadMaster(1, std::chrono::milliseconds(50)), ""); }

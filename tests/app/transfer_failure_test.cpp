@@ -58,7 +58,7 @@ TEST_P(TransferFailureTest, EndsTheDownloadWithAMessageAndLeavesNothingBehind) {
     ASSERT_TRUE(module);
     const std::string device = module->DevicePath();
     ports.Set(1, device);
-    const std::string path = dir.Write("image.pmx", ImageBytes(100000, 5));  // blocks of 32 and 17 frames
+    const std::string path = dir.Write("image.pmx", PatternBytes(100000, 5));  // blocks of 32 and 17 frames
 
     CDrovikDlg dialog;
     WindowLog windows;

@@ -16,6 +16,8 @@
 // ADD_FAILURE); WaitForWorker returns false on time-out.
 #pragma once
 
+#include "support/test_image.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,11 +34,8 @@
 
 namespace drovik::coretest {
 
-// Bytes that differ from frame to frame and block to block, so a frame sent
-// from the wrong place shows.
-std::vector<std::uint8_t> PatternBytes(std::size_t nCount, std::uint32_t nSeed);
-// The bytes raised to whole frames of 2048 with 0xFF, as the module keeps them.
-std::vector<std::uint8_t> PadToFrames(std::vector<std::uint8_t> bytes);
+using drovik::test::PadToFrames;
+using drovik::test::PatternBytes;
 // Options for a module that announces at once and answers promptly.
 sim::SimOptions QuickModule();
 
