@@ -1,7 +1,7 @@
 #include "DrovikDlg.h"
 
 #include "AboutDlg.h"
-#include "BlockTable.h"
+#include "ProtocolLimits.h"
 #include "PortNames.h"
 #include "resource.h"
 

@@ -10,13 +10,14 @@
 #include "report.h"
 #include "safe_ports.h"
 #include "stats.h"
+#include "ProtocolLimits.h"
 #include "wire_floor.h"
 
 namespace drovik::bench {
 namespace {
 
 constexpr int64_t kBlockBytes = 65536;
-constexpr int64_t kLargestImage = 3923968;
+constexpr int64_t kLargestImage = kImageCapacity;
 constexpr int64_t kMebibyte = 1048576;
 constexpr int kBarePacedFrames = 10;
 constexpr int kBareUnpacedFrames = 18;
@@ -29,7 +30,7 @@ constexpr double kWaitingCpuGoalPercent = 0.5;
 constexpr double kMemorySpreadGoalMib = 1.0;
 constexpr double kStallGoalMs = 50.0;
 constexpr double kCancelWaitingGoalMs = 100.0;
-constexpr double kCancelTransferGoalMs = 3250.0;  // the 3000 ms limit of the wait, and the release
+constexpr double kCancelTransferGoalMs = kWorkerEndLimitMs + 250.0;  // the limit of the wait, and the release
 
 // One kind of measurement, run `repeat` times.
 struct Series {

@@ -5,11 +5,11 @@
 #include "BlockTable.h"
 #include "FrameFormat.h"
 #include "LoaderImage.h"
+#include "ProtocolLimits.h"
 
 namespace drovik::bench {
 namespace {
 
-constexpr int kStartBlock = 4;
 constexpr int64_t kFrameOnWire = kAddressLineLength + kFrameSize + kChecksumLineLength;  // 2062
 // ">rom-dn<\r", SUB_END, ">kelsio1\r", "0004\r", EOT; PROG is counted per block.
 constexpr int64_t kFixedLinesToModule = 9 + 9 + 9 + 5 + 9;
@@ -17,8 +17,8 @@ constexpr int64_t kProgLine = 9;
 // The boot monitor's first announcement "\rPalmor CM boot 2.10\rROM-DN\r" and
 // the first stage's "synch\r" and "VORKA01\r".
 constexpr int64_t kAnnouncementBytes = 28 + 6 + 8;
-constexpr double kPausesPerDownload = 0.200 + 0.100;
-constexpr double kPausePerBlock = 5.000;
+constexpr double kPausesPerDownload = (kPauseBeforeFirstStageMs + kPauseBeforeImageMs) / 1000.0;
+constexpr double kPausePerBlock = kPauseAfterProgMs / 1000.0;
 
 // Calls visit(blockBytes) for every image block, in order.
 template <class Visit>

@@ -1,8 +1,11 @@
 // The worker thread of one download.
 #include "ProgressDlg.h"
+#include "ProtocolLimits.h"
 
 namespace {
 
+// The attempt loop's passes. A run makes one attempt and ends at the next pass,
+// which finds the stop flag set; the five are the design's.
 constexpr int kMaxPasses = 5;
 
 void ShowError(CProgressDlg* pDlg, const char* pszText) {
@@ -12,17 +15,9 @@ void ShowError(CProgressDlg* pDlg, const char* pszText) {
 // One attempt: wait for the module's reset, then the whole sequence. A failed
 // download tells the user why; a stopped one says nothing.
 void MakeAttempt(CProgressDlg* pDlg) {
-    pDlg->m_nStartBlock = 4;
+    pDlg->m_nStartBlock = kStartBlock;
     if (pDlg->DetectModule() != 1) return;  // stopped while waiting for the module
-    int nResult = 0;
-    try {
-        nResult = pDlg->RunDownload();
-    } catch (const CFileException& e) {  // a seek or length query of the file failed
-        pDlg->m_Failure.cause = FailureCause::FileReadError;
-        pDlg->m_Failure.dwError = static_cast<DWORD>(e.m_lOsError);
-        pDlg->m_bStop = 1;
-    }
-    if (nResult != 1) {
+    if (pDlg->RunDownload() != 1) {
         const CString strReason = pDlg->m_Failure.Describe();
         if (!strReason.IsEmpty()) ShowError(pDlg, strReason);
     }

@@ -1,5 +1,6 @@
 #include "ProgressDlg.h"
 
+#include "ProtocolLimits.h"
 #include "resource.h"
 
 IMPLEMENT_DYNAMIC(CProgressDlg, CDialog)
@@ -11,10 +12,6 @@ END_MESSAGE_MAP()
 namespace {
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-// The longest the window waits for the worker after a Cancel; then it ends
-// the worker by force. The user-interface thread processes no messages while
-// it waits, and never waits without this limit.
-constexpr DWORD kWorkerEndLimitMs = 3000;
 
 }  // namespace
 
@@ -22,19 +19,22 @@ CProgressDlg::CProgressDlg()
     : CDialog(IDD_PROGRESS_DIALOG),
       m_nPort(0),
       m_bDownload(0),
-      m_nSent(0),
-      m_nTotal(0),
-      m_nStartBlock(0),
       m_bEnable(0),
-      m_bStop(0),
       m_hThread(nullptr),
       m_hEvent(nullptr),
-      m_pFile(nullptr),
       m_hWndForWorker(nullptr) {}
 
 CProgressDlg::~CProgressDlg() {}
 
 void CProgressDlg::SetStatusText(CString strText) { m_Status.SetWindowText(strText); }
+
+void CProgressDlg::SetProgressPos(UINT nPercent) { SendMessageA(m_Progress.m_hWnd, PBM_SETPOS, nPercent, 0); }
+
+void CProgressDlg::OnTrace(const char* pszLine) { OutputDebugStringA(pszLine); }
+
+// The window shows the steps through its status line and, for a failure, the
+// worker's message box; it needs nothing more from them.
+void CProgressDlg::OnStep(const CDownloadStep&) {}
 
 void CProgressDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -78,7 +78,7 @@ BOOL CProgressDlg::OnInitDialog() {
 }
 
 void CProgressDlg::OnBnClickedCancel() {
-    m_bStop = 1;
+    RequestStop();
     // From here on a close request is dropped and the button takes no clicks.
     if (CWnd* pCancel = GetDlgItem(IDCANCEL)) pCancel->EnableWindow(FALSE);
     if (m_bEnable == 1 && m_hThread != nullptr) {

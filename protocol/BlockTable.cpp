@@ -17,4 +17,14 @@ const std::int32_t g_BlockSizes[kBlockTableSize] = {
     kSmall, kSmall, kSmall, kSmall, kSmall, kSmall, kSmall,          // 64 - 70
 };
 
-std::uint8_t g_TransferBuffer[kTransferBufferSize];
+thread_local std::uint8_t g_TransferBuffer[kTransferBufferSize];
+
+int ImageBlockCount(unsigned long long nLength, int nFirstIndex) {
+    int nBlocks = 0;
+    for (int nIndex = nFirstIndex; nLength != 0; ++nIndex, ++nBlocks) {
+        if (nIndex < 0 || nIndex >= kBlockTableSize) return -1;
+        const auto nSize = static_cast<unsigned long long>(g_BlockSizes[nIndex]);
+        nLength -= nLength < nSize ? nLength : nSize;
+    }
+    return nBlocks;
+}

@@ -4,8 +4,9 @@
 // entry is a whole number of frames, and no entry exists after entry 70. The
 // first stage takes its chunk size from entry 0; the image blocks take entries
 // 5 to 70, which bounds an image to 3,923,968 bytes.
-// g_TransferBuffer is the one 64 KiB buffer of the process that holds the
-// chunk or block being sent; one download runs at a time (worker thread only).
+// g_TransferBuffer is the 64 KiB buffer that holds the chunk or block being
+// sent. It is thread_local: each download runs on its own thread, and several
+// downloads may run in one process at once, so each thread has its own.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,8 @@ constexpr int kBlockTableSize = 71;
 extern const std::int32_t g_BlockSizes[kBlockTableSize];
 
 constexpr int kTransferBufferSize = 65536;
-extern std::uint8_t g_TransferBuffer[kTransferBufferSize];
+extern thread_local std::uint8_t g_TransferBuffer[kTransferBufferSize];
 
-// The most image bytes the table can carry from start block 4: entries 5 to 70.
-constexpr long long kImageCapacity = 59LL * 65536 + 7LL * 8192;  // 3,923,968
-static_assert(kImageCapacity == 3923968);
+// The count of image blocks an image of nLength bytes takes from table entry
+// nFirstIndex on; -1 when the table ends before the image does.
+int ImageBlockCount(unsigned long long nLength, int nFirstIndex);

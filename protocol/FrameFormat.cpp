@@ -36,6 +36,10 @@ bool CReplyGatherer::Add(const std::uint8_t* pBytes, int nCount) {
     return m_nCount >= kReplyLength;
 }
 
+bool CReplyGatherer::NamesAddress(const char* pszAddressLine) const {
+    return m_nCount >= kReplyLength && std::memcmp(m_Reply, pszAddressLine, 8) == 0;
+}
+
 bool CReplyGatherer::Accepts(const char* pszAddressLine) const {
-    return m_nCount >= kReplyLength && std::memcmp(m_Reply, pszAddressLine, 8) == 0 && m_Reply[8] == '0';
+    return NamesAddress(pszAddressLine) && m_Reply[8] == '0';
 }

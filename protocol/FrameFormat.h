@@ -48,6 +48,9 @@ public:
     // the same burst) do not matter; bytes ahead of the reply make it fail, so
     // a reply behind stray bytes costs one resend of its frame.
     bool Accepts(const char* pszAddressLine) const;
+    // True when the first 8 gathered bytes are the address line's digits,
+    // whatever the status byte says.
+    bool NamesAddress(const char* pszAddressLine) const;
     const std::uint8_t* Bytes() const { return m_Reply; }
 
 private:

@@ -48,9 +48,16 @@ bool ByteWaiting(HANDLE hComm) {
 
 }  // namespace
 
-int CSerialPort::Open(unsigned char nPort) {
-    m_hComm = CreateFileA(g_PortNames[nPort], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+int CSerialPort::Open(unsigned char nPort) { return OpenName(g_PortNames[nPort]); }
+
+int CSerialPort::OpenDevice(LPCSTR pszDevicePath) {
+    // The device namespace, as Windows opens "\\.\COM10": the layer opens
+    // the path itself as a port.
+    return OpenName(CString("\\\\.\\") + pszDevicePath);
+}
+
+int CSerialPort::OpenName(LPCSTR pszName) {
+    m_hComm = CreateFileA(pszName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (m_hComm == INVALID_HANDLE_VALUE) return 0;
 
     // Whatever the module sent before we opened the port is stale.

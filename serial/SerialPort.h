@@ -5,11 +5,12 @@
 // its users apply the Win32 calls to the public handle m_hComm directly, and
 // the owner closes it with CloseHandle. Destruction closes nothing.
 //
-// Open runs on the user-interface thread; ReadByte on the download worker.
+// Open runs on the thread that owns the port (the user-interface thread for
+// the windows); ReadByte on the download worker.
 // The class holds no lock: one thread at a time uses a port.
 #pragma once
 
-#include "mfc/mfc.h"
+#include "mfc/afx_core.h"
 
 class CSerialPort : public CObject {
 public:
@@ -22,6 +23,10 @@ public:
     // open handle in m_hComm, or 0 with no handle left open (the port does not
     // exist, another program holds it, or it refuses the settings).
     int Open(unsigned char nPort);
+    // The same for a device named by its path ("/dev/ttyUSB0", a
+    // /dev/serial/by-path link): what a front end without the port list uses.
+    // The system console is refused.
+    int OpenDevice(LPCSTR pszDevicePath);
 
     // The next received byte, or 0 when none arrived within one short poll
     // (at most one 10 ms pause and three queries on an idle line). A received
@@ -29,4 +34,7 @@ public:
     char ReadByte();
 
     HANDLE m_hComm;  // meaningful only after Open returned 1, until closed
+
+private:
+    int OpenName(LPCSTR pszName);
 };

@@ -2,16 +2,16 @@
 //
 // The program's own code includes this header alone; it brings in the win32
 // layer (win32/win32.h) and the parts of this layer, one job each:
-//   afx_types.h       handle types, RECT/CRect, constants, styles
-//   afx_object.h      CObject, run-time class information
-//   afx_string.h      CString
+//   afx_core.h        what is not a window, free of Qt: afx_types.h (handle
+//                     types, RECT/CRect, constants, styles), afx_object.h
+//                     (CObject), afx_string.h (CString), afx_file.h (CFile),
+//                     afx_memfile.h (CMemFile)
 //   afx_msgmap.h      CCmdTarget, message maps
 //   afx_resource.h    dialog templates, strings, icons, bitmaps as data
 //   afx_wnd.h         CWnd, CMenu, SendMessage/PostMessage
 //   afx_dialog.h      CDialog, dialog data exchange
 //   afx_controls.h    CStatic, CButton, CProgressCtrl, CComboBox, CBitmapButton
 //   afx_filedialog.h  CFileDialog
-//   afx_file.h        CFile, CFileException
 //   afx_gdi.h         CDC, CPaintDC, GetSystemMetrics
 //   afx_msgbox.h      detail text for message boxes
 //   afx_app.h         CWinApp and the start-up
@@ -29,18 +29,13 @@
 // waited for (TerminateThread ends such a wait).
 #pragma once
 
-#include "win32/win32.h"
-
-#include "mfc/afx_types.h"
-#include "mfc/afx_object.h"
-#include "mfc/afx_string.h"
+#include "mfc/afx_core.h"
 #include "mfc/afx_msgmap.h"
 #include "mfc/afx_resource.h"
 #include "mfc/afx_wnd.h"
 #include "mfc/afx_dialog.h"
 #include "mfc/afx_controls.h"
 #include "mfc/afx_filedialog.h"
-#include "mfc/afx_file.h"
 #include "mfc/afx_gdi.h"
 #include "mfc/afx_msgbox.h"
 #include "mfc/afx_app.h"

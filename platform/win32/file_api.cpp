@@ -19,15 +19,23 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         return INVALID_HANDLE_VALUE;
     }
     std::shared_ptr<KernelObject> object;
-    if (const auto port = ParseComPortName(lpFileName)) {
+    const auto port = ParseComPortName(lpFileName);
+    const auto devicePath = port ? std::nullopt : ParseDevicePath(lpFileName);
+    if (port || devicePath) {
         if (dwCreationDisposition != OPEN_EXISTING) {
             FailWith(ERROR_INVALID_PARAMETER);  // a device can only be opened, as on Windows
             return INVALID_HANDLE_VALUE;
         }
         // Ports are always opened for reading and writing, exclusively.
-        const auto device = ResolveComPort(*port);
+        const auto device = port ? ResolveComPort(*port) : devicePath;
         if (!device) {
             FailWith(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        // Changing the console's line settings would disturb the machine,
+        // however the console is named.
+        if (IsSystemConsole(*device)) {
+            FailWith(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
         object = SerialPort::Open(*device);

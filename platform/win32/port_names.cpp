@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,16 @@ bool IsRealUart(const std::string& classDir) {
     return Exists(classDir + "/device/driver");
 }
 
+// The names in /sys/class/tty/console/active ("ttyS0 tty0").
+std::set<std::string> ConsoleNames(const std::string& classRoot) {
+    std::set<std::string> consoles;
+    if (auto active = ReadAttribute(classRoot + "/console/active")) {
+        std::istringstream words(*active);
+        for (std::string word; words >> word;) consoles.insert(word);
+    }
+    return consoles;
+}
+
 struct Candidate {
     int group;
     int prefix;
@@ -127,11 +138,7 @@ std::vector<std::string> ListComPortDevices() {
     const std::string classRoot = SysfsRoot() + "/class/tty";
     // The system console: opening it and changing its line settings would
     // disturb the machine (on many machines ttyS0 is the console).
-    std::set<std::string> consoles;
-    if (auto active = ReadAttribute(classRoot + "/console/active")) {
-        std::istringstream words(*active);
-        for (std::string word; words >> word;) consoles.insert(word);
-    }
+    const std::set<std::string> consoles = ConsoleNames(classRoot);
 
     std::vector<Candidate> found;
     if (DIR* dir = opendir(classRoot.c_str())) {
@@ -176,6 +183,27 @@ std::optional<std::string> ResolveComPort(int number) {
     const std::vector<std::string> devices = ListComPortDevices();
     if (number < 1 || static_cast<std::size_t>(number) > devices.size()) return std::nullopt;
     return devices[static_cast<std::size_t>(number) - 1];
+}
+
+std::optional<std::string> ParseDevicePath(const char* name) {
+    if (name == nullptr || std::strncmp(name, "\\\\.\\/", 5) != 0) return std::nullopt;
+    return std::string(name + 4);
+}
+
+bool IsSystemConsole(const std::string& path) {
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return false;
+    constexpr unsigned kConsoleMajor = 5;  // /dev/console is 5,1 on every Linux
+    constexpr unsigned kConsoleMinor = 1;
+    if (major(target.st_rdev) == kConsoleMajor && minor(target.st_rdev) == kConsoleMinor) return true;
+    const std::string devRoot = DevRoot();
+    for (const std::string& name : ConsoleNames(SysfsRoot() + "/class/tty")) {
+        struct stat console;
+        if (stat((devRoot + "/" + name).c_str(), &console) == 0 && S_ISCHR(console.st_mode) &&
+            console.st_rdev == target.st_rdev)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace drovik::win32

@@ -26,4 +26,14 @@ std::optional<int> ParseComPortName(const char* name);
 // The device path COMn stands for now, or nullopt.
 std::optional<std::string> ResolveComPort(int number);
 
+// "\\.\/dev/ttyUSB0" -> "/dev/ttyUSB0": an absolute path in the device
+// namespace names a serial device directly, as "\\.\COM10" does on Windows;
+// nullopt for any other name.
+std::optional<std::string> ParseDevicePath(const char* name);
+
+// True when path (followed through links) is the system console: a device
+// named in /sys/class/tty/console/active, or /dev/console itself. Such a
+// device is never opened as a port.
+bool IsSystemConsole(const std::string& path);
+
 }  // namespace drovik::win32

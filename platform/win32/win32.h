@@ -11,7 +11,10 @@
 //   environment variable DROVIK_COMn (a path) wins when set; otherwise COMn is
 //   the n-th serial device of the machine (USB and ACM adapters first, then
 //   UARTs that really exist; never Bluetooth, virtual consoles or the system
-//   console). Ports open exclusively: one held by another program fails with
+//   console). A device path in the device namespace ("\\.\/dev/ttyUSB0")
+//   opens that device as a port, as "\\.\COM10" does on Windows. The system
+//   console is refused (ERROR_ACCESS_DENIED) however it is named.
+//   Ports open exclusively: one held by another program fails with
 //   ERROR_SHARING_VIOLATION. A WriteFile to a port returns once its bytes have
 //   left the driver's queue, so a PurgeComm after it never discards them.
 //   Any other name opens a plain file (read access, share mode 0 takes an

@@ -6,7 +6,6 @@
 
 #include "download_fixture.h"
 #include "sim/fault_plan.h"
-#include "ui_support/ui_support.h"
 
 namespace drovik::coretest {
 namespace {
@@ -51,15 +50,15 @@ TEST_P(DetectStreams, AnswersOnceAndLeavesTheRestQueued) {
     const DetectCase& c = GetParam();
     StartPtyPair();
     ASSERT_TRUE(pty_->WriteMaster(c.line + c.rest));
-    StartWorker([](CProgressDlg& dlg) { return dlg.DetectModule(); });
+    StartWorker([](CDownloadEngine& engine) { return engine.DetectModule(); });
     ASSERT_TRUE(WaitForWorker(5000));
     EXPECT_EQ(WorkerResult(), 1);
 
     EXPECT_EQ(pty_->ReadMaster(64, milliseconds(100), milliseconds(1000)), ">rom-dn<\r");
     EXPECT_EQ(StatusTexts(), std::vector<std::string>{"module detection ok !"});
     EXPECT_EQ(Trace(), ByteTrace(c.line));
-    EXPECT_EQ(DrainPort(dlg_.m_Serial.m_hComm), c.rest);
-    EXPECT_EQ(dlg_.m_bStop.load(), 0);
+    EXPECT_EQ(DrainPort(engine_.m_Serial.m_hComm), c.rest);
+    EXPECT_EQ(engine_.m_bStop.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,14 +79,14 @@ TEST_P(SyncStreams, AnswerTheIdentityLineAfterTheSyncLine) {
     const DetectCase& c = GetParam();
     StartPtyPair();
     ASSERT_TRUE(pty_->WriteMaster(c.line + c.rest));
-    StartWorker([](CProgressDlg& dlg) { return dlg.WaitForSync(); });
+    StartWorker([](CDownloadEngine& engine) { return engine.WaitForSync(); });
     ASSERT_TRUE(WaitForWorker(5000));
     EXPECT_EQ(WorkerResult(), 1);
 
     EXPECT_EQ(pty_->ReadMaster(64, milliseconds(100), milliseconds(1000)), ">kelsio1\r");
     EXPECT_TRUE(StatusTexts().empty());
     EXPECT_EQ(Trace(), ByteTrace(c.line));
-    EXPECT_EQ(DrainPort(dlg_.m_Serial.m_hComm), c.rest);
+    EXPECT_EQ(DrainPort(engine_.m_Serial.m_hComm), c.rest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +112,7 @@ TEST_P(DetectModuleAgainstTheModule, AnswersTheBootMonitorOnce) {
     options.faults.announce_nuls = c.bNuls;
     options.faults.announce_noise = c.bNoise;
     StartModule(options);
-    StartWorker([](CProgressDlg& dlg) { return dlg.DetectModule(); });
+    StartWorker([](CDownloadEngine& engine) { return engine.DetectModule(); });
     ASSERT_TRUE(WaitForWorker(5000)) << Transcript();
     EXPECT_EQ(WorkerResult(), 1);
 
@@ -125,7 +124,7 @@ TEST_P(DetectModuleAgainstTheModule, AnswersTheBootMonitorOnce) {
 
     ASSERT_TRUE(module_->transcript().WaitFor(sim::EventKind::kAnswer, "rom-dn", milliseconds(2000)))
         << Transcript();
-    uitest::ProcessEventsFor(100);
+    test::PauseFor(100);
     EXPECT_EQ(module_->transcript().Count(sim::EventKind::kAnswer), 1u);
     EXPECT_EQ(module_->Counters().bytes_received, 9) << "exactly one 9-byte answer";
     EXPECT_EQ(module_->transcript().Count(sim::EventKind::kCheckFailed), 0u) << Transcript();
@@ -170,26 +169,26 @@ TEST_F(DetectModuleStop, TheStopFlagEndsTheWaitWithinAPoll) {
     UseRealClock();
     StartModule(QuickModule(), false);
     std::atomic<Clock::rep> returnedAt{0};
-    StartWorker([&returnedAt](CProgressDlg& dlg) {
-        const int nResult = dlg.DetectModule();
+    StartWorker([&returnedAt](CDownloadEngine& engine) {
+        const int nResult = engine.DetectModule();
         returnedAt = Clock::now().time_since_epoch().count();
         return nResult;
     });
-    uitest::ProcessEventsFor(150);
+    test::PauseFor(150);
     ASSERT_EQ(WorkerResult(), -1) << "DetectModule returned with nothing on the line";
     const Clock::time_point stoppedAt = Clock::now();
-    dlg_.m_bStop = 1;
+    engine_.m_bStop = 1;
     ASSERT_TRUE(WaitForWorker(2000));
     const auto took = Clock::time_point(Clock::duration(returnedAt.load())) - stoppedAt;
     EXPECT_LT(took, milliseconds(150)) << "one poll is 10 ms; the tolerance covers a loaded machine";
-    EXPECT_EQ(WorkerResult(), CProgressDlg::kStopped);
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::Stopped);
+    EXPECT_EQ(WorkerResult(), CDownloadEngine::kStopped);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::Stopped);
     EXPECT_TRUE(StatusTexts().empty());
     EXPECT_EQ(Trace(), "");
 
     module_->Reset();  // the module announces now: nobody answers
     ASSERT_TRUE(module_->transcript().WaitFor(sim::EventKind::kAnnounce, "boot monitor", milliseconds(2000)));
-    uitest::ProcessEventsFor(100);
+    test::PauseFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 0) << "nothing was written";
     EXPECT_EQ(module_->transcript().Count(sim::EventKind::kAnswer), 0u);
 }

@@ -7,9 +7,6 @@
 #include <fstream>
 
 #include "PortNames.h"
-#include "mfc/mfc_qt.h"
-#include "resource.h"
-#include "ui_support/ui_support.h"
 
 namespace drovik::coretest {
 
@@ -19,48 +16,53 @@ sim::SimOptions QuickModule() {
     return options;
 }
 
+std::string StepName(const CDownloadStep& step) {
+    static const char* const kReasons[] = {"refused", "wrong reply", "no reply"};
+    switch (step.kind) {
+        case DownloadStepKind::WaitingForModule:
+            return "waiting";
+        case DownloadStepKind::ModuleDetected:
+            return "detected";
+        case DownloadStepKind::FirstStageSent:
+            return "first stage";
+        case DownloadStepKind::BlockProgrammed:
+            return "block " + std::to_string(step.nBlock) + " of " + std::to_string(step.nBlocks);
+        case DownloadStepKind::Resend:
+            return "resend frame " + std::to_string(step.nFrame) + " of block " + std::to_string(step.nBlock) + " (" +
+                   kReasons[static_cast<int>(step.reason)] + ")";
+        case DownloadStepKind::Completed:
+            return "completed";
+        case DownloadStepKind::Failed:
+            return std::string("failed: ") + step.failure.Code();
+    }
+    return "?";
+}
+
 void DownloadFixture::SetUp() {
     for (int i = 0; i < kPortCount; ++i) g_PortNames[i].Format("COM%d", i + 1);
     clock_scope_ = std::make_unique<win32::ScopedSleepClock>(clock_);
     capture_ = std::make_unique<win32::DebugOutputCapture>();
 
-    dlg_.m_bEnable = 0;  // the window's start-up opens nothing; the fixture does
-    ASSERT_TRUE(dlg_.Create(IDD_PROGRESS_DIALOG));
-    ASSERT_NE(dlg_.m_Status.m_hWnd, nullptr);
-    ASSERT_NE(dlg_.m_Progress.m_hWnd, nullptr);
-    dlg_.m_nStartBlock = 4;
-    dlg_.m_nSent = 0;
-    dlg_.m_nTotal = 0;
-    dlg_.m_bStop = 0;
-    dlg_.m_bDownload = 1;
-
-    const HWND hStatus = dlg_.m_Status.m_hWnd;
-    const HWND hProgress = dlg_.m_Progress.m_hWnd;
-    AfxSetMessageObserver([this, hStatus, hProgress](HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
-        if (hWnd == hStatus && nMessage == WM_SETTEXT)
-            messages_.push_back({true, reinterpret_cast<const char*>(lParam), 0});
-        else if (hWnd == hProgress && nMessage == PBM_SETPOS)
-            messages_.push_back({false, "", static_cast<int>(wParam)});
-    });
+    engine_.m_nStartBlock = 4;
+    engine_.m_nSent = 0;
+    engine_.m_nTotal = 0;
+    engine_.m_bStop = 0;
 }
 
 void DownloadFixture::TearDown() {
     if (worker_ != nullptr) {
         // A test that failed half-way: end the worker as the Cancel path would.
-        dlg_.m_bStop = 1;
+        engine_.RequestStop();
         if (!WaitForWorker(3000)) TerminateThread(worker_, 0);
         CloseHandle(worker_);
         worker_ = nullptr;
     }
-    AfxSetMessageObserver({});
-    if (dlg_.m_Serial.m_hComm != INVALID_HANDLE_VALUE) {
-        CloseHandle(dlg_.m_Serial.m_hComm);
-        dlg_.m_Serial.m_hComm = INVALID_HANDLE_VALUE;
+    if (engine_.m_Serial.m_hComm != INVALID_HANDLE_VALUE) {
+        CloseHandle(engine_.m_Serial.m_hComm);
+        engine_.m_Serial.m_hComm = INVALID_HANDLE_VALUE;
     }
     if (file_.m_hFile != CFile::hFileNull) file_.Close();
     if (!image_path_.empty()) std::remove(image_path_.c_str());
-    if (dlg_.m_hWnd != nullptr) dlg_.DestroyWindow();
-    uitest::ProcessEventsFor(5);
     if (module_) module_->Stop();
     pty_.reset();
     port_env_.reset();
@@ -70,7 +72,7 @@ void DownloadFixture::TearDown() {
 
 void DownloadFixture::OpenPort(const std::string& devicePath) {
     port_env_ = std::make_unique<test::ScopedEnv>("DROVIK_COM1", devicePath.c_str());
-    ASSERT_EQ(dlg_.m_Serial.Open(0), 1) << devicePath;
+    ASSERT_EQ(engine_.m_Serial.Open(0), 1) << devicePath;
 }
 
 void DownloadFixture::StartModule(sim::SimOptions options, bool bReset) {
@@ -101,18 +103,18 @@ void DownloadFixture::UseImage(const std::vector<std::uint8_t>& bytes) {
         ASSERT_TRUE(out.good()) << image_path_;
     }
     ASSERT_TRUE(file_.Open(image_path_.c_str(), CFile::modeRead)) << image_path_;
-    dlg_.m_pFile = &file_;
+    engine_.m_pFile = &file_;
 }
 
 void DownloadFixture::UseRealClock() { clock_scope_.reset(); }
 
 DWORD DownloadFixture::WorkerMain(LPVOID pParameter) {
     auto* self = static_cast<DownloadFixture*>(pParameter);
-    self->worker_result_ = self->worker_body_(self->dlg_);
+    self->worker_result_ = self->worker_body_(self->engine_);
     return 0;
 }
 
-void DownloadFixture::StartWorker(std::function<int(CProgressDlg&)> body) {
+void DownloadFixture::StartWorker(std::function<int(CDownloadEngine&)> body) {
     ASSERT_EQ(worker_, nullptr) << "one worker at a time";
     worker_body_ = std::move(body);
     worker_result_ = -1;
@@ -124,18 +126,16 @@ void DownloadFixture::StartWorker(std::function<int(CProgressDlg&)> body) {
 
 bool DownloadFixture::WaitForWorker(int nTimeoutMs) {
     if (worker_ == nullptr) return true;
-    if (!uitest::WaitUntil([this] { return WaitForSingleObject(worker_, 0) == WAIT_OBJECT_0; }, nTimeoutMs))
-        return false;
+    if (WaitForSingleObject(worker_, static_cast<DWORD>(nTimeoutMs)) != WAIT_OBJECT_0) return false;
     CloseHandle(worker_);
     worker_ = nullptr;
-    uitest::ProcessEventsFor(1);
     return true;
 }
 
 int DownloadFixture::RunDetectAndDownload(int nTimeoutMs) {
-    StartWorker([](CProgressDlg& dlg) {
-        if (dlg.DetectModule() != 1) return -1;
-        return dlg.RunDownload();
+    StartWorker([](CDownloadEngine& engine) {
+        if (engine.DetectModule() != 1) return -1;
+        return engine.RunDownload();
     });
     if (!WaitForWorker(nTimeoutMs)) {
         ADD_FAILURE() << "the download did not end within " << nTimeoutMs << " ms\n" << Transcript();
@@ -146,14 +146,14 @@ int DownloadFixture::RunDetectAndDownload(int nTimeoutMs) {
 
 std::vector<std::string> DownloadFixture::StatusTexts() const {
     std::vector<std::string> texts;
-    for (const ControlMessage& m : messages_)
+    for (const ControlMessage& m : engine_.Messages())
         if (m.bStatus) texts.push_back(m.text);
     return texts;
 }
 
 std::vector<int> DownloadFixture::Positions() const {
     std::vector<int> positions;
-    for (const ControlMessage& m : messages_)
+    for (const ControlMessage& m : engine_.Messages())
         if (!m.bStatus) positions.push_back(m.nPosition);
     return positions;
 }

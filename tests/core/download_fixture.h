@@ -1,19 +1,17 @@
-// download_fixture.h - a download object as the download window holds it,
-// with its port open on a pseudo-terminal (the simulated module's, or a bare
-// pair where the test plays the module), its image file, the fast sleep clock
-// and the trace capture; and a worker thread that runs the protocol
-// operations while the test's thread keeps the window's events going.
+// download_fixture.h - a download engine with its port open on a
+// pseudo-terminal (the simulated module's, or a bare pair where the test plays
+// the module), its image file, the fast sleep clock and the trace capture; and
+// a worker thread that runs the protocol operations. No window and no Qt.
 //
-// The window is created modelessly with m_bEnable 0, so its own start-up opens
-// nothing; the fixture opens the port (index 0, "COM1", pointed at the device
-// through DROVIK_COM1) and the file itself, as the window and the main window
-// would. Every status text and progress position the window handles is
-// recorded in order.
+// The fixture opens the port (index 0, "COM1", pointed at the device through
+// DROVIK_COM1, as the download window would) and the file itself. Every
+// status text, progress position and step the engine reports is recorded in
+// order.
 //
-// Thread rules: the fixture's members run on the test's main thread (the
-// user-interface thread); the worker body runs on a thread of the Win32 layer
-// and touches only the download object. Failures are test failures (ASSERT /
-// ADD_FAILURE); WaitForWorker returns false on time-out.
+// Thread rules: the fixture's members run on the test's main thread; the
+// worker body runs on a thread of the Win32 layer and touches only the
+// engine. Failures are test failures (ASSERT / ADD_FAILURE); WaitForWorker
+// returns false on time-out.
 #pragma once
 
 #include "support/test_image.h"
@@ -27,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "ProgressDlg.h"
+#include "recording_engine.h"
 #include "sim/simulated_module.h"
 #include "support/pty_pair.h"
+#include "support/wait.h"
 #include "win32/win32_testing.h"
 
 namespace drovik::coretest {
@@ -39,12 +38,9 @@ using drovik::test::PatternBytes;
 // Options for a module that announces at once and answers promptly.
 sim::SimOptions QuickModule();
 
-// One message the status line or the progress bar handled.
-struct ControlMessage {
-    bool bStatus;      // WM_SETTEXT to the status line; else PBM_SETPOS to the bar
-    std::string text;  // the status text
-    int nPosition;     // the bar's position
-};
+// A step in a few words ("block 2 of 3", "resend frame 4 of block 1 (refused)",
+// "failed: frame-refused"), for comparing lists of steps.
+std::string StepName(const CDownloadStep& step);
 
 class DownloadFixture : public ::testing::Test {
 protected:
@@ -65,18 +61,19 @@ protected:
     // Sleep uses the real clock from here on (the fast one is the default).
     void UseRealClock();
 
-    // Runs body(dlg_) on a worker thread made with CreateThread.
-    void StartWorker(std::function<int(CProgressDlg&)> body);
-    // Processes the window's events until the worker has ended; false on time-out.
+    // Runs body(engine_) on a worker thread made with CreateThread.
+    void StartWorker(std::function<int(CDownloadEngine&)> body);
+    // Waits until the worker has ended; false on time-out.
     bool WaitForWorker(int nTimeoutMs);
     int WorkerResult() const { return worker_result_.load(); }
     // DetectModule and, once it has answered, RunDownload, on the worker; waits
     // for it. RunDownload's result, or -1 when DetectModule did not answer.
     int RunDetectAndDownload(int nTimeoutMs = 30000);
 
-    // What the window's controls were told, in order.
+    // What the status line and the bar were told, and the steps, in order.
     std::vector<std::string> StatusTexts() const;
     std::vector<int> Positions() const;
+    std::vector<CDownloadStep> Steps() const { return engine_.Steps(); }
     // The "Downloading %d %% ..." texts as their numbers.
     std::vector<int> DownloadPercents() const;
     // The captured debugger output, and its lines (with their "\n") that start with prefix.
@@ -87,7 +84,7 @@ protected:
     // The whole transcript, for failure messages.
     std::string Transcript() const;
 
-    CProgressDlg dlg_;
+    RecordingEngine engine_;
     CFile file_;
     std::string image_path_;
     win32::FastTestClock clock_;
@@ -103,8 +100,7 @@ private:
     std::unique_ptr<win32::ScopedSleepClock> clock_scope_;
     std::unique_ptr<win32::DebugOutputCapture> capture_;
     std::unique_ptr<test::ScopedEnv> port_env_;
-    std::vector<ControlMessage> messages_;  // user-interface thread only
-    std::function<int(CProgressDlg&)> worker_body_;
+    std::function<int(CDownloadEngine&)> worker_body_;
     std::atomic<int> worker_result_{-1};
     bool reset_with_worker_ = false;
     HANDLE worker_ = nullptr;

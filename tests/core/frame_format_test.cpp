@@ -7,6 +7,7 @@
 
 #include "BlockTable.h"
 #include "FrameFormat.h"
+#include "ProtocolLimits.h"
 
 namespace {
 
@@ -110,6 +111,17 @@ TEST(BlockTable, SeventyOneEntriesOfWholeFrames) {
     }
     EXPECT_EQ(nImageCapacity, kImageCapacity);
     EXPECT_EQ(kImageCapacity, 3923968);
+}
+
+// The image's blocks from entry 5: full ones, then the rest; none past entry 70.
+TEST(BlockTable, CountsTheBlocksOfAnImage) {
+    EXPECT_EQ(ImageBlockCount(0, 5), 0);
+    EXPECT_EQ(ImageBlockCount(1, 5), 1);
+    EXPECT_EQ(ImageBlockCount(65536, 5), 1);
+    EXPECT_EQ(ImageBlockCount(65537, 5), 2);
+    EXPECT_EQ(ImageBlockCount(59ULL * 65536 + 1, 5), 60);
+    EXPECT_EQ(ImageBlockCount(kImageCapacity, 5), 66);
+    EXPECT_EQ(ImageBlockCount(kImageCapacity + 1, 5), -1);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "FrameFormat.h"
 #include "download_fixture.h"
-#include "ui_support/ui_support.h"
 
 namespace drovik::coretest {
 namespace {
@@ -148,8 +147,8 @@ TEST_P(ReplyFaults, EndWithTheProgressOfACleanRun) {
     EXPECT_EQ(texts[1], "Synchronizing...");
     EXPECT_EQ(texts[2], "Downloading 3 % ...");
     EXPECT_EQ(texts[33], "Downloading 100 % ...");
-    EXPECT_EQ(dlg_.m_nTotal, 65536u);
-    EXPECT_EQ(dlg_.m_nSent, dlg_.m_nTotal);
+    EXPECT_EQ(engine_.m_nTotal, 65536u);
+    EXPECT_EQ(engine_.m_nSent, engine_.m_nTotal);
 
     const std::vector<SeenFrame> frames = FramesSeen(ModuleEvents(EventKind::kFrame));
     int nImageFrames = 0;
@@ -210,8 +209,8 @@ using FrameResend = DownloadFixture;
 TEST_F(FrameResend, RepeatsTheSameBytesAndGivesTheProgressBack) {
     StartPtyPair();
     const std::vector<std::uint8_t> block = PatternBytes(2 * kFrameSize, 3);
-    dlg_.m_nTotal = 2 * kFrameSize;
-    StartWorker([&block](CProgressDlg& dlg) { return dlg.SendImageData(block.data(), 2 * kFrameSize); });
+    engine_.m_nTotal = 2 * kFrameSize;
+    StartWorker([&block](CDownloadEngine& engine) { return engine.SendImageData(block.data(), 2 * kFrameSize); });
 
     constexpr std::size_t kWire = 9 + kFrameSize + 5;
     std::vector<std::string> received;
@@ -236,7 +235,7 @@ TEST_F(FrameResend, RepeatsTheSameBytesAndGivesTheProgressBack) {
     std::snprintf(checksum, sizeof checksum, "%04X\r", FrameChecksum(block.data()));
     EXPECT_EQ(received[0].substr(9 + kFrameSize), checksum);
     EXPECT_EQ(received[2].substr(0, 9), "00000800\r");
-    EXPECT_EQ(dlg_.m_nSent, 2u * kFrameSize);
+    EXPECT_EQ(engine_.m_nSent, 2u * kFrameSize);
     EXPECT_EQ(DownloadPercents(), (std::vector<int>{50, 100}));
     EXPECT_EQ(Positions(), (std::vector<int>{50, 100}));
 }
@@ -263,16 +262,16 @@ TEST_P(FourRefusals, EndTheDownloadAtThatFrame) {
     UseImage(PatternBytes(2 * 65536, 5));
     EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
 
-    EXPECT_EQ(dlg_.m_bStop.load(), 1);
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::FrameRefused);
-    EXPECT_EQ(dlg_.m_Failure.nBlock, c.nBlock);
-    EXPECT_EQ(dlg_.m_Failure.nFrame, c.nFrame);
-    EXPECT_EQ(dlg_.m_Failure.dwAddress, static_cast<DWORD>((c.nFrame - 1) * kFrameSize));
-    const std::string reason = static_cast<const char*>(dlg_.m_Failure.Describe());
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::FrameRefused);
+    EXPECT_EQ(engine_.m_Failure.nBlock, c.nBlock);
+    EXPECT_EQ(engine_.m_Failure.nFrame, c.nFrame);
+    EXPECT_EQ(engine_.m_Failure.dwAddress, static_cast<DWORD>((c.nFrame - 1) * kFrameSize));
+    const std::string reason = static_cast<const char*>(engine_.m_Failure.Describe());
     EXPECT_NE(reason.find(c.pszPlace), std::string::npos) << reason;
     EXPECT_NE(reason.find("four attempts"), std::string::npos) << reason;
 
-    uitest::ProcessEventsFor(100);  // anything the tool still sent has arrived
+    test::PauseFor(100);  // anything the tool still sent has arrived
     const std::vector<SeenFrame> frames = FramesSeen(ModuleEvents(EventKind::kFrame));
     ASSERT_GE(frames.size(), 4u);
     for (std::size_t i = frames.size() - 4; i < frames.size(); ++i) {
@@ -300,7 +299,7 @@ TEST_P(FourRefusals, EndTheDownloadAtThatFrame) {
     EXPECT_TRUE(TraceLines("sent EOT").empty());
     // Each failed attempt gave its bytes back: only the accepted frames count.
     const std::uint32_t nAccepted = c.nBlock == 0 ? 0 : (c.nBlock - 1) * 65536u + (c.nFrame - 1) * 2048u;
-    EXPECT_EQ(dlg_.m_nSent, nAccepted);
+    EXPECT_EQ(engine_.m_nSent, nAccepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,15 +331,15 @@ TEST_F(PortHangUp, EndsTheDownloadPromptly) {
     EXPECT_LT(endedAt - Clock::time_point(Clock::duration(hungUpAt.load())), milliseconds(1500))
         << "the reply wait gives up after 3000 ms; a lost port must not wait for it";
 
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::PortLost);
-    EXPECT_EQ(dlg_.m_Failure.nBlock, 1);
-    EXPECT_EQ(dlg_.m_Failure.nFrame, 6);
-    EXPECT_NE(dlg_.m_Failure.dwError, 0u);
-    EXPECT_EQ(dlg_.m_bStop.load(), 1);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::PortLost);
+    EXPECT_EQ(engine_.m_Failure.nBlock, 1);
+    EXPECT_EQ(engine_.m_Failure.nFrame, 6);
+    EXPECT_NE(engine_.m_Failure.dwError, 0u);
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
     EXPECT_TRUE(TraceLines("sent PROG").empty());
     EXPECT_TRUE(TraceLines("sent EOT").empty());
     EXPECT_EQ(module_->Counters().downloads_completed, 0);
-    EXPECT_EQ(dlg_.m_nSent, 5u * 2048u);
+    EXPECT_EQ(engine_.m_nSent, 5u * 2048u);
 }
 
 }  // namespace

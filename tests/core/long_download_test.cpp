@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ProtocolLimits.h"
 #include "sequence_check.h"
-#include "ui_support/ui_support.h"
 
 namespace drovik::coretest {
 namespace {
@@ -42,27 +42,29 @@ TEST_F(LongDownload, AModuleThatStopsReplyingEndsTheDownloadAfterFourWaits) {
     options.faults.silent_from = {sim::FramePhase::kImage, 0, 1};
     StartModule(options);
     UseImage(PatternBytes(65536, 13));
-    StartWorker([](CProgressDlg& dlg) {
-        if (dlg.DetectModule() != 1) return -1;
-        return dlg.RunDownload();
+    StartWorker([](CDownloadEngine& engine) {
+        if (engine.DetectModule() != 1) return -1;
+        return engine.RunDownload();
     });
-    ASSERT_TRUE(uitest::WaitUntil([this] { return Trace().find("start downlaod\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(test::WaitUntil([this] { return Trace().find("start downlaod\n") != std::string::npos; }, 10000))
         << Transcript();
     const Clock::time_point started = Clock::now();
     ASSERT_TRUE(WaitForWorker(30000)) << Transcript();
     const auto took = Clock::now() - started;
-    EXPECT_GE(took, milliseconds(4 * 3000 - 200));
-    EXPECT_LT(took, milliseconds(4 * 3000 + 4000));
+    // Four attempts, each waiting out the reply limit; the upper bound only
+    // catches a wait that does not end.
+    EXPECT_GE(took, milliseconds(kFrameAttempts * kReplyLimitMs - 200));
+    EXPECT_LT(took, milliseconds(kFrameAttempts * kReplyLimitMs + 10000));
 
     EXPECT_EQ(WorkerResult(), 0);
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::NoReply);
-    EXPECT_EQ(dlg_.m_Failure.nBlock, 1);
-    EXPECT_EQ(dlg_.m_Failure.nFrame, 1);
-    const std::string reason = static_cast<const char*>(dlg_.m_Failure.Describe());
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::NoReply);
+    EXPECT_EQ(engine_.m_Failure.nBlock, 1);
+    EXPECT_EQ(engine_.m_Failure.nFrame, 1);
+    const std::string reason = static_cast<const char*>(engine_.m_Failure.Describe());
     EXPECT_NE(reason.find("frame 1 of image block 1"), std::string::npos) << reason;
-    EXPECT_EQ(dlg_.m_nSent, 0u);
-    EXPECT_EQ(dlg_.m_bStop.load(), 1);
-    uitest::ProcessEventsFor(100);
+    EXPECT_EQ(engine_.m_nSent, 0u);
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
+    test::PauseFor(100);
     EXPECT_EQ(module_->Counters().image_frames, 4) << Transcript();
     EXPECT_EQ(ModuleEvents(EventKind::kControl),
               (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004"}));
@@ -79,7 +81,7 @@ TEST_F(LongDownload, TheRealPausesReachTheLine) {
     const Clock::time_point started = Clock::now();
     ASSERT_EQ(RunDetectAndDownload(30000), 1) << Transcript();
     ASSERT_TRUE(module_->WaitForEot(std::chrono::milliseconds(3000))) << Transcript();
-    EXPECT_GE(Clock::now() - started, milliseconds(200 + 100 + 5000));
+    EXPECT_GE(Clock::now() - started, milliseconds(kPauseBeforeFirstStageMs + kPauseBeforeImageMs + kPauseAfterProgMs));
     EXPECT_EQ(module_->ReceivedImage(), PadToFrames(image));
 
     const std::vector<sim::TranscriptEvent> events = module_->TranscriptEvents();

@@ -8,7 +8,6 @@
 
 #include "BlockTable.h"
 #include "LoaderImage.h"
-#include "ui_support/ui_support.h"
 
 namespace drovik::coretest {
 
@@ -33,7 +32,7 @@ TEST_P(DownloadSequence, SendsTheImageInBlocksBetweenItsControlLines) {
     UseImage(image);
     ASSERT_EQ(RunDetectAndDownload(120000), 1) << Transcript();
     ASSERT_TRUE(module_->WaitForEot(std::chrono::milliseconds(3000))) << Transcript();
-    uitest::ProcessEventsFor(50);  // anything sent after EOT would have arrived
+    test::PauseFor(50);  // anything sent after EOT would have arrived
 
     // What the block loop should do: the first stage has taken entry 4, so the
     // image starts at entry 5; every block but the last is full.
@@ -81,16 +80,25 @@ TEST_P(DownloadSequence, SendsTheImageInBlocksBetweenItsControlLines) {
     EXPECT_NE(Trace().find(">\n" + std::string(loaderTrace) + "Send 0x9000 bytes\n"), std::string::npos) << loaderTrace;
 
     const std::uint32_t nWhole = static_cast<std::uint32_t>((c.nLength + 2047) / 2048 * 2048);
-    EXPECT_EQ(dlg_.m_nTotal, nWhole);
-    EXPECT_EQ(dlg_.m_nSent, nWhole);
-    EXPECT_EQ(dlg_.m_bStop.load(), 1);
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::None);
+    EXPECT_EQ(engine_.m_nTotal, nWhole);
+    EXPECT_EQ(engine_.m_nSent, nWhole);
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::None);
     const std::vector<int> percents = DownloadPercents();
     EXPECT_EQ(percents.size(), nWhole / 2048);
     if (!percents.empty()) {
         EXPECT_EQ(percents.back(), 100);
     }
     EXPECT_EQ(StatusTexts().size(), 2 + percents.size());
+
+    // The steps a front end sees: waiting, detected, first stage, each block
+    // of the count, completed.
+    std::vector<std::string> expectedSteps = {"waiting", "detected", "first stage"};
+    for (int k = 1; k <= nBlock; ++k) expectedSteps.push_back(Printf("block %lld of %lld", k, nBlock));
+    expectedSteps.push_back("completed");
+    std::vector<std::string> steps;
+    for (const CDownloadStep& step : Steps()) steps.push_back(StepName(step));
+    EXPECT_EQ(steps, expectedSteps);
 
     // The first stage went out as 18 frames, padded with 0xFF after its 35216
     // bytes (the module checks its header, its CRCs and the padding).

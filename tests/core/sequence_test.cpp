@@ -8,7 +8,6 @@
 #include <string>
 
 #include "sequence_check.h"
-#include "ui_support/ui_support.h"
 
 namespace drovik::coretest {
 namespace {
@@ -44,13 +43,13 @@ TEST_F(Download, AnImageTooLargeForTheModuleIsRefusedBeforeAnythingIsSent) {
     StartModule(QuickModule());
     UseImage(PatternBytes(3923969, 2));
     EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::ImageTooLarge);
-    EXPECT_EQ(dlg_.m_Failure.nLength, 3923969u);
-    EXPECT_EQ(dlg_.m_bStop.load(), 1);
-    const std::string reason = static_cast<const char*>(dlg_.m_Failure.Describe());
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::ImageTooLarge);
+    EXPECT_EQ(engine_.m_Failure.nLength, 3923969u);
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
+    const std::string reason = static_cast<const char*>(engine_.m_Failure.Describe());
     EXPECT_NE(reason.find("3923969 bytes"), std::string::npos) << reason;
 
-    uitest::ProcessEventsFor(100);
+    test::PauseFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 9) << "only the answer to the boot monitor";
     EXPECT_TRUE(TraceLines("Send 0x").empty());
     EXPECT_TRUE(clock_.Pauses(11).empty()) << "not even the 200 ms pause before the first stage";
@@ -69,13 +68,13 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
     StartModule(QuickModule());
     UseImage(PatternBytes(3 * 65536, 4));
     EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::FileShrank);
-    EXPECT_EQ(dlg_.m_Failure.nBlock, 2);
-    EXPECT_EQ(dlg_.m_bStop.load(), 1);
-    EXPECT_FALSE(dlg_.m_Failure.Describe().IsEmpty());
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::FileShrank);
+    EXPECT_EQ(engine_.m_Failure.nBlock, 2);
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
+    EXPECT_FALSE(engine_.m_Failure.Describe().IsEmpty());
     EXPECT_EQ(TraceLines("blksz = "), (std::vector<std::string>{"blksz = 65536, rdcnt = 65536, len = 196608\n",
                                                               "blksz = 65536, rdcnt = 0, len = 131072\n"}));
-    uitest::ProcessEventsFor(100);
+    test::PauseFor(100);
     EXPECT_EQ(ModuleEvents(EventKind::kControl),
               (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004",
                                         "PROG: block 1 programmed, 32 frames, 65536 bytes"}));
@@ -91,21 +90,21 @@ TEST_F(Download, TheStopFlagEndsTheWaitForTheFirstStage) {
     options.protocol.sync_pause_ms = 3000;  // the first stage takes its time to announce itself
     StartModule(options);
     UseImage(PatternBytes(4096, 8));
-    StartWorker([](CProgressDlg& dlg) {
-        if (dlg.DetectModule() != 1) return -1;
-        return dlg.RunDownload();
+    StartWorker([](CDownloadEngine& engine) {
+        if (engine.DetectModule() != 1) return -1;
+        return engine.RunDownload();
     });
-    ASSERT_TRUE(uitest::WaitUntil([this] { return Trace().find("send sub_end \n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(test::WaitUntil([this] { return Trace().find("send sub_end \n") != std::string::npos; }, 10000))
         << Transcript();
-    uitest::ProcessEventsFor(20);
-    dlg_.m_bStop = 1;
+    test::PauseFor(20);
+    engine_.m_bStop = 1;
     ASSERT_TRUE(WaitForWorker(1000)) << "the wait ends within a poll";
     EXPECT_EQ(WorkerResult(), 0);
-    EXPECT_EQ(dlg_.m_Failure.cause, FailureCause::Stopped);
-    EXPECT_TRUE(dlg_.m_Failure.Describe().IsEmpty()) << "a Cancel shows no message";
-    EXPECT_EQ(dlg_.m_bStop.load(), 1);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::Stopped);
+    EXPECT_TRUE(engine_.m_Failure.Describe().IsEmpty()) << "a Cancel shows no message";
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
 
-    uitest::ProcessEventsFor(100);
+    test::PauseFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 9 + 18 * 2062 + 9) << "nothing after SUB_END";
     EXPECT_EQ(module_->State(), sim::ModuleState::kStageWaitAnswer);
     EXPECT_EQ(ModuleEvents(EventKind::kControl), std::vector<std::string>{"SUB_END after 18 first-stage frames"});

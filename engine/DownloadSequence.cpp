@@ -2,9 +2,10 @@
 #include <cstring>
 
 #include "BlockTable.h"
+#include "DownloadEngine.h"
 #include "FrameFormat.h"
 #include "LoaderImage.h"
-#include "ProgressDlg.h"
+#include "ProtocolLimits.h"
 
 namespace {
 
@@ -13,10 +14,6 @@ constexpr char kSubEnd[] = "01000000\r";  // closes the first stage
 constexpr char kProg[] = "02000000\r";    // closes an image block: the module programs it
 constexpr DWORD kEot = 0xFFFFFFFF;         // "FFFFFFFF\r" ends the download
 
-constexpr DWORD kPauseBeforeFirstStageMs = 200;
-constexpr DWORD kPauseBeforeImageMs = 100;
-constexpr DWORD kPauseAfterProgMs = 5000;  // the module programs the block meanwhile
-
 void WriteLine(HANDLE hComm, const char* pszLine) {
     DWORD dwWritten = 0;
     WriteFile(hComm, pszLine, static_cast<DWORD>(std::strlen(pszLine)), &dwWritten, nullptr);
@@ -24,17 +21,21 @@ void WriteLine(HANDLE hComm, const char* pszLine) {
 
 }  // namespace
 
-int CProgressDlg::RunDownload() {
+int CDownloadEngine::RunDownload() {
     m_Failure = CTransferFailure();
-    const HANDLE hComm = m_Serial.m_hComm;
+    m_nBlock = 0;
+    try {
+        return SendWholeImage();
+    } catch (const CFileException& e) {  // a seek or length query of the image failed
+        m_Failure.dwError = static_cast<DWORD>(e.m_lOsError);
+        return GiveUp(FailureCause::FileReadError);
+    }
+}
 
-    // Ends the sequence without EOT, so the module never takes part of an image
-    // for the whole; the worker's loop sees the stop flag and ends.
-    auto fail = [this](FailureCause cause) {
-        if (m_Failure.cause == FailureCause::None) m_Failure.cause = cause;
-        m_bStop = 1;
-        return 0;
-    };
+// Every way out but the last ends the sequence without EOT (GiveUp), so the
+// module never takes part of an image for the whole.
+int CDownloadEngine::SendWholeImage() {
+    const HANDLE hComm = m_Serial.m_hComm;
 
     m_pFile->Seek(0, CFile::begin);
     ULONGLONG nLength = m_pFile->GetLength();
@@ -42,7 +43,7 @@ int CProgressDlg::RunDownload() {
     // The image blocks may take table entries up to 70 only.
     if (nLength > static_cast<ULONGLONG>(kImageCapacity)) {
         m_Failure.nLength = nLength;
-        return fail(FailureCause::ImageTooLarge);
+        return GiveUp(FailureCause::ImageTooLarge);
     }
     Sleep(kPauseBeforeFirstStageMs);
     const int nImageFrames = FrameCount(static_cast<long long>(nLength));
@@ -56,15 +57,13 @@ int CProgressDlg::RunDownload() {
         const int n = nLoaderLeft < static_cast<unsigned long>(nChunk) ? static_cast<int>(nLoaderLeft) : nChunk;
         std::memcpy(g_TransferBuffer, pLoader, static_cast<std::size_t>(n));
         pLoader += n;
+        // Each byte as a signed char widened to int: 0x80 and above print as "ffffff..".
         DebugTrace("<%x %x,%x,%x> \n", static_cast<int>(static_cast<signed char>(g_TransferBuffer[0])),
                    static_cast<int>(static_cast<signed char>(g_TransferBuffer[1])),
                    static_cast<int>(static_cast<signed char>(g_TransferBuffer[2])),
                    static_cast<int>(static_cast<signed char>(g_TransferBuffer[3])));
         const int nSend = n >= nChunk ? nChunk : static_cast<int>(WholeFrames(n));
-        if (!SendLoaderData(g_TransferBuffer, nSend)) {
-            m_Failure.nBlock = 0;
-            return fail(m_Failure.cause);
-        }
+        if (!SendLoaderData(g_TransferBuffer, nSend)) return GiveUp(m_Failure.cause);
         nLoaderLeft -= static_cast<unsigned long>(n);
         ++nIndex;
     } while (nLoaderLeft != 0);
@@ -73,10 +72,12 @@ int CProgressDlg::RunDownload() {
     DebugTrace("send sub_end \n");
 
     int nSync;
+    // WaitForSync returns 1 or gives up; the loop is the design's and never repeats.
     do {
         nSync = WaitForSync();
-        if (nSync == kStopped) return fail(FailureCause::Stopped);
+        if (nSync == kStopped) return GiveUp(m_Failure.cause);
     } while (nSync != 1);
+    ReportStep(DownloadStepKind::FirstStageSent);
     DebugTrace("start block %x, %x\n", static_cast<unsigned>(m_nStartBlock), static_cast<unsigned>(nSync));
 
     char szStartBlock[16];
@@ -86,13 +87,14 @@ int CProgressDlg::RunDownload() {
     Sleep(kPauseBeforeImageMs);
 
     m_nTotal = static_cast<std::uint32_t>(nImageFrames) * kFrameSize;
+    const int nBlocks = ImageBlockCount(nLength, nIndex);
     int nBlock = 0;
     while (nLength != 0) {
         if (nIndex >= kBlockTableSize) {  // the capacity check above keeps us from here
             m_Failure.nLength = m_pFile->GetLength();
-            return fail(FailureCause::ImageTooLarge);
+            return GiveUp(FailureCause::ImageTooLarge);
         }
-        ++nBlock;
+        m_nBlock = ++nBlock;
         const int nBlockSize = g_BlockSizes[nIndex];
         std::memset(g_TransferBuffer, 0xFF, sizeof g_TransferBuffer);
         const UINT nAsk = nLength < static_cast<ULONGLONG>(nBlockSize) ? static_cast<UINT>(nLength)
@@ -103,25 +105,23 @@ int CProgressDlg::RunDownload() {
         } catch (const CFileException& e) {
             m_Failure.dwError = static_cast<DWORD>(e.m_lOsError);
             m_Failure.nBlock = nBlock;
-            return fail(FailureCause::FileReadError);
+            return GiveUp(FailureCause::FileReadError);
         }
         DebugTrace("blksz = %d, rdcnt = %d, len = %d\n", nBlockSize, static_cast<int>(nRead),
                    static_cast<int>(nLength));
         if (nRead == 0) {  // the file ended before its length: it shrank meanwhile
             m_Failure.nBlock = nBlock;
-            return fail(FailureCause::FileShrank);
+            return GiveUp(FailureCause::FileShrank);
         }
         const int nSend = nRead >= static_cast<UINT>(nBlockSize) ? nBlockSize : static_cast<int>(WholeFrames(nRead));
-        if (!SendImageData(g_TransferBuffer, nSend)) {
-            m_Failure.nBlock = nBlock;
-            return fail(m_Failure.cause);
-        }
+        if (!SendImageData(g_TransferBuffer, nSend)) return GiveUp(m_Failure.cause);
         WriteLine(hComm, kProg);
         DebugTrace("sent PROG\n");
         Sleep(kPauseAfterProgMs);
         nLength -= nRead;
         ++nIndex;
         DebugTrace("len = %d, blk = %d\n", static_cast<int>(nLength), nIndex);
+        ReportStep(DownloadStepKind::BlockProgrammed, nBlock, nBlocks);
     }
 
     char szEot[16];
@@ -129,5 +129,6 @@ int CProgressDlg::RunDownload() {
     WriteLine(hComm, szEot);
     DebugTrace("sent EOT\n");
     m_bStop = 1;
+    ReportStep(DownloadStepKind::Completed);
     return 1;
 }

@@ -1,5 +1,11 @@
 #include "TransferFailure.h"
 
+#include "ProtocolLimits.h"
+
+// The texts spell the numbers out.
+static_assert(kFrameAttempts == 4, "the texts say \"after four attempts\"");
+static_assert(kImageCapacity == 3923968, "the texts say \"at most 3,923,968 bytes\"");
+
 namespace {
 
 CString FramePlace(const CTransferFailure& failure) {
@@ -18,6 +24,16 @@ CString CTransferFailure::Describe() const {
     switch (cause) {
         case FailureCause::None:
         case FailureCause::Stopped:
+            break;
+        case FailureCause::NoAnnouncement:
+            strText =
+                "No module answered: the module did not announce itself after its reset.\n\n"
+                "Check the cable and the module's power, then start again and reset the module.";
+            break;
+        case FailureCause::NoSync:
+            strText =
+                "The module took the first stage but did not go on (no sync announcement).\n\n"
+                "The module holds no new image. Reset the module and start the download again.";
             break;
         case FailureCause::FrameRefused:
             strText.Format(
@@ -61,4 +77,20 @@ CString CTransferFailure::Describe() const {
             break;
     }
     return strText;
+}
+
+const char* CTransferFailure::Code() const {
+    switch (cause) {
+        case FailureCause::None: return "none";
+        case FailureCause::Stopped: return "stopped";
+        case FailureCause::NoAnnouncement: return "no-announcement";
+        case FailureCause::NoSync: return "no-sync";
+        case FailureCause::FrameRefused: return "frame-refused";
+        case FailureCause::NoReply: return "no-reply";
+        case FailureCause::PortLost: return "port-lost";
+        case FailureCause::ImageTooLarge: return "image-too-large";
+        case FailureCause::FileReadError: return "file-read-error";
+        case FailureCause::FileShrank: return "file-shrank";
+    }
+    return "unknown";
 }

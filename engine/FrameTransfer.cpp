@@ -1,15 +1,11 @@
 // Sending data to the module as confirmed frames.
+#include "DownloadEngine.h"
 #include "FrameFormat.h"
-#include "ProgressDlg.h"
+#include "ProtocolLimits.h"
 
 namespace {
 
-constexpr int kAttempts = 4;
 constexpr int kWritePiece = 256;  // the frame's data goes out in 8 writes of 256 bytes
-// A reply that has not come within this time after the checksum line counts as
-// a failed attempt. A frame takes about 0.4 s on the wire at 57600 baud; an
-// adapter may still hold all of it when the flush returns.
-constexpr DWORD kReplyLimitMs = 3000;
 // The port's read interval: a burst has ended once the line is this long quiet.
 constexpr DWORD kReadIntervalMs = 10;
 // A read that fails this many times in a row means the port is gone.
@@ -22,13 +18,13 @@ void Write(HANDLE hComm, const void* pBytes, DWORD nCount) {
 
 }  // namespace
 
-int CProgressDlg::SendLoaderData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, false); }
+int CDownloadEngine::SendLoaderData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, false); }
 
-int CProgressDlg::SendImageData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, true); }
+int CDownloadEngine::SendImageData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, true); }
 
 // The reply of one attempt: 1 when at least 13 bytes came; 0 when none or too
 // few came in time (a failed attempt); -1 when the port failed.
-int CProgressDlg::GatherReply(CReplyGatherer& reply) {
+int CDownloadEngine::GatherReply(CReplyGatherer& reply) {
     reply.Reset();
     const DWORD dwStart = GetTickCount();
     int nFailedReads = 0;
@@ -62,7 +58,7 @@ int CProgressDlg::GatherReply(CReplyGatherer& reply) {
     }
 }
 
-int CProgressDlg::SendFrames(const BYTE* pData, int nSize, bool bImage) {
+int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
     DebugTrace("Send 0x%x bytes\n", static_cast<unsigned>(nSize));
     if (!bImage) SetStatusText("Synchronizing...");
     if (nSize <= 0) return 1;
@@ -81,7 +77,7 @@ int CProgressDlg::SendFrames(const BYTE* pData, int nSize, bool bImage) {
 
         bool bAccepted = false;
         bool bAnyReply = false;
-        for (int nAttempt = 0; nAttempt < kAttempts && !bAccepted; ++nAttempt) {
+        for (int nAttempt = 0; nAttempt < kFrameAttempts; ++nAttempt) {
             Write(hComm, szAddressLine, kAddressLineLength);
             for (int nPiece = 0; nPiece < kFrameSize; nPiece += kWritePiece) {
                 Write(hComm, pFrame + nPiece, kWritePiece);
@@ -96,17 +92,32 @@ int CProgressDlg::SendFrames(const BYTE* pData, int nSize, bool bImage) {
             if (nGathered < 0) {
                 if (bImage) m_nSent -= kFrameSize;  // a failed attempt: its bytes were never confirmed
                 m_Failure.cause = FailureCause::PortLost;
+                m_Failure.nBlock = m_nBlock;
                 m_Failure.nFrame = nFrame + 1;
                 m_Failure.dwAddress = dwAddress;
                 return 0;
             }
             bAnyReply = bAnyReply || nGathered > 0;
             bAccepted = nGathered > 0 && reply.Accepts(szAddressLine);
-            if (!bAccepted && bImage) m_nSent -= kFrameSize;  // the frame goes out again
+            if (bAccepted) break;
+            if (bImage) m_nSent -= kFrameSize;  // the frame goes out again
+            if (nAttempt + 1 < kFrameAttempts) {
+                CDownloadStep step;
+                step.kind = DownloadStepKind::Resend;
+                step.nBlock = m_nBlock;
+                step.nFrame = nFrame + 1;
+                step.nAttempt = nAttempt + 1;
+                step.dwAddress = dwAddress;
+                step.reason = nGathered == 0                     ? ResendReason::NoReply
+                              : reply.NamesAddress(szAddressLine) ? ResendReason::Refused
+                                                                  : ResendReason::WrongReply;
+                ReportStep(step);
+            }
         }
         if (!bAccepted) {
             // Going on would hand the module an image with a hole in it.
             m_Failure.cause = bAnyReply ? FailureCause::FrameRefused : FailureCause::NoReply;
+            m_Failure.nBlock = m_nBlock;
             m_Failure.nFrame = nFrame + 1;
             m_Failure.dwAddress = dwAddress;
             return 0;
@@ -116,7 +127,7 @@ int CProgressDlg::SendFrames(const BYTE* pData, int nSize, bool bImage) {
             CString strStatus;
             strStatus.Format("Downloading %d %% ...", static_cast<int>(nPercent));
             SetStatusText(strStatus);
-            SendMessageA(m_Progress.m_hWnd, PBM_SETPOS, nPercent, 0);
+            SetProgressPos(nPercent);
         }
     }
     return 1;

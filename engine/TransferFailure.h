@@ -1,15 +1,18 @@
 // TransferFailure.h - why a download ended without its EOT line.
 //
 // The protocol operations fill one CTransferFailure when they give a download
-// up; the worker turns it into the message the technician sees. Plain data,
-// written and read by the download worker only.
+// up; a front end turns it into the message the technician sees (the window's
+// message box, the command line's result), always through Describe, so every
+// front end says the same thing. Plain data, owned by the engine's thread.
 #pragma once
 
-#include "mfc/mfc.h"
+#include "mfc/afx_core.h"
 
 enum class FailureCause {
     None,           // the download completed
     Stopped,        // the user cancelled while the tool waited for the module
+    NoAnnouncement, // no reset announcement within the wait limit
+    NoSync,         // the first stage did not announce itself within the wait limit
     FrameRefused,   // a frame was answered four times, never accepted
     NoReply,        // the module stopped answering frames
     PortLost,       // the port failed: hung up, unplugged
@@ -29,4 +32,6 @@ struct CTransferFailure {
     // The message for the technician: what went wrong and what to do next.
     // Empty for None and Stopped, which show no message.
     CString Describe() const;
+    // A fixed short code for scripts ("frame-refused"); never renamed.
+    const char* Code() const;
 };

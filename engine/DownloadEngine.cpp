@@ -1,0 +1,47 @@
+// The engine's own parts: construction, traces, stop requests, giving up.
+#include "DownloadEngine.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+CDownloadEngine::CDownloadEngine()
+    : m_nSent(0),
+      m_nTotal(0),
+      m_nStartBlock(0),
+      m_bStop(0),
+      m_pFile(nullptr),
+      m_dwModuleWaitMs(INFINITE),
+      m_nBlock(0) {}
+
+CDownloadEngine::~CDownloadEngine() {}
+
+void CDownloadEngine::DebugTrace(const char* pszFormat, ...) {
+    // The same 2048-byte buffer as the debugger output's own DebugTrace: at
+    // most 2047 characters and the terminator; longer text is cut.
+    char szLine[2048];
+    va_list args;
+    va_start(args, pszFormat);
+    std::vsnprintf(szLine, sizeof szLine, pszFormat, args);
+    va_end(args);
+    OnTrace(szLine);
+}
+
+void CDownloadEngine::ReportStep(DownloadStepKind kind, int nBlock, int nBlocks) {
+    CDownloadStep step;
+    step.kind = kind;
+    step.nBlock = nBlock;
+    step.nBlocks = nBlocks;
+    OnStep(step);
+}
+
+void CDownloadEngine::RequestStop() { m_bStop = 1; }
+
+int CDownloadEngine::GiveUp(FailureCause cause) {
+    if (m_Failure.cause == FailureCause::None) m_Failure.cause = cause;
+    m_bStop = 1;
+    CDownloadStep step;
+    step.kind = DownloadStepKind::Failed;
+    step.failure = m_Failure;
+    ReportStep(step);
+    return kStopped;
+}

@@ -1,0 +1,92 @@
+// DownloadEngine.h - one download without a window: the port, the progress
+// counters, the start block, the stop flag, the image and the failure record,
+// and the protocol operations that carry out the conversation with the module.
+//
+// A front end derives from it and implements CDownloadEvents, the only way
+// out of the engine. The download window (CProgressDlg) does so, which keeps
+// these members and operations its own; the command line runs one engine per
+// port, each on its own thread.
+//
+// Thread rules: the operations and the members run on one thread, the
+// engine's, from the moment a front end hands it over until it has ended;
+// nothing else reads the members meanwhile. RequestStop and m_bStop are the
+// exception: any thread may ask a run to end. Several engines in one process
+// share nothing mutable (the transfer buffer is per thread).
+// Failures: the operations return 1, or 0 (kStopped) when the download was
+// given up; m_Failure then says why, and no EOT has been sent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "DownloadEvents.h"
+#include "SerialPort.h"
+#include "mfc/afx_core.h"
+
+class CReplyGatherer;
+class CLineRecognizer;
+
+class CDownloadEngine : public CDownloadEvents {
+public:
+    CDownloadEngine();
+    virtual ~CDownloadEngine();
+    CDownloadEngine(const CDownloadEngine&) = delete;
+    CDownloadEngine& operator=(const CDownloadEngine&) = delete;
+
+    // ---- The protocol operations (the engine's thread only) -----------------
+    // Wait for the boot monitor's "ROM-DN" line and answer ">rom-dn<\r".
+    // 1 when answered; kStopped when stopped, or when m_dwModuleWaitMs ran out.
+    int DetectModule();
+    // Wait for the first stage's "synch" and "VORKA01" lines and answer
+    // ">kelsio1\r". 1 when answered; kStopped as DetectModule.
+    int WaitForSync();
+    // Send a buffer as confirmed frames of 2048 bytes, addresses from 0.
+    // 1 when every frame was accepted; 0 when one was given up (m_Failure says
+    // why). SendImageData also advances m_nSent and the progress display.
+    int SendLoaderData(const BYTE* pData, int nSize);
+    int SendImageData(const BYTE* pData, int nSize);
+    // The whole conversation after the reset announcement: first stage,
+    // SUB_END, handshake, start block, the image in blocks, EOT. Sets m_bStop
+    // at its end. 1 when the image went out whole and EOT was sent; 0 when the
+    // download failed or was stopped (m_Failure says why; no EOT was sent).
+    int RunDownload();
+
+    // Asks the run to end (any thread): a wait for the module ends within one
+    // poll; a transfer goes on until its front end ends the thread by force,
+    // so that no EOT ever follows part of an image.
+    void RequestStop();
+
+    static constexpr int kStopped = 0;
+
+    // ---- Members --------------------------------------------------------------
+    CSerialPort m_Serial;               // the port of the run, opened by the front end
+    std::uint32_t m_nSent;              // image bytes sent so far
+    std::uint32_t m_nTotal;             // image bytes to send, in whole frames
+    BYTE m_nStartBlock;                 // the start block (4)
+    std::atomic<std::uint8_t> m_bStop;  // non-zero once the run is to end or has ended
+    CFile* m_pFile;                     // the image, open for reading; not owned
+    // Why the last run failed; cause None after a run that completed.
+    CTransferFailure m_Failure;
+    // How long each wait for the module (its reset announcement, the first
+    // stage's sync lines) may last; INFINITE (the window's way): until stopped.
+    DWORD m_dwModuleWaitMs;
+
+protected:
+    // Formats a trace line (at most 2047 characters) and hands it to OnTrace.
+    void DebugTrace(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    int SendWholeImage();
+    int RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, FailureCause causeWhenSilent);
+    int SendFrames(const BYTE* pData, int nSize, bool bImage);
+    int GatherReply(CReplyGatherer& reply);
+    // Records why the download is given up (the first cause wins), sets the
+    // stop flag and reports the Failed step. Returns kStopped.
+    int GiveUp(FailureCause cause);
+    void ReportStep(const CDownloadStep& step) { OnStep(step); }
+    void ReportStep(DownloadStepKind kind, int nBlock = 0, int nBlocks = 0);
+
+    int m_nBlock;  // the block being sent: 0 = the first stage, n = the n-th image block
+};
+
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the stop flag must be a lock-free byte");

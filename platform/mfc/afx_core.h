@@ -1,0 +1,15 @@
+// afx_core.h - the part of the MFC layer that has nothing to do with windows:
+// CObject, CString, CFile and CMemFile, the resource tables as data, on the
+// win32 layer alone. The download engine, the serial port and the command-line
+// program include this header and link drovik_mfc_core, never Qt.
+//
+// Thread rules and failures: see each part.
+#pragma once
+
+#include "win32/win32.h"
+
+#include "mfc/afx_types.h"
+#include "mfc/afx_object.h"
+#include "mfc/afx_string.h"
+#include "mfc/afx_file.h"
+#include "mfc/afx_memfile.h"

@@ -1,0 +1,125 @@
+// The engine on its own, as a front end without a window uses it: a port
+// opened by its device path, an image in memory, and two downloads of one
+// image at once in one process, each on its own thread with its own module.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProtocolLimits.h"
+#include "recording_engine.h"
+#include "sim/simulated_module.h"
+#include "support/test_image.h"
+#include "win32/win32_testing.h"
+
+namespace drovik::coretest {
+namespace {
+
+using std::chrono::milliseconds;
+
+// One unit: a module, an engine with its port open on the module's device by
+// path, and the worker thread that runs the download.
+struct Unit {
+    explicit Unit(sim::SimOptions options) : module(std::move(options)) {}
+
+    sim::SimulatedModule module;
+    RecordingEngine engine{false};  // traces stay with their engine
+    std::unique_ptr<CMemFile> image;
+    HANDLE worker = nullptr;
+    std::atomic<int> result{-1};
+
+    static DWORD Run(LPVOID p) {
+        Unit* unit = static_cast<Unit*>(p);
+        unit->engine.m_nStartBlock = kStartBlock;
+        unit->result = unit->engine.DetectModule() == 1 ? unit->engine.RunDownload() : -1;
+        return 0;
+    }
+};
+
+sim::SimOptions QuietModule() {
+    sim::SimOptions options;
+    options.reset_on_start = false;  // reset once the port is open
+    options.protocol.sync_pause_ms = 5;
+    return options;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void Start(Unit& unit, const std::vector<std::uint8_t>& bytes) {
+        std::string error;
+        ASSERT_TRUE(unit.module.Start(&error)) << error;
+        ASSERT_EQ(unit.engine.m_Serial.OpenDevice(unit.module.DevicePath().c_str()), 1)
+            << unit.module.DevicePath() << ": " << DescribeWin32Error(GetLastError());
+        unit.image = std::make_unique<CMemFile>(bytes.data(), static_cast<UINT>(bytes.size()));
+        unit.engine.m_pFile = unit.image.get();
+        unit.module.Reset();
+        unit.worker = CreateThread(nullptr, 0, &Unit::Run, &unit, 0, nullptr);
+        ASSERT_NE(unit.worker, nullptr);
+    }
+
+    static void Finish(Unit& unit) {
+        EXPECT_EQ(WaitForSingleObject(unit.worker, 60000), WAIT_OBJECT_0);
+        CloseHandle(unit.worker);
+        CloseHandle(unit.engine.m_Serial.m_hComm);
+    }
+
+    win32::FastTestClock clock_;
+    win32::ScopedSleepClock clock_scope_{clock_};
+};
+
+TEST_F(Engine, DownloadsThroughAPortOpenedByItsDevicePath) {
+    const std::vector<std::uint8_t> bytes = test::PatternBytes(2 * 65536 + 300, 7);
+    Unit unit(QuietModule());
+    Start(unit, bytes);
+    Finish(unit);
+    EXPECT_EQ(unit.result.load(), 1);
+    ASSERT_TRUE(unit.module.WaitForEot(milliseconds(3000)));
+    EXPECT_EQ(unit.module.ReceivedImage(), test::PadToFrames(bytes));
+    EXPECT_EQ(Count(unit.engine.Traces(), "sent PROG\n"), 3);
+}
+
+// Both units send the same bytes from one buffer. The second module refuses
+// one frame once: its unit sends that frame again, and only its log says so.
+TEST_F(Engine, TwoDownloadsOfOneImageAtOnceStayApart) {
+    const std::vector<std::uint8_t> bytes = test::PatternBytes(3 * 65536 + 5000, 11);
+    Unit first(QuietModule());
+    sim::SimOptions refusing = QuietModule();
+    refusing.faults.refuse.frame = 40;
+    Unit second(refusing);
+    Start(first, bytes);
+    Start(second, bytes);
+    Finish(first);
+    Finish(second);
+
+    for (Unit* unit : {&first, &second}) {
+        SCOPED_TRACE(unit == &first ? "first" : "second");
+        EXPECT_EQ(unit->result.load(), 1);
+        ASSERT_TRUE(unit->module.WaitForEot(milliseconds(3000)));
+        EXPECT_EQ(unit->module.ReceivedImage(), test::PadToFrames(bytes));
+        const std::string traces = unit->engine.Traces();
+        EXPECT_EQ(Count(traces, "sent EOT\n"), 1);
+        EXPECT_EQ(Count(traces, "sent PROG\n"), 4);
+        EXPECT_EQ(Count(traces, "start downlaod\n"), 1);
+    }
+    // 18 first-stage frames and 99 image frames; the refused one once more.
+    const int nFrames = 18 + 3 * 32 + 3;
+    EXPECT_EQ(Count(first.engine.Traces(), "sent 0"), nFrames);
+    EXPECT_EQ(Count(second.engine.Traces(), "sent 0"), nFrames + 1);
+    std::vector<CDownloadStep> resends;
+    for (const CDownloadStep& step : second.engine.Steps())
+        if (step.kind == DownloadStepKind::Resend) resends.push_back(step);
+    ASSERT_EQ(resends.size(), 1u);
+    EXPECT_EQ(resends[0].nBlock, 2);  // image frame 40 is the 9th frame of block 2
+    EXPECT_EQ(resends[0].nFrame, 9);
+    EXPECT_EQ(resends[0].reason, ResendReason::Refused);
+}
+
+}  // namespace
+}  // namespace drovik::coretest
