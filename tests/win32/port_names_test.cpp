@@ -172,6 +172,50 @@ TEST_F(FakeSysfs, PortFromTheOrderThatDoesNotExistInDevFailsToOpen) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A device path in the device namespace opens that device as a port; the
+// system console is refused however it is named, while a pseudo-terminal
+// that is not the console opens.
+TEST_F(FakeSysfs, DevicePathsOpenAsPortsButNeverTheConsole) {
+    EXPECT_EQ(ParseDevicePath("\\\\.\\/dev/ttyUSB0").value_or(""), "/dev/ttyUSB0");
+    for (const char* name : {"/dev/ttyUSB0", "\\\\.\\COM1", "\\\\.\\dev/x", "", "\\\\.\\"})
+        EXPECT_FALSE(ParseDevicePath(name).has_value()) << name;
+
+    test::PtyPair console;
+    test::PtyPair other;
+    ASSERT_TRUE(console.Ok() && other.Ok());
+    // In the fake /dev, "ttyS0" is a link to the first pseudo-terminal, and
+    // the fake sysfs names ttyS0 the console.
+    MakeDirs(root_ + "/dev");
+    SetDevRootForTesting((root_ + "/dev").c_str());
+    ASSERT_EQ(symlink(console.SlavePath().c_str(), (root_ + "/dev/ttyS0").c_str()), 0);
+    Attribute("console", "active", "tty0 ttyS0");
+    EXPECT_TRUE(IsSystemConsole(console.SlavePath()));
+    EXPECT_TRUE(IsSystemConsole(root_ + "/dev/ttyS0"));
+    EXPECT_FALSE(IsSystemConsole(other.SlavePath()));
+
+    for (const std::string& path : {console.SlavePath(), root_ + "/dev/ttyS0"}) {
+        const std::string name = "\\\\.\\" + path;
+        EXPECT_EQ(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE)
+            << path;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << path;
+    }
+    ScopedEnv com1("DROVIK_COM1", console.SlavePath().c_str());
+    EXPECT_EQ(CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    const std::string otherName = "\\\\.\\" + other.SlavePath();
+    HANDLE port = CreateFileA(otherName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << DescribeWin32Error(GetLastError());
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    EXPECT_TRUE(GetCommState(port, &dcb)) << "a port, not a plain file";
+    EXPECT_TRUE(CloseHandle(port));
+    struct stat st;
+    if (stat("/dev/console", &st) == 0 && S_ISCHR(st.st_mode)) EXPECT_TRUE(IsSystemConsole("/dev/console"));
+}
+
 TEST(PortNamesOnThisMachine, TheSystemConsoleIsNeverOffered) {
     std::set<std::string> consoles;
     std::ifstream active("/sys/class/tty/console/active");
