@@ -213,7 +213,9 @@ TEST_F(FakeSysfs, DevicePathsOpenAsPortsButNeverTheConsole) {
     EXPECT_TRUE(GetCommState(port, &dcb)) << "a port, not a plain file";
     EXPECT_TRUE(CloseHandle(port));
     struct stat st;
-    if (stat("/dev/console", &st) == 0 && S_ISCHR(st.st_mode)) EXPECT_TRUE(IsSystemConsole("/dev/console"));
+    if (stat("/dev/console", &st) == 0 && S_ISCHR(st.st_mode)) {
+        EXPECT_TRUE(IsSystemConsole("/dev/console"));
+    }
 }
 
 TEST(PortNamesOnThisMachine, TheSystemConsoleIsNeverOffered) {
