@@ -5,7 +5,7 @@
 #include <string>
 
 #include "stats.h"
-#include "wire_floor.h"
+#include "DownloadShape.h"
 
 namespace drovik::bench {
 namespace {

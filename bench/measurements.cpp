@@ -15,7 +15,7 @@
 #include "safe_ports.h"
 #include "scaled_clock.h"
 #include "sim_process.h"
-#include "wire_floor.h"
+#include "DownloadShape.h"
 #include "wire_peer.h"
 #include "win32/win32.h"
 

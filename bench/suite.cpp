@@ -11,7 +11,7 @@
 #include "safe_ports.h"
 #include "stats.h"
 #include "ProtocolLimits.h"
-#include "wire_floor.h"
+#include "DownloadShape.h"
 
 namespace drovik::bench {
 namespace {

@@ -25,6 +25,13 @@ CString CTransferFailure::Describe() const {
         case FailureCause::None:
         case FailureCause::Stopped:
             break;
+        case FailureCause::PortOpenFailed:
+            strText.Format(
+                "The serial port could not be opened (%s).\n\n"
+                "Check the port's name and that the adapter is plugged in; close any other program "
+                "that uses the port.",
+                DescribeWin32Error(dwError));
+            break;
         case FailureCause::NoAnnouncement:
             strText =
                 "No module answered: the module did not announce itself after its reset.\n\n"
@@ -83,6 +90,7 @@ const char* CTransferFailure::Code() const {
     switch (cause) {
         case FailureCause::None: return "none";
         case FailureCause::Stopped: return "stopped";
+        case FailureCause::PortOpenFailed: return "port-open-failed";
         case FailureCause::NoAnnouncement: return "no-announcement";
         case FailureCause::NoSync: return "no-sync";
         case FailureCause::FrameRefused: return "frame-refused";

@@ -11,6 +11,7 @@
 enum class FailureCause {
     None,           // the download completed
     Stopped,        // the user cancelled while the tool waited for the module
+    PortOpenFailed, // the port could not be opened (dwError says why)
     NoAnnouncement, // no reset announcement within the wait limit
     NoSync,         // the first stage did not announce itself within the wait limit
     FrameRefused,   // a frame was answered four times, never accepted

@@ -1,4 +1,4 @@
-// wire_floor.h - what a download must cost at the very least, from the
+// DownloadShape.h - what a download must cost at the very least, from the
 // protocol alone: the bytes both ways at 57600 baud 8N2 (11 bits a byte,
 // 5236.4 bytes a second), the fixed pauses (200 ms, 100 ms, 5 s after every
 // block) and the 10 ms of quiet that ends every reply read.
@@ -7,11 +7,10 @@
 // image of a given length, with the program's own block table and first-stage
 // size. Pure arithmetic; any thread. Lengths beyond the table's capacity are
 // clamped to it (the program refuses such images before sending anything).
+// The command line's "check" shows it; the benchmarks measure against it.
 #pragma once
 
 #include <cstdint>
-
-namespace drovik::bench {
 
 inline constexpr double kLineBytesPerSecond = 57600.0 / 11.0;
 inline constexpr double kQuietSeconds = 0.010;  // read interval time-out that ends each reply read
@@ -41,5 +40,3 @@ DownloadShape ShapeOfDownload(int64_t imageBytes);
 // Frames of one block follow each other without a pause; between blocks
 // stand the PROG line and its pause.
 int BlockOfImageFrame(const DownloadShape& shape, int imageFrame);
-
-}  // namespace drovik::bench

@@ -1,13 +1,13 @@
-#include "wire_floor.h"
+#include "DownloadShape.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "BlockTable.h"
 #include "FrameFormat.h"
 #include "LoaderImage.h"
 #include "ProtocolLimits.h"
 
-namespace drovik::bench {
 namespace {
 
 constexpr int64_t kFrameOnWire = kAddressLineLength + kFrameSize + kChecksumLineLength;  // 2062
@@ -66,5 +66,3 @@ int BlockOfImageFrame(const DownloadShape& shape, int imageFrame) {
     });
     return result;
 }
-
-}  // namespace drovik::bench

@@ -1,0 +1,16 @@
+// check.h - the check command: looks at an image without touching a port and
+// says its size, blocks and frames, whether the module can take it, its
+// SHA-256 and the least time it needs on the wire.
+//
+// Main thread. Returns 0 when the image fits, 2 when it cannot be read or does
+// not fit (with a message that says why).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace drovik::cli {
+
+int RunCheck(const std::string& imagePath, bool bJson, std::ostream& out, std::ostream& err);
+
+}  // namespace drovik::cli

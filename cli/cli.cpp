@@ -1,0 +1,97 @@
+// cli.cpp - see cli.h.
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include "check.h"
+#include "flash.h"
+#include "unit_outcome.h"
+
+namespace drovik::cli {
+
+namespace {
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0        every unit done\n"
+    "  2        usage or image error; no port touched\n"
+    "  3        a port could not be opened\n"
+    "  4        no module answered within --wait\n"
+    "  5        a transfer failed\n"
+    "  6        some units done and some failed\n"
+    "  130/143  interrupted (SIGINT/SIGTERM; 129 after SIGHUP)\n"
+    "With several units and none done, the code is that of the first failed unit in -p order.\n";
+
+constexpr const char* kPortHelp =
+    "A port to flash on; repeat for more ports. A device path (/dev/ttyUSB0), a /dev/serial/by-id or "
+    "by-path link, COM1 to COM8 (as the window's port list maps them), or LABEL=any of these: the label "
+    "names the fixture position in every line about the port.";
+
+}  // namespace
+
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, StopSource& stop) {
+    CLI::App app("Writes a firmware image into Palmor camera modules over RS-232, one module per port, "
+                 "many ports at once.",
+                 "drovik-cli");
+    app.footer(kExitCodes);
+    app.set_version_flag("--version", "drovik-cli 1.0.0.1");
+    app.require_subcommand(1);
+
+    std::string checkImage;
+    bool bCheckJson = false;
+    CLI::App* check = app.add_subcommand("check", "Look at an image without touching a port");
+    check->add_option("IMAGE", checkImage, "The image file (*.pmx)")->required();
+    check->add_flag("--json", bCheckJson, "One JSON object on stdout");
+
+    FlashOptions flash;
+    double waitSeconds = 0;
+    int nQuiet = 0;
+    int nVerbose = 0;
+    CLI::App* flashCommand = app.add_subcommand("flash", "Flash the image on every port given, all at once");
+    flashCommand->add_option("IMAGE", flash.imagePath, "The image file (*.pmx)")->required();
+    flashCommand->add_option("-p,--port", flash.ports, kPortHelp)
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("PORT");
+    CLI::Option* wait = flashCommand->add_option(
+        "--wait", waitSeconds,
+        "Give up when the module has not answered within SECONDS (its reset announcement, and again the "
+        "first stage's sync lines); by default wait until interrupted");
+    wait->type_name("SECONDS");
+    flashCommand->add_flag("--json", flash.bJson, "JSON Lines on stdout, one event per line; human text on stderr");
+    flashCommand->add_flag("-q,--quiet", nQuiet, "Only failures, completions and the final table");
+    flashCommand->add_flag("-v,--verbose", nVerbose, "Also the image's size, SHA-256 and least time on the wire");
+    flashCommand->add_option("--log-dir", flash.logDir,
+                             "Write one log per port here: time-stamped trace lines and each unit's outcome");
+    flashCommand->add_option("--summary", flash.summaryPath, "Write the final table as JSON to FILE")
+        ->type_name("FILE");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        out << app.help();
+        return kExitDone;
+    } catch (const CLI::CallForAllHelp& e) {
+        out << app.help("", CLI::AppFormatMode::All);
+        return kExitDone;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << std::endl;
+        return kExitDone;
+    } catch (const CLI::ParseError& e) {
+        err << "drovik-cli: " << e.what() << "\nRun 'drovik-cli --help' for the commands and their options."
+            << std::endl;
+        return kExitUsage;
+    }
+
+    if (check->parsed()) return RunCheck(checkImage, bCheckJson, out, err);
+    if (nQuiet > 0 && nVerbose > 0) {
+        err << "drovik-cli: -q and -v say opposite things; give one of them" << std::endl;
+        return kExitUsage;
+    }
+    flash.nVerbosity = nQuiet > 0 ? -1 : nVerbose > 0 ? 1 : 0;
+    if (wait->count() > 0) flash.waitSeconds = waitSeconds;
+    return RunFlash(flash, out, err, stop);
+}
+
+}  // namespace drovik::cli

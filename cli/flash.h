@@ -1,0 +1,37 @@
+// flash.h - the flash command: one engine per port, all at once, each on its
+// own thread; a line per port per event, a table at the end, a result code.
+//
+// A unit that fails never stops the others. An interrupt asks every unit to
+// stop at once: a wait for the module ends within one poll; a transfer is
+// ended as the download window's Cancel ends it (after the window's wait
+// limit, by force), so no EOT ever follows part of an image; the run waits
+// at most kWorkerEndLimitMs in all before it ends the rest by force, and
+// every port is released.
+//
+// Thread rules: RunFlash runs on the calling (main) thread; stop.Request may
+// come from any thread. Failures: the exit code (unit_outcome.h) and the
+// human lines say what went wrong and what to do.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "stop_source.h"
+
+namespace drovik::cli {
+
+struct FlashOptions {
+    std::string imagePath;
+    std::vector<std::string> ports;   // the -p arguments, in order
+    std::optional<double> waitSeconds;  // --wait: limit of each wait for the module
+    bool bJson = false;
+    int nVerbosity = 0;  // -1 quiet, 0 normal, 1 verbose
+    std::string logDir;
+    std::string summaryPath;
+};
+
+int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop);
+
+}  // namespace drovik::cli

@@ -1,0 +1,17 @@
+// signals.h - the program's interrupts: SIGINT, SIGTERM and SIGHUP are taken
+// by one thread with sigwait and handed to a StopSource; a second SIGINT ends
+// the program at once (exit code 130); SIGPIPE is ignored, so a closed pipe
+// is only a failed write.
+//
+// Call WatchSignals first thing in main, before any other thread exists: the
+// signals are blocked in every thread that starts after it. Never fails in a
+// way the program could act on.
+#pragma once
+
+#include "stop_source.h"
+
+namespace drovik::cli {
+
+void WatchSignals(StopSource& stop);
+
+}  // namespace drovik::cli

@@ -1,0 +1,62 @@
+// unit_event.h - what a unit tells the main thread: a step of its download
+// or one trace line, stamped with the time it happened, and the queue that
+// carries them.
+//
+// Units push from their own threads; only the main thread takes, prints and
+// logs, so a unit never waits on a full pipe or a slow disk, and its thread
+// blocks only inside the Win32 layer (where a forced end can reach it).
+// Thread rules: Push from any thread; Take from the main thread. The queue
+// signals its wake event on every push. Nothing fails.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "DownloadEvents.h"
+
+namespace drovik::cli {
+
+using WallClock = std::chrono::system_clock;
+
+enum class UnitEventKind {
+    Step,   // a step of the download
+    Trace,  // one trace line
+    Ended,  // the unit's thread has returned: its outcome may be read
+};
+
+struct UnitEvent {
+    WallClock::time_point time;
+    int nUnit = 0;  // the unit's place in -p order
+    UnitEventKind kind = UnitEventKind::Step;
+    CDownloadStep step;     // Step
+    std::string traceLine;  // Trace, as the engine formatted it
+};
+
+class EventQueue {
+public:
+    explicit EventQueue(HANDLE hWake) : m_hWake(hWake) {}
+
+    void Push(UnitEvent event) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(std::move(event));
+        }
+        SetEvent(m_hWake);
+    }
+
+    std::deque<UnitEvent> Take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::deque<UnitEvent> taken;
+        taken.swap(m_events);
+        return taken;
+    }
+
+private:
+    HANDLE m_hWake;
+    std::mutex m_mutex;
+    std::deque<UnitEvent> m_events;
+};
+
+}  // namespace drovik::cli
