@@ -14,6 +14,8 @@ namespace drovik::cli {
 
 namespace {
 
+static_assert(kWorkerEndLimitMs == 3000, "the interrupt's message says \"within 3 s\"");
+
 // The outcome of a unit whose thread has ended or been ended.
 UnitOutcome OutcomeOf(const CPortUnit& unit, bool bEndedByForce) {
     UnitOutcome outcome;
@@ -122,6 +124,8 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
 
         if (stop.Signal() != 0 && !bStopping) {
             bStopping = true;
+            report.Note("interrupted: stopping every port (a transfer ends within 3 s, without EOT); "
+                        "interrupt again to quit at once");
             dwStopStarted = GetTickCount();
             for (auto& unit : units) unit->RequestStop();
         }

@@ -1,0 +1,94 @@
+// cli_fixture.cpp - see cli_fixture.h.
+#include "cli_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli.h"
+
+namespace drovik::clitest {
+
+sim::SimOptions CliFixture::QuickOptions() {
+    sim::SimOptions options;
+    options.protocol.sync_pause_ms = 5;
+    options.start_delay_ms = 50;
+    return options;
+}
+
+void CliFixture::TearDown() {
+    for (auto& module : modules_) module->Stop();
+    modules_.clear();
+    for (const std::string& path : files_) std::remove(path.c_str());
+}
+
+sim::SimulatedModule& CliFixture::AddModule(sim::SimOptions options) {
+    modules_.push_back(std::make_unique<sim::SimulatedModule>(std::move(options)));
+    std::string error;
+    EXPECT_TRUE(modules_.back()->Start(&error)) << error;
+    return *modules_.back();
+}
+
+std::string CliFixture::TempPath(const std::string& name) const {
+    return ::testing::TempDir() + "drovik-cli-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string CliFixture::WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    const std::string path = TempPath(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    files_.push_back(path);
+    return path;
+}
+
+CliRun CliFixture::Run(const std::vector<std::string>& args, std::function<bool()> interruptWhen) {
+    std::vector<const char*> argv = {"drovik-cli"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::StopSource stop;
+    std::atomic<bool> running{true};
+    std::thread watcher;
+    if (interruptWhen) {
+        watcher = std::thread([&] {
+            while (running && !interruptWhen()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (running) stop.Request(SIGINT);
+        });
+    }
+    CliRun run;
+    run.nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop);
+    running = false;
+    if (watcher.joinable()) watcher.join();
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+std::string Normalised(std::string text) {
+    static const std::regex kClock(R"((^|\n)\d\d:\d\d:\d\d  )");
+    static const std::regex kIso(R"("time":"[0-9T:.\-]+Z")");
+    static const std::regex kSeconds(R"("duration_s":[0-9.]+)");
+    // A duration and the spaces that pad it to its column.
+    static const std::regex kDuration(R"(\b(\d+(\.\d)? s|\d+ min \d\d s)\b +)");
+    static const std::regex kPts(R"(/dev/pts/\d+)");
+    text = std::regex_replace(text, kClock, "$1HH:MM:SS  ");
+    text = std::regex_replace(text, kIso, "\"time\":\"T\"");
+    text = std::regex_replace(text, kSeconds, "\"duration_s\":D");
+    text = std::regex_replace(text, kDuration, "D  ");
+    text = std::regex_replace(text, kPts, "/dev/pts/N");
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace drovik::clitest

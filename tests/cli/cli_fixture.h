@@ -1,0 +1,60 @@
+// cli_fixture.h - drovik-cli run in-process against simulated modules on
+// pseudo-terminals, with the fast sleep clock: the whole program but its
+// signal thread, so a run of 8 ports takes seconds.
+//
+// Thread rules: the test's thread runs the program; simulated modules run
+// their own threads; Interrupt may be armed to fire from a watcher thread.
+// Failures are test failures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/simulated_module.h"
+#include "stop_source.h"
+#include "win32/win32_testing.h"
+
+namespace drovik::clitest {
+
+struct CliRun {
+    int nExitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliFixture : public ::testing::Test {
+public:
+    void TearDown() override;
+
+    // A started module that announces itself shortly after it starts.
+    sim::SimulatedModule& AddModule(sim::SimOptions options = QuickOptions());
+    static sim::SimOptions QuickOptions();
+    // Writes an image file of these bytes; returns its path.
+    std::string WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.pmx");
+    std::string TempPath(const std::string& name) const;
+
+    // Runs drovik-cli with these arguments (without the program's name).
+    // interruptWhen, if set, is polled from another thread; when it first
+    // holds, SIGINT is requested as the signal thread would.
+    CliRun Run(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {});
+
+    std::vector<std::unique_ptr<sim::SimulatedModule>> modules_;
+
+private:
+    win32::FastTestClock clock_;
+    win32::ScopedSleepClock clock_scope_{clock_};
+    std::vector<std::string> files_;
+};
+
+// Output with what changes from run to run replaced: clock times, ISO times,
+// durations, pseudo-terminal paths.
+std::string Normalised(std::string text);
+
+// The lines of text (without their newlines).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace drovik::clitest

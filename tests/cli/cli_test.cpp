@@ -1,0 +1,224 @@
+// drovik-cli against simulated modules: its outputs word for word (times
+// normalised), an exit code for each kind of fault, eight modules at once
+// with mixed faults, and an interrupt in the middle of a transfer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_fixture.h"
+#include "support/test_image.h"
+
+namespace drovik::clitest {
+namespace {
+
+using test::PadToFrames;
+using test::PatternBytes;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Golden(const std::string& name) { return ReadFile(std::string(DROVIK_CLI_GOLDEN_DIR) + "/" + name); }
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+class Cli : public CliFixture {};
+
+TEST_F(Cli, PlainLinesForOneModule) {
+    sim::SimulatedModule& module = AddModule();
+    const std::vector<std::uint8_t> bytes = PatternBytes(70000, 3);
+    const CliRun run = Run({"flash", WriteImage(bytes), "-p", "A1=" + module.DevicePath()});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    EXPECT_EQ(Normalised(run.out), Golden("flash_one.txt"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << "whole lines only";
+    ASSERT_TRUE(module.WaitForEot(std::chrono::milliseconds(3000)));
+    EXPECT_EQ(module.ReceivedImage(), PadToFrames(bytes));
+}
+
+TEST_F(Cli, JsonLinesForOneModuleAndHumanTextBeside) {
+    sim::SimulatedModule& module = AddModule();
+    const std::vector<std::uint8_t> bytes = PatternBytes(70000, 3);
+    const std::string image = WriteImage(bytes);
+    const CliRun run = Run({"flash", image, "--json", "-p", "A1=" + module.DevicePath()});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    EXPECT_EQ(Replace(Normalised(run.out), image, "IMAGE"), Golden("flash_one.jsonl"));
+    EXPECT_EQ(Normalised(run.err), Golden("flash_one.txt")) << "the human text goes to stderr";
+    for (const std::string& line : Lines(run.out)) {
+        const auto event = nlohmann::json::parse(line);
+        EXPECT_EQ(event["schema"], 1);
+        EXPECT_TRUE(event.contains("time") && event.contains("port") && event.contains("event")) << line;
+    }
+}
+
+TEST_F(Cli, ARefusedFrameSaysWhatWentWrong) {
+    sim::SimOptions options = QuickOptions();
+    options.faults.refuse = {sim::FramePhase::kImage, 3, 4};
+    sim::SimulatedModule& module = AddModule(options);
+    const CliRun run = Run({"flash", WriteImage(PatternBytes(70000, 3)), "-p", "A1=" + module.DevicePath()});
+    EXPECT_EQ(run.nExitCode, 5);
+    EXPECT_EQ(Normalised(run.out), Golden("flash_refused.txt"));
+    EXPECT_EQ(module.Counters().downloads_completed, 0) << "no EOT after part of an image";
+}
+
+TEST_F(Cli, CheckReportsTheImageWithoutTouchingAPort) {
+    const std::string image = WriteImage(PatternBytes(70000, 3));
+    CliRun run = Run({"check", image});
+    EXPECT_EQ(run.nExitCode, 0);
+    EXPECT_EQ(Replace(run.out, image, "IMAGE"), Golden("check.txt"));
+    run = Run({"check", "--json", image});
+    EXPECT_EQ(run.nExitCode, 0);
+    const auto report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["bytes"], 70000);
+    EXPECT_EQ(report["blocks"], 2);
+    EXPECT_EQ(report["frames"], 35);
+    EXPECT_EQ(report["fits"], true);
+    EXPECT_EQ(report["sha256"].get<std::string>().size(), 64u);
+
+    run = Run({"check", WriteImage(PatternBytes(3923969, 1), "big.pmx")});
+    EXPECT_EQ(run.nExitCode, 2);
+    EXPECT_NE(run.out.find("fits       NO"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("too large: 3923969 bytes"), std::string::npos) << run.err;
+}
+
+// One row per kind of outcome: what the run is given, and the code it ends with.
+TEST_F(Cli, OneCodeForEachKindOfOutcome) {
+    const auto device = [](Cli& t, sim::SimOptions options) { return t.AddModule(options).DevicePath(); };
+    auto refusing = QuickOptions();
+    refusing.faults.refuse = {sim::FramePhase::kImage, 1, 4};
+    auto silent = QuickOptions();
+    silent.reset_on_start = false;  // never announces itself
+    const std::vector<std::pair<const char*, int>> expected = {
+        {"done", 0},        {"no port given", 2}, {"image missing", 2},  {"image too large", 2},
+        {"bad port", 2},    {"port missing", 3},  {"no module", 4},      {"transfer failed", 5},
+        {"some failed", 6},
+    };
+    for (const auto& [what, nCode] : expected) {
+        SCOPED_TRACE(what);
+        const std::string image = WriteImage(PatternBytes(5000, 1));
+        std::vector<std::string> args = {"flash", image};
+        const std::string name = what;
+        if (name == "done") args.insert(args.end(), {"-p", device(*this, QuickOptions())});
+        if (name == "image missing") args = {"flash", image + ".missing", "-p", device(*this, QuickOptions())};
+        if (name == "image too large")
+            args = {"flash", WriteImage(PatternBytes(3923969, 1), "big.pmx"), "-p", device(*this, QuickOptions())};
+        if (name == "bad port") args.insert(args.end(), {"-p", "=/dev/null"});
+        if (name == "port missing") args.insert(args.end(), {"-p", "/nonexistent/ttyUSB9"});
+        if (name == "no module") args.insert(args.end(), {"--wait", "0.3", "-p", device(*this, silent)});
+        if (name == "transfer failed") args.insert(args.end(), {"-p", device(*this, refusing)});
+        if (name == "some failed")
+            args.insert(args.end(), {"-p", device(*this, refusing), "-p", device(*this, QuickOptions())});
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.nExitCode, nCode) << run.out << run.err;
+        if (nCode == 2) {
+            EXPECT_NE(run.err.find("drovik-cli: "), std::string::npos);
+            for (auto& module : modules_) EXPECT_EQ(module->Counters().bytes_received, 0) << "no port touched";
+        }
+        for (auto& module : modules_) module->Stop();
+        modules_.clear();
+    }
+}
+
+// Eight modules at once, five kinds of fault among them: each unit ends as
+// its module makes it, and each module that completed holds the exact image.
+TEST_F(Cli, EightModulesAtOnceWithMixedFaults) {
+    struct Station {
+        const char* label;
+        std::function<void(sim::SimOptions&)> fault;
+        const char* result;
+        int resends;
+    };
+    const std::vector<Station> stations = {
+        {"S1", [](sim::SimOptions&) {}, "done", 0},
+        {"S2", [](sim::SimOptions& o) { o.faults.refuse = {sim::FramePhase::kImage, 1, 4}; }, "failed", 3},
+        {"S3", [](sim::SimOptions& o) { o.faults.refuse = {sim::FramePhase::kImage, 40, 2}; }, "done", 2},
+        {"S4", [](sim::SimOptions& o) { o.faults.hangup_after_bytes = 60000; }, "failed", 0},
+        {"S5", nullptr, "port-error", 0},
+        {"S6", [](sim::SimOptions& o) { o.faults.wrong_echo = {sim::FramePhase::kLoader, 4, 1}; }, "done", 1},
+        // A reply in two pieces is gathered whole: no resend.
+        {"S7", [](sim::SimOptions& o) { o.faults.split_reply = {sim::FramePhase::kImage, 7, 1}; }, "done", 0},
+        {"S8", [](sim::SimOptions&) {}, "done", 0},
+    };
+    const std::vector<std::uint8_t> bytes = PatternBytes(3 * 65536 + 777, 8);
+    const std::string summary = TempPath("summary.json");
+    std::vector<std::string> args = {"flash", WriteImage(bytes), "--summary", summary, "-q"};
+    std::vector<sim::SimulatedModule*> modules;
+    for (const Station& s : stations) {
+        sim::SimulatedModule* module = nullptr;
+        if (s.fault) {
+            sim::SimOptions options = QuickOptions();
+            s.fault(options);
+            module = &AddModule(options);
+        }
+        modules.push_back(module);
+        args.insert(args.end(), {"-p", std::string(s.label) + "=" + (module ? module->DevicePath() : "/nonexistent/pts")});
+    }
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.nExitCode, 6) << run.out << run.err;
+
+    const auto table = nlohmann::json::parse(ReadFile(summary));
+    std::remove(summary.c_str());
+    ASSERT_EQ(table["units"].size(), stations.size());
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        SCOPED_TRACE(stations[i].label);
+        const auto& unit = table["units"][i];
+        EXPECT_EQ(unit["port"], stations[i].label);
+        EXPECT_EQ(unit["result"], stations[i].result) << unit.dump();
+        EXPECT_EQ(unit["resends"], stations[i].resends) << unit.dump();
+        if (modules[i] == nullptr) continue;
+        if (std::string(stations[i].result) == "done") {
+            ASSERT_TRUE(modules[i]->WaitForEot(std::chrono::milliseconds(3000)));
+            EXPECT_EQ(modules[i]->ReceivedImage(), PadToFrames(bytes));
+        } else {
+            EXPECT_EQ(modules[i]->Counters().downloads_completed, 0);
+        }
+    }
+    EXPECT_EQ(table["units"][1]["code"], "frame-refused");
+    EXPECT_EQ(table["units"][3]["code"], "port-lost");
+    EXPECT_EQ(table["units"][4]["code"], "port-open-failed");
+}
+
+// SIGINT while one module takes its image and another has not been reset:
+// the waiting unit stops at once; the transfer is ended by force after the
+// wait limit, without EOT; the code is 130 and the table says which units
+// are incomplete.
+TEST_F(Cli, AnInterruptMidTransferSendsNoEot) {
+    sim::SimOptions paced = QuickOptions();
+    paced.baud = 230400;  // paced, 0.1 s a frame: the transfer outlasts the wait limit
+    paced.pace = true;
+    sim::SimulatedModule& busy = AddModule(paced);
+    sim::SimOptions silent = QuickOptions();
+    silent.reset_on_start = false;
+    sim::SimulatedModule& waiting = AddModule(silent);
+    const std::string logDir = ::testing::TempDir();
+    const CliRun run = Run({"flash", WriteImage(PatternBytes(5 * 65536, 4)), "--log-dir", logDir, "-p",
+                            "B1=" + busy.DevicePath(), "-p", "B2=" + waiting.DevicePath()},
+                           [&busy] { return busy.Counters().image_frames >= 2; });
+    EXPECT_EQ(run.nExitCode, 130) << run.out << run.err;
+    EXPECT_EQ(busy.Counters().downloads_completed, 0);
+    EXPECT_FALSE(busy.transcript().Contains(sim::EventKind::kControl, "EOT"));
+    const std::vector<std::string> lines = Lines(Normalised(run.out));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 23), "B1    incomplete  D  0 ");
+    EXPECT_EQ(lines[lines.size() - 1].substr(0, 23), "B2    stopped     D  0 ");
+    EXPECT_NE(run.out.find("B2  stopped: Interrupted while waiting for the module; nothing was sent."),
+              std::string::npos);
+    const std::string log = ReadFile(logDir + "/B1.log");
+    std::remove((logDir + "/B1.log").c_str());
+    std::remove((logDir + "/B2.log").c_str());
+    EXPECT_NE(log.find(" sent 00000000\r\n"), std::string::npos) << "the log holds the unit's traces";
+    EXPECT_NE(log.find("=== B1: incomplete after "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace drovik::clitest
