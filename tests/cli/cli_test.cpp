@@ -91,6 +91,31 @@ TEST_F(Cli, CheckReportsTheImageWithoutTouchingAPort) {
     EXPECT_NE(run.err.find("too large: 3923969 bytes"), std::string::npos) << run.err;
 }
 
+// The exit codes are documented alike in --help, the man page and the README.
+TEST_F(Cli, TheExitCodesAreDocumentedEverywhere) {
+    const CliRun help = Run({"--help"});
+    EXPECT_EQ(help.nExitCode, 0);
+    const std::string manPage = ReadFile(std::string(DROVIK_SOURCE_DIR) + "/doc/drovik-cli.1");
+    const std::string readme = ReadFile(std::string(DROVIK_SOURCE_DIR) + "/README.md");
+    const std::vector<std::pair<const char*, const char*>> codes = {
+        {"0", "every unit done"},
+        {"2", "usage or image error; no port touched"},
+        {"3", "a port could not be opened"},
+        {"4", "no module answered within"},
+        {"5", "a transfer failed"},
+        {"6", "some units done and some failed"},
+        {"130", "interrupted"},
+    };
+    for (const auto& [code, meaning] : codes) {
+        EXPECT_NE(help.out.find(meaning), std::string::npos) << code;
+        EXPECT_NE(manPage.find(meaning), std::string::npos) << code;
+        EXPECT_NE(readme.find(std::string("| ") + code), std::string::npos) << code;
+        EXPECT_NE(readme.find(meaning), std::string::npos) << code;
+    }
+    EXPECT_EQ(Run({"flash"}).nExitCode, 2);
+    EXPECT_EQ(Run({"frobnicate"}).nExitCode, 2);
+}
+
 // One row per kind of outcome: what the run is given, and the code it ends with.
 TEST_F(Cli, OneCodeForEachKindOfOutcome) {
     const auto device = [](Cli& t, sim::SimOptions options) { return t.AddModule(options).DevicePath(); };
