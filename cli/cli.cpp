@@ -29,7 +29,8 @@ constexpr const char* kPortHelp =
 
 }  // namespace
 
-int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, StopSource& stop) {
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, StopSource& stop,
+           std::function<int()> outTerminalWidth) {
     CLI::App app("Writes a firmware image into Palmor camera modules over RS-232, one module per port, "
                  "many ports at once.",
                  "drovik-cli");
@@ -66,6 +67,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                              "Write one log per port here: time-stamped trace lines and each unit's outcome");
     flashCommand->add_option("--summary", flash.summaryPath, "Write the final table as JSON to FILE")
         ->type_name("FILE");
+    flashCommand->add_flag("--loop", flash.bLoop,
+                           "Station mode: after each module, done or failed, its port waits for the next module's "
+                           "reset, until interrupted. A module still connected is never flashed twice: the next "
+                           "module is taken only once the line has been quiet for 2 s");
 
     try {
         app.parse(argc, argv);
@@ -91,6 +96,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
     flash.nVerbosity = nQuiet > 0 ? -1 : nVerbose > 0 ? 1 : 0;
     if (wait->count() > 0) flash.waitSeconds = waitSeconds;
+    flash.terminalWidth = std::move(outTerminalWidth);
     return RunFlash(flash, out, err, stop);
 }
 

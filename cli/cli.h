@@ -4,14 +4,18 @@
 //
 // Main thread. Returns the exit code (unit_outcome.h); a usage error is 2
 // with a message on err. stop carries interrupts into a flash run.
+// outTerminalWidth is set when out is a terminal (its width now): flash then
+// shows live rows instead of event lines.
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include "stop_source.h"
 
 namespace drovik::cli {
 
-int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, StopSource& stop);
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, StopSource& stop,
+           std::function<int()> outTerminalWidth = {});
 
 }  // namespace drovik::cli

@@ -1,6 +1,7 @@
 // flash.cpp - see flash.h.
 #include "flash.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -16,25 +17,8 @@ namespace {
 
 static_assert(kWorkerEndLimitMs == 3000, "the interrupt's message says \"within 3 s\"");
 
-// The outcome of a unit whose thread has ended or been ended.
-UnitOutcome OutcomeOf(const CPortUnit& unit, bool bEndedByForce) {
-    UnitOutcome outcome;
-    outcome.label = unit.Spec().label;
-    outcome.device = unit.Spec().device;
-    outcome.seconds = unit.Seconds();
-    outcome.resends = unit.Resends();
-    if (bEndedByForce) {
-        outcome.result = unit.TransferBegan() ? UnitResult::Incomplete : UnitResult::Stopped;
-    } else {
-        outcome.result = unit.Result() == 1 ? UnitResult::Done : ResultOf(unit.m_Failure.cause);
-        // Stopped while waiting for the first stage's sync lines: the module
-        // has the first stage but no image.
-        if (outcome.result == UnitResult::Stopped && unit.TransferBegan()) outcome.result = UnitResult::Incomplete;
-    }
-    outcome.code = CodeOf(outcome.result, unit.m_Failure);
-    outcome.reason = ReasonOf(outcome.result, unit.m_Failure);
-    return outcome;
-}
+// How often the live rows are redrawn for their clocks.
+constexpr DWORD kRowsRedrawMs = 500;
 
 void WriteSummaryFile(const std::string& path, const Image& image, const std::vector<UnitOutcome>& outcomes,
                       int nExitCode, Report& report) {
@@ -87,75 +71,94 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     HANDLE hWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     EventQueue events(hWake);
     Report report(human, options.bJson ? &out : nullptr,
-                  ReportOptions{options.bJson, options.nVerbosity, options.logDir});
-    std::vector<std::unique_ptr<CPortUnit>> units;
+                  ReportOptions{options.bJson, options.nVerbosity, options.logDir,
+                                options.bJson ? std::function<int()>() : options.terminalWidth});
+    std::vector<std::unique_ptr<CPortUnit>> ports;
     std::vector<std::pair<std::string, std::string>> names;
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        units.push_back(std::make_unique<CPortUnit>(static_cast<int>(i), specs[i], image->bytes, dwWaitMs, events,
-                                                    !options.logDir.empty()));
+        ports.push_back(std::make_unique<CPortUnit>(static_cast<int>(i), specs[i], image->bytes, dwWaitMs,
+                                                    options.bLoop, events, !options.logDir.empty()));
         names.emplace_back(specs[i].label, specs[i].device);
     }
     report.Begin(*image, names);
 
-    std::vector<bool> finished(units.size(), false);
-    std::vector<bool> forced(units.size(), false);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!units[i]->Start()) finished[i] = true;
+    std::vector<UnitOutcome> outcomes;
+    std::vector<bool> finished(ports.size(), false);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i]->Start()) continue;
+        finished[i] = true;
+        report.Note("cannot start a thread for " + specs[i].label + ": " + DescribeWin32Error(GetLastError()) +
+                    ". Flash fewer ports at once.");
     }
     stop.Attach(hWake);
 
-    // Wait for the units, printing what they report as it comes. After an
+    // Wait for the ports, reporting what they say as it comes. After an
     // interrupt, wait at most the window's limit in all, then end the rest.
     bool bStopping = false;
     DWORD dwStopStarted = 0;
     for (;;) {
         for (const UnitEvent& event : events.Take()) {
             report.Event(event);
-            if (event.kind != UnitEventKind::Ended) continue;
+            if (event.kind == UnitEventKind::Ended) outcomes.push_back(event.outcome);
+            if (event.kind != UnitEventKind::PortDone) continue;
             // The thread's last act was to say so; let it return before its
-            // unit is looked at.
-            const std::size_t i = static_cast<std::size_t>(event.nUnit);
-            WaitForSingleObject(units[i]->Thread(), INFINITE);
+            // port is released.
+            const std::size_t i = static_cast<std::size_t>(event.nPort);
+            WaitForSingleObject(ports[i]->Thread(), INFINITE);
             finished[i] = true;
         }
-        bool bAllFinished = true;
-        for (bool b : finished) bAllFinished = bAllFinished && b;
-        if (bAllFinished) break;
+        if (std::find(finished.begin(), finished.end(), false) == finished.end()) break;
 
         if (stop.Signal() != 0 && !bStopping) {
             bStopping = true;
+            dwStopStarted = GetTickCount();
             report.Note("interrupted: stopping every port (a transfer ends within 3 s, without EOT); "
                         "interrupt again to quit at once");
-            dwStopStarted = GetTickCount();
-            for (auto& unit : units) unit->RequestStop();
+            for (auto& port : ports) port->Quit();
         }
-        DWORD dwWait = INFINITE;
+        DWORD dwWait = options.terminalWidth ? kRowsRedrawMs : INFINITE;
         if (bStopping) {
             const DWORD dwElapsed = GetTickCount() - dwStopStarted;
             if (dwElapsed >= kWorkerEndLimitMs) {
-                for (std::size_t i = 0; i < units.size(); ++i) {
+                for (std::size_t i = 0; i < ports.size(); ++i) {
                     if (finished[i]) continue;
-                    units[i]->EndByForce();
-                    forced[i] = true;
+                    ports[i]->EndByForce();
                     finished[i] = true;
+                    for (const UnitEvent& event : events.Take()) {  // what it said before it ended
+                        report.Event(event);
+                        if (event.kind == UnitEventKind::Ended) outcomes.push_back(event.outcome);
+                    }
+                    if (auto outcome = report.EndedByForce(static_cast<int>(i))) outcomes.push_back(*outcome);
                 }
                 continue;
             }
-            dwWait = kWorkerEndLimitMs - dwElapsed;
+            dwWait = std::min(dwWait, kWorkerEndLimitMs - dwElapsed);
         }
         WaitForSingleObject(hWake, dwWait);
+        report.Tick();
     }
     stop.Attach(nullptr);
-    for (const UnitEvent& event : events.Take()) report.Event(event);
+    for (auto& port : ports) port->Release();
 
-    std::vector<UnitOutcome> outcomes;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i]->Release();
-        outcomes.push_back(OutcomeOf(*units[i], forced[i]));
-        if (forced[i]) report.Ended(static_cast<int>(i), outcomes.back());
+    // In station mode a port that was waiting for its next module when the
+    // run ended had no unit to speak of.
+    if (options.bLoop) {
+        std::erase_if(outcomes, [](const UnitOutcome& o) { return o.result == UnitResult::Stopped; });
     }
-    const int nExitCode = ExitCode(outcomes, stop.Signal());
-    report.Finish(*image, outcomes, nExitCode);
+    // The table in -p order; a port's units in the order they ran.
+    std::stable_sort(outcomes.begin(), outcomes.end(), [&specs](const UnitOutcome& a, const UnitOutcome& b) {
+        auto place = [&specs](const UnitOutcome& o) {
+            for (std::size_t i = 0; i < specs.size(); ++i)
+                if (specs[i].label == o.label) return i;
+            return specs.size();
+        };
+        return place(a) < place(b);
+    });
+    bool bIncomplete = false;
+    for (const UnitOutcome& o : outcomes) bIncomplete = bIncomplete || o.result == UnitResult::Incomplete;
+    const int nSignal = options.bLoop && !bIncomplete ? 0 : stop.Signal();
+    const int nExitCode = outcomes.empty() && nSignal == 0 ? kExitDone : ExitCode(outcomes, nSignal);
+    report.Finish(outcomes, nExitCode);
     if (!options.summaryPath.empty()) WriteSummaryFile(options.summaryPath, *image, outcomes, nExitCode, report);
     CloseHandle(hWake);
     return nExitCode;

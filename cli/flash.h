@@ -1,18 +1,25 @@
 // flash.h - the flash command: one engine per port, all at once, each on its
 // own thread; a line per port per event, a table at the end, a result code.
 //
-// A unit that fails never stops the others. An interrupt asks every unit to
-// stop at once: a wait for the module ends within one poll; a transfer is
+// A unit that fails never stops the others. With bLoop (station mode) each
+// port goes on with the next module after every unit, until interrupted. An
+// interrupt asks every port to stop at once: a wait for the module ends within one poll; a transfer is
 // ended as the download window's Cancel ends it (after the window's wait
 // limit, by force), so no EOT ever follows part of an image; the run waits
 // at most kWorkerEndLimitMs in all before it ends the rest by force, and
 // every port is released.
+//
+// The exit code: as unit_outcome.h says. In station mode the ports that were
+// only waiting for their next module when interrupted are no units, so an
+// interrupt while every port waits ends with the code of the units flashed
+// (0 when all were done).
 //
 // Thread rules: RunFlash runs on the calling (main) thread; stop.Request may
 // come from any thread. Failures: the exit code (unit_outcome.h) and the
 // human lines say what went wrong and what to do.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +37,10 @@ struct FlashOptions {
     int nVerbosity = 0;  // -1 quiet, 0 normal, 1 verbose
     std::string logDir;
     std::string summaryPath;
+    bool bLoop = false;  // --loop: each port takes module after module until interrupted
+    // Set when the human stream is a terminal: its width now. Live rows then
+    // take the place of the event lines.
+    std::function<int()> terminalWidth;
 };
 
 int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop);

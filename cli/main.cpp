@@ -3,10 +3,12 @@
 #include <iostream>
 
 #include "cli.h"
-#include "signals.h"
+#include "signals_and_terminal.h"
 
 int main(int argc, char** argv) {
     static drovik::cli::StopSource stop;  // outlives the signal thread's last use
     drovik::cli::WatchSignals(stop);
-    return drovik::cli::RunCli(argc, argv, std::cout, std::cerr, stop);
+    std::function<int()> terminalWidth;
+    if (drovik::cli::StdoutIsTerminal()) terminalWidth = drovik::cli::StdoutTerminalWidth;
+    return drovik::cli::RunCli(argc, argv, std::cout, std::cerr, stop, terminalWidth);
 }

@@ -7,13 +7,16 @@ namespace drovik::cli {
 
 namespace {
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// The quiet wait looks at the quit flag this often.
+constexpr DWORD kQuitPollMs = 100;
 }  // namespace
 
-CPortUnit::CPortUnit(int nUnit, PortSpec spec, const std::vector<std::uint8_t>& image, DWORD dwWaitMs,
+CPortUnit::CPortUnit(int nPort, PortSpec spec, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
                      EventQueue& events, bool bKeepTraces)
-    : m_nUnit(nUnit),
+    : m_nPort(nPort),
       m_Spec(std::move(spec)),
       m_Image(image.data(), static_cast<UINT>(image.size())),
+      m_bLoop(bLoop),
       m_Events(events),
       m_bKeepTraces(bKeepTraces) {
     m_dwModuleWaitMs = dwWaitMs;
@@ -23,13 +26,8 @@ CPortUnit::CPortUnit(int nUnit, PortSpec spec, const std::vector<std::uint8_t>& 
 CPortUnit::~CPortUnit() = default;
 
 bool CPortUnit::Start() {
-    m_Started = std::chrono::steady_clock::now();
-    m_Ended = m_Started;
     m_hThread = CreateThread(nullptr, 0, &CPortUnit::ThreadProc, this, 0, nullptr);
-    if (m_hThread != nullptr) return true;
-    m_Failure.cause = FailureCause::PortOpenFailed;
-    m_Failure.dwError = GetLastError();
-    return false;
+    return m_hThread != nullptr;
 }
 
 DWORD CPortUnit::ThreadProc(LPVOID lpParameter) {
@@ -37,31 +35,104 @@ DWORD CPortUnit::ThreadProc(LPVOID lpParameter) {
     return 0;
 }
 
+void CPortUnit::Push(UnitEventKind kind) {
+    UnitEvent event;
+    event.time = WallClock::now();
+    event.nPort = m_nPort;
+    event.kind = kind;
+    m_Events.Push(std::move(event));
+}
+
 void CPortUnit::Run() {
     if (m_Serial.OpenDevice(m_Spec.device.c_str()) != 1) {
+        // One unit that could not begin; the port takes no module.
+        const DWORD dwError = m_Spec.device.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+        BeginUnit();
         m_Failure.cause = FailureCause::PortOpenFailed;
-        m_Failure.dwError = m_Spec.device.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+        m_Failure.dwError = dwError;
         CDownloadStep step;
         step.kind = DownloadStepKind::Failed;
         step.failure = m_Failure;
         OnStep(step);
+        EndUnit(UnitResult::PortError);
     } else {
         PurgeComm(m_Serial.m_hComm, kPurgeAll);
-        m_nStartBlock = kStartBlock;
-        if (DetectModule() == 1) m_nResult = RunDownload();
+        for (;;) {
+            RunUnit();
+            if (!m_bLoop || m_bQuit) break;
+            if (!WaitForQuietLine()) break;
+            // RunDownload leaves the stop flag set at its end; the next unit
+            // starts with it clear, unless the port was asked to quit meanwhile.
+            m_bStop = 0;
+            if (m_bQuit) break;
+        }
     }
-    m_Ended = std::chrono::steady_clock::now();
-    // The last thing the thread does: the main thread reads the outcome once
-    // it sees the thread has ended.
-    m_Events.Push(UnitEvent{WallClock::now(), m_nUnit, UnitEventKind::Ended, {}, {}});
+    // The last thing the thread does: the main thread waits for it and then
+    // releases the port.
+    Push(UnitEventKind::PortDone);
 }
 
-bool CPortUnit::Ended() const { return m_hThread == nullptr || WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0; }
+void CPortUnit::BeginUnit() {
+    m_UnitStarted = std::chrono::steady_clock::now();
+    m_nResends = 0;
+    m_bDetected = false;
+    m_nSent = 0;
+    m_nTotal = 0;
+    m_nStartBlock = kStartBlock;
+    m_Failure = CTransferFailure();
+    Push(UnitEventKind::Began);
+}
+
+void CPortUnit::EndUnit(UnitResult result) {
+    // Stopped while waiting for the first stage's sync lines: the module has
+    // the first stage but no image.
+    if (result == UnitResult::Stopped && m_bDetected) result = UnitResult::Incomplete;
+    UnitEvent ended;
+    ended.time = WallClock::now();
+    ended.nPort = m_nPort;
+    ended.kind = UnitEventKind::Ended;
+    ended.outcome.label = m_Spec.label;
+    ended.outcome.device = m_Spec.device;
+    ended.outcome.result = result;
+    ended.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
+    ended.outcome.resends = m_nResends;
+    ended.outcome.code = CodeOf(result, m_Failure);
+    ended.outcome.reason = ReasonOf(result, m_Failure);
+    m_Events.Push(std::move(ended));
+}
+
+void CPortUnit::RunUnit() {
+    BeginUnit();
+    const int nResult = DetectModule() == 1 ? RunDownload() : 0;
+    EndUnit(nResult == 1 ? UnitResult::Done : ResultOf(m_Failure.cause));
+}
+
+bool CPortUnit::WaitForQuietLine() {
+    DWORD dwQuietSince = GetTickCount();
+    for (;;) {
+        if (m_bQuit) return false;
+        const DWORD dwQuiet = GetTickCount() - dwQuietSince;
+        if (dwQuiet >= kQuietLineMs) return true;
+        const DWORD dwLeft = kQuietLineMs - dwQuiet;
+        if (WaitCommInput(m_Serial.m_hComm, dwLeft < kQuitPollMs ? dwLeft : kQuitPollMs)) {
+            // The module still talks (announces itself again after its EOT):
+            // it is the same module; forget what it said and start again.
+            PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
+            dwQuietSince = GetTickCount();
+        } else if (GetLastError() != ERROR_TIMEOUT) {
+            return false;  // the port failed: it takes no further module
+        }
+    }
+}
+
+void CPortUnit::Quit() {
+    m_bQuit = true;
+    RequestStop();
+}
 
 void CPortUnit::EndByForce() {
-    if (m_hThread == nullptr || Ended()) return;
+    if (m_hThread == nullptr || WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0) return;
     TerminateThread(m_hThread, 0);
-    m_Ended = std::chrono::steady_clock::now();
 }
 
 void CPortUnit::Release() {
@@ -75,16 +146,34 @@ void CPortUnit::Release() {
     m_hThread = nullptr;
 }
 
-double CPortUnit::Seconds() const { return std::chrono::duration<double>(m_Ended - m_Started).count(); }
+void CPortUnit::SetProgressPos(UINT nPercent) {
+    UnitEvent event;
+    event.time = WallClock::now();
+    event.nPort = m_nPort;
+    event.kind = UnitEventKind::Progress;
+    event.nPercent = static_cast<int>(nPercent);
+    m_Events.Push(std::move(event));
+}
 
 void CPortUnit::OnTrace(const char* pszLine) {
-    if (m_bKeepTraces) m_Events.Push(UnitEvent{WallClock::now(), m_nUnit, UnitEventKind::Trace, {}, pszLine});
+    if (!m_bKeepTraces) return;
+    UnitEvent event;
+    event.time = WallClock::now();
+    event.nPort = m_nPort;
+    event.kind = UnitEventKind::Trace;
+    event.traceLine = pszLine;
+    m_Events.Push(std::move(event));
 }
 
 void CPortUnit::OnStep(const CDownloadStep& step) {
     if (step.kind == DownloadStepKind::Resend) ++m_nResends;
-    if (step.kind == DownloadStepKind::ModuleDetected) m_bTransferBegan = true;
-    m_Events.Push(UnitEvent{WallClock::now(), m_nUnit, UnitEventKind::Step, step, {}});
+    if (step.kind == DownloadStepKind::ModuleDetected) m_bDetected = true;
+    UnitEvent event;
+    event.time = WallClock::now();
+    event.nPort = m_nPort;
+    event.kind = UnitEventKind::Step;
+    event.step = step;
+    m_Events.Push(std::move(event));
 }
 
 }  // namespace drovik::cli

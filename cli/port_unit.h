@@ -1,19 +1,24 @@
 // port_unit.h - one port of a flash run: a download engine on its own thread
 // of the Win32 layer, reporting through the event queue.
 //
-// The unit opens its port by device path, waits for the module's reset (at
-// most the --wait limit, if any), and runs the download. The main thread
-// asks it to stop (RequestStop), waits for its thread, ends it by force when
-// it does not end in time, and then releases the port, as the download window
-// does after a Cancel.
+// The port's thread opens the port by device path and runs units: a unit
+// waits for a module's reset (at most the --wait limit, if any) and runs the
+// download. Without --loop the port runs one unit. With --loop, after each
+// unit it takes the next module only once the line has been quiet for
+// kQuietLineMs, so a module that is still connected and announces itself
+// again after its EOT is never flashed twice; the next reset after the quiet
+// starts the next unit. Every unit's outcome travels in its Ended event, so
+// the main thread never reads the engine while the thread runs.
 //
-// Thread rules: Start, Release and the outcome run on the main thread; the
-// outcome and the engine's members are read only after the thread has ended
-// or been ended. RequestStop may be called from any thread.
-// Failures: Start returns false when no thread could be made (the unit then
-// counts as failed to start, with the Win32 error in m_Failure).
+// The main thread asks the port to quit (Quit), waits for its thread, ends it
+// by force when it does not end in time, and then releases the port, as the
+// download window does after a Cancel.
+//
+// Thread rules: Start, EndByForce and Release on the main thread; Quit from
+// any thread. Failures: Start returns false when no thread could be made.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -24,52 +29,58 @@
 
 namespace drovik::cli {
 
+// How long the line must be quiet before a port in --loop takes its next module.
+constexpr DWORD kQuietLineMs = 2000;
+
 class CPortUnit : public CDownloadEngine {
 public:
-    CPortUnit(int nUnit, PortSpec spec, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, EventQueue& events,
-              bool bKeepTraces);
+    CPortUnit(int nPort, PortSpec spec, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
+              EventQueue& events, bool bKeepTraces);
     ~CPortUnit() override;
 
     bool Start();
     HANDLE Thread() const { return m_hThread; }
-    // True once the thread has returned by itself.
-    bool Ended() const;
+    // Asks the port to end: the running unit stops as the engine's stop does,
+    // and no further unit begins.
+    void Quit();
     // Ends the thread by force (it stops at its next call of the Win32 layer).
     void EndByForce();
     // Purges, flushes and closes the port, and closes the thread's handle.
     void Release();
 
     const PortSpec& Spec() const { return m_Spec; }
-    int Resends() const { return m_nResends; }
-    // 1 when EOT went out; otherwise m_Failure says why.
-    int Result() const { return m_nResult; }
-    // True once the transfer began (the first stage started going out): an end
-    // now leaves the module without a complete image.
-    bool TransferBegan() const { return m_bTransferBegan; }
-    double Seconds() const;
 
 private:
     static DWORD ThreadProc(LPVOID lpParameter);
     void Run();
+    void RunUnit();
+    void BeginUnit();
+    // Reports the running unit's outcome in an Ended event.
+    void EndUnit(UnitResult result);
+    // Waits until the line has been quiet for kQuietLineMs, discarding what
+    // comes meanwhile. False when the port quits or fails first.
+    bool WaitForQuietLine();
+    void Push(UnitEventKind kind);
 
-    // The status line and the bar are the window's; the steps carry all a
+    // The status line is the window's; the steps and the progress carry all a
     // command line shows.
     void SetStatusText(CString) override {}
-    void SetProgressPos(UINT) override {}
+    void SetProgressPos(UINT nPercent) override;
     void OnTrace(const char* pszLine) override;
     void OnStep(const CDownloadStep& step) override;
 
-    const int m_nUnit;
+    const int m_nPort;
     const PortSpec m_Spec;
     CMemFile m_Image;
+    const bool m_bLoop;
     EventQueue& m_Events;
     const bool m_bKeepTraces;
+    std::atomic<bool> m_bQuit{false};
     HANDLE m_hThread = nullptr;
-    int m_nResult = 0;
+    // The running unit, on the port's thread only.
     int m_nResends = 0;
-    bool m_bTransferBegan = false;
-    std::chrono::steady_clock::time_point m_Started;
-    std::chrono::steady_clock::time_point m_Ended;
+    bool m_bDetected = false;
+    std::chrono::steady_clock::time_point m_UnitStarted;
 };
 
 }  // namespace drovik::cli

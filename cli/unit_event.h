@@ -1,6 +1,6 @@
-// unit_event.h - what a unit tells the main thread: a step of its download
-// or one trace line, stamped with the time it happened, and the queue that
-// carries them.
+// unit_event.h - what a port's thread tells the main thread: a unit begins,
+// a step of its download, its progress, a trace line, its outcome, stamped
+// with the time it happened; and the queue that carries them.
 //
 // Units push from their own threads; only the main thread takes, prints and
 // logs, so a unit never waits on a full pipe or a slow disk, and its thread
@@ -15,23 +15,29 @@
 #include <string>
 
 #include "DownloadEvents.h"
+#include "unit_outcome.h"
 
 namespace drovik::cli {
 
 using WallClock = std::chrono::system_clock;
 
 enum class UnitEventKind {
-    Step,   // a step of the download
-    Trace,  // one trace line
-    Ended,  // the unit's thread has returned: its outcome may be read
+    Began,     // a unit (one module's download) begins on the port
+    Step,      // a step of the download
+    Progress,  // the share of the image confirmed, in percent
+    Trace,     // one trace line
+    Ended,     // the unit has ended; outcome says how
+    PortDone,  // the port's thread is about to return: nothing more comes from it
 };
 
 struct UnitEvent {
     WallClock::time_point time;
-    int nUnit = 0;  // the unit's place in -p order
+    int nPort = 0;  // the port's place in -p order
     UnitEventKind kind = UnitEventKind::Step;
     CDownloadStep step;     // Step
+    int nPercent = 0;       // Progress
     std::string traceLine;  // Trace, as the engine formatted it
+    UnitOutcome outcome;    // Ended
 };
 
 class EventQueue {

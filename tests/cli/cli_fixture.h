@@ -41,10 +41,15 @@ public:
     // interruptWhen, if set, is polled from another thread; when it first
     // holds, SIGINT is requested as the signal thread would.
     CliRun Run(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {});
+    // The same with standard output on a terminal of this width.
+    CliRun RunOnTerminal(const std::vector<std::string>& args, int nWidth);
 
     std::vector<std::unique_ptr<sim::SimulatedModule>> modules_;
 
 private:
+    CliRun RunWith(const std::vector<std::string>& args, std::function<bool()> interruptWhen,
+                   std::function<int()> terminalWidth);
+
     win32::FastTestClock clock_;
     win32::ScopedSleepClock clock_scope_{clock_};
     std::vector<std::string> files_;

@@ -1,8 +1,10 @@
-// signals.cpp - see signals.h. The one POSIX file of drovik-cli.
-#include "signals.h"
+// signals_and_terminal.cpp - see signals_and_terminal.h. The one POSIX file
+// of drovik-cli.
+#include "signals_and_terminal.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -28,6 +30,14 @@ void WatchSignals(StopSource& stop) {
             stop.Request(nSignal);
         }
     }).detach();
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int StdoutTerminalWidth() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 }  // namespace drovik::cli

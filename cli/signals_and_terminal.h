@@ -1,4 +1,7 @@
-// signals.h - the program's interrupts: SIGINT, SIGTERM and SIGHUP are taken
+// signals_and_terminal.h - what the program asks of the operating system:
+// its interrupts, and whether standard output is a terminal and how wide.
+//
+// Interrupts: SIGINT, SIGTERM and SIGHUP are taken
 // by one thread with sigwait and handed to a StopSource; a second SIGINT ends
 // the program at once (exit code 130); SIGPIPE is ignored, so a closed pipe
 // is only a failed write.
@@ -13,5 +16,10 @@
 namespace drovik::cli {
 
 void WatchSignals(StopSource& stop);
+
+// True when standard output is a terminal.
+bool StdoutIsTerminal();
+// The terminal's width in columns now (80 when it cannot be told).
+int StdoutTerminalWidth();
 
 }  // namespace drovik::cli
