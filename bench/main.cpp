@@ -114,6 +114,5 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ProbedApplication app(argc, argv);
     ProbedApplication::setQuitOnLastWindowClosed(false);
-    AfxApplyClassicLook();  // the program's look, so drawing costs what it costs there
     return RunMeasurement(request, app);
 }

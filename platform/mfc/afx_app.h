@@ -69,8 +69,3 @@ LPCSTR AfxGetAppName();
 // calls it.
 int AfxWinMain(int argc, char** argv);
 
-// The classic look of controls drawn without visual styles (grey 3-D
-// buttons and frames, the classic palette), for the whole application.
-// Window tests call it too, so their screenshots show what the program
-// shows. Does nothing before the QApplication exists.
-void AfxApplyClassicLook();

@@ -6,6 +6,8 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -209,6 +211,31 @@ TEST_F(FileDialogDriveTest, TypingANameWithoutExtensionChoosesTheFileWithTheDefa
     }
 }
 
+// The next dialog opens where the last file was chosen, wherever the working
+// folder is by then; with that folder gone, in the working folder.
+TEST_F(FileDialogDriveTest, OpensInTheFolderOfTheFileChosenLast) {
+    WhenModalAppears([&](QWidget* w) { TypeIntoFileDialog(w, QString::fromStdString(dir.Path() + "/image.pmx")); });
+    CFileDialog first = MakeDialog();
+    ASSERT_EQ(first.DoModal(), IDOK);
+
+    TempDir elsewhere;
+    fs::current_path(elsewhere.Path());
+    QString opened;
+    bool columnsWhole = false;
+    WhenModalAppears([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        opened = fd->directory().absolutePath();
+        for (QTreeView* view : fd->findChildren<QTreeView*>())
+            columnsWhole = view->header()->sectionResizeMode(0) == QHeaderView::ResizeToContents;
+        PressKey(w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Escape);
+    });
+    CFileDialog second = MakeDialog();
+    EXPECT_EQ(second.DoModal(), IDCANCEL);
+    EXPECT_EQ(opened, QString::fromStdString(dir.Path()));
+    EXPECT_TRUE(columnsWhole) << "the detail columns take the width their contents need";
+    fs::current_path(dir.Path());
+}
+
 TEST_F(FileDialogDriveTest, TheFiltersMatchIgnoringCaseAndAllFilesMeansEveryFile) {
     std::map<QString, bool> enabledWithPmx, enabledWithAll;
     // A file is shown when the list has it and it is enabled (a filtered-out
@@ -228,7 +255,7 @@ TEST_F(FileDialogDriveTest, TheFiltersMatchIgnoringCaseAndAllFilesMeansEveryFile
         auto* fd = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(fd, nullptr);
         EXPECT_EQ(fd->directory().absolutePath(), QString::fromStdString(dir.Path()))
-            << "starts in the current directory";
+            << "starts in the current directory: the folder of the last choice is gone";
         collect(fd, enabledWithPmx, 2);
         fd->selectNameFilter(fd->nameFilters().at(1));
         collect(fd, enabledWithAll, 4);

@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // Modal runs come and go; closing the last window must not quit anything.
     QApplication::setQuitOnLastWindowClosed(false);
-    AfxApplyClassicLook();  // as the program looks
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

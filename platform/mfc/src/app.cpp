@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QStyle>
-#include <QStyleFactory>
 
 #include <cstdio>
 #include <memory>
@@ -108,17 +107,7 @@ int AfxWinMain(int argc, char** argv) {
     }
     app->SetAppNameFromExecutable();
     QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
-    AfxApplyClassicLook();
     app->InitInstance();  // a dialog-based program lives inside this call
     return app->ExitInstance();
 }
 
-void AfxApplyClassicLook() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-    // The program's controls are the classic ones (it asks for no visual
-    // styles), which Qt's "Windows" style draws.
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
-        QApplication::setStyle(style);
-        QApplication::setPalette(style->standardPalette());
-    }
-}

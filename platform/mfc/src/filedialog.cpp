@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 
 using namespace drovik::mfc;
 
@@ -27,6 +29,22 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+// The folder of the file chosen last in this run, where the next dialog opens
+// (as the platform's own dialog does); the working folder before that, or
+// when that folder is gone. User-interface thread only.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
+}
+
+// Wide enough that the names, sizes and dates of a folder show uncut.
+void ShowColumnsWhole(QFileDialog& dialog) {
+    for (QTreeView* view : dialog.findChildren<QTreeView*>()) {
+        view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        view->header()->setStretchLastSection(false);
+    }
+}
 
 // One Qt name filter. Qt reads the patterns from the last parentheses, so
 // they go there (with "*.*" as "*": every file, dots or not) and the
@@ -71,7 +89,7 @@ INT_PTR CFileDialog::DoModal() {
     if (parent != nullptr) parent = parent->window();
 
     QFileDialog dialog(parent, m_bOpenFileDialog ? QStringLiteral("Open") : QStringLiteral("Save As"),
-                       QDir::currentPath());
+                       !LastFolder().isEmpty() && QDir(LastFolder()).exists() ? LastFolder() : QDir::currentPath());
     dialog.setObjectName(QStringLiteral("CFileDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
@@ -86,8 +104,14 @@ INT_PTR CFileDialog::DoModal() {
     if (!m_initialName.empty() && !HasWildcards(m_initialName))
         dialog.selectFile(QString::fromStdString(m_initialName));
 
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(760, 460);
+    ShowColumnsWhole(dialog);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&dialog] { ShowColumnsWhole(dialog); });
+
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
     m_pathName = CString(QDir::toNativeSeparators(dialog.selectedFiles().first()).toUtf8().constData());
+    LastFolder() = QFileInfo(dialog.selectedFiles().first()).absolutePath();
     return IDOK;
 }
 
