@@ -5,6 +5,7 @@
 
 #include "check.h"
 #include "flash.h"
+#include "ports.h"
 #include "unit_outcome.h"
 
 namespace drovik::cli {
@@ -72,6 +73,11 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                            "reset, until interrupted. A module still connected is never flashed twice: the next "
                            "module is taken only once the line has been quiet for 2 s");
 
+    bool bPortsJson = false;
+    CLI::App* ports = app.add_subcommand(
+        "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
+    ports->add_flag("--json", bPortsJson, "One JSON document on stdout");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -90,6 +96,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
 
     if (check->parsed()) return RunCheck(checkImage, bCheckJson, out, err);
+    if (ports->parsed()) return RunPorts(bPortsJson, out, err);
     if (nQuiet > 0 && nVerbose > 0) {
         err << "drovik-cli: -q and -v say opposite things; give one of them" << std::endl;
         return kExitUsage;

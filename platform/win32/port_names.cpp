@@ -1,5 +1,8 @@
-// port_names.cpp - port name resolution and the sysfs enumeration of ports.
+// port_names.cpp - port name resolution, the sysfs enumeration of ports and
+// the listing that describes them (port_listing.h).
 #include "win32/port_names.h"
+
+#include "win32/port_listing.h"
 
 #include "win32/win32.h"
 #include "win32/win32_testing.h"
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -53,7 +57,7 @@ std::string DevRoot() {
 std::optional<std::string> ReadAttribute(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    char buffer[256];
+    char buffer[512];  // a USB string descriptor is at most 126 characters, up to 3 bytes each
     ssize_t n;
     do {
         n = read(fd, buffer, sizeof buffer - 1);
@@ -110,19 +114,9 @@ struct Candidate {
     }
 };
 
-}  // namespace
-
-void SetSysfsRootForTesting(const char* root) {
-    std::lock_guard<std::mutex> lock(TestRoots().mutex);
-    TestRoots().sysfs = root ? root : "";
-}
-
-void SetDevRootForTesting(const char* root) {
-    std::lock_guard<std::mutex> lock(TestRoots().mutex);
-    TestRoots().dev = root ? root : "";
-}
-
-std::vector<std::string> ListComPortDevices() {
+// The machine's serial devices in COM order (see port_names.h), by their
+// names in classRoot.
+std::vector<Candidate> MachinePorts(const std::string& classRoot) {
     struct Kind {
         const char* prefix;
         int group;
@@ -135,7 +129,6 @@ std::vector<std::string> ListComPortDevices() {
         {"ttyAMA", 1, true},
     };
 
-    const std::string classRoot = SysfsRoot() + "/class/tty";
     // The system console: opening it and changing its line settings would
     // disturb the machine (on many machines ttyS0 is the console).
     const std::set<std::string> consoles = ConsoleNames(classRoot);
@@ -156,11 +149,154 @@ std::vector<std::string> ListComPortDevices() {
         closedir(dir);
     }
     std::sort(found.begin(), found.end());
+    return found;
+}
 
+// DROVIK_COMn: nullopt when it is not set; "" when it is set but empty.
+std::optional<std::string> ComPortFromEnvironment(int number) {
+    const std::string variable = "DROVIK_COM" + std::to_string(number);
+    if (const char* path = std::getenv(variable.c_str())) return std::string(path);
+    return std::nullopt;
+}
+
+// The file a path leads to, links followed; nullopt when it does not exist.
+std::optional<std::string> RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
+}
+
+// The links in dir (a /dev/serial/ folder) by the file each leads to, sorted
+// by name. Links that lead nowhere are left out.
+std::multimap<std::string, std::string> LinksByTarget(const std::string& dir) {
+    std::vector<std::string> links;
+    if (DIR* folder = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] != '.') links.push_back(dir + "/" + entry->d_name);
+        }
+        closedir(folder);
+    }
+    std::sort(links.begin(), links.end());
+    std::multimap<std::string, std::string> byTarget;
+    for (const std::string& link : links) {
+        if (auto target = RealPath(link)) byTarget.emplace(*target, link);
+    }
+    return byTarget;
+}
+
+// The links of one of those maps that lead to device.
+std::vector<std::string> LinksTo(const std::multimap<std::string, std::string>& byTarget,
+                                 const std::string& device) {
+    std::vector<std::string> links;
+    if (auto target = RealPath(device)) {
+        const auto [first, last] = byTarget.equal_range(*target);
+        for (auto it = first; it != last; ++it) links.push_back(it->second);
+    }
+    return links;
+}
+
+// The USB device above a tty's device: the first folder upwards from the
+// resolved classDir/device, still inside sysfs's devices tree, that has an
+// idVendor. A USB serial port sits below its interface, an ACM port is the
+// interface; either way the device is one or two levels up.
+UsbDescription DescribeUsb(const std::string& sysfsRoot, const std::string& classDir) {
+    const auto devices = RealPath(sysfsRoot + "/devices");
+    const auto device = RealPath(classDir + "/device");
+    if (!devices || !device) return {};
+    const std::string inside = *devices + "/";
+    for (std::string dir = *device; dir.compare(0, inside.size(), inside) == 0; dir.erase(dir.rfind('/'))) {
+        if (auto vendor = ReadAttribute(dir + "/idVendor")) {
+            UsbDescription usb;
+            usb.vendorId = *vendor;
+            usb.productId = ReadAttribute(dir + "/idProduct").value_or("");
+            usb.manufacturer = ReadAttribute(dir + "/manufacturer").value_or("");
+            usb.product = ReadAttribute(dir + "/product").value_or("");
+            usb.serial = ReadAttribute(dir + "/serial").value_or("");
+            return usb;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void SetSysfsRootForTesting(const char* root) {
+    std::lock_guard<std::mutex> lock(TestRoots().mutex);
+    TestRoots().sysfs = root ? root : "";
+}
+
+void SetDevRootForTesting(const char* root) {
+    std::lock_guard<std::mutex> lock(TestRoots().mutex);
+    TestRoots().dev = root ? root : "";
+}
+
+std::vector<std::string> ListComPortDevices() {
     std::vector<std::string> devices;
     const std::string devRoot = DevRoot();
-    for (const Candidate& c : found) devices.push_back(devRoot + "/" + c.name);
+    for (const Candidate& c : MachinePorts(SysfsRoot() + "/class/tty"))
+        devices.push_back(devRoot + "/" + c.name);
     return devices;
+}
+
+std::vector<SerialPortDescription> ListSerialPorts() {
+    const std::string sysfsRoot = SysfsRoot();
+    const std::string classRoot = sysfsRoot + "/class/tty";
+    const std::string devRoot = DevRoot();
+    const auto byPath = LinksByTarget(devRoot + "/serial/by-path");
+    const auto byId = LinksByTarget(devRoot + "/serial/by-id");
+    auto describe = [&](const std::string& device) {
+        SerialPortDescription port;
+        port.device = device;
+        port.byPath = LinksTo(byPath, device);
+        port.byId = LinksTo(byId, device);
+        return port;
+    };
+
+    std::vector<SerialPortDescription> machine;
+    for (const Candidate& c : MachinePorts(classRoot)) {
+        machine.push_back(describe(devRoot + "/" + c.name));
+        machine.back().usb = DescribeUsb(sysfsRoot, classRoot + "/" + c.name);
+        machine.back().machinePort = true;
+    }
+
+    // COMn as CreateFileA resolves it: DROVIK_COMn wins, else the n-th device.
+    std::vector<SerialPortDescription> others;
+    for (int number = 1; number <= kHighestPort; ++number) {
+        const auto path = ComPortFromEnvironment(number);
+        if (!path) {
+            if (static_cast<std::size_t>(number) <= machine.size())
+                machine[static_cast<std::size_t>(number) - 1].comNames.push_back({number, false});
+            continue;
+        }
+        const ComPortName name{number, true};
+        const auto real = RealPath(*path);
+        auto same = [&](const SerialPortDescription& port) {
+            return !path->empty() && (port.device == *path || (real && RealPath(port.device) == real));
+        };
+        auto known = std::find_if(machine.begin(), machine.end(), same);
+        if (known == machine.end()) {
+            known = std::find_if(others.begin(), others.end(), same);
+            if (known == others.end()) {
+                others.push_back(path->empty() ? SerialPortDescription{} : describe(*path));
+                others.back().systemConsole = !path->empty() && IsSystemConsole(*path);
+                known = others.end() - 1;
+            }
+        }
+        known->comNames.push_back(name);
+    }
+
+    // By COM number; the ports no COMn reaches last, in the machine's order.
+    std::vector<SerialPortDescription> ports = std::move(machine);
+    ports.insert(ports.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const SerialPortDescription& a, const SerialPortDescription& b) {
+                         const int first = a.comNames.empty() ? kHighestPort + 1 : a.comNames.front().number;
+                         const int second = b.comNames.empty() ? kHighestPort + 1 : b.comNames.front().number;
+                         return first < second;
+                     });
+    return ports;
 }
 
 std::optional<int> ParseComPortName(const char* name) {
@@ -175,10 +311,9 @@ std::optional<int> ParseComPortName(const char* name) {
 }
 
 std::optional<std::string> ResolveComPort(int number) {
-    const std::string variable = "DROVIK_COM" + std::to_string(number);
-    if (const char* path = std::getenv(variable.c_str())) {
-        if (*path == '\0') return std::nullopt;
-        return std::string(path);
+    if (auto path = ComPortFromEnvironment(number)) {
+        if (path->empty()) return std::nullopt;
+        return path;
     }
     const std::vector<std::string> devices = ListComPortDevices();
     if (number < 1 || static_cast<std::size_t>(number) > devices.size()) return std::nullopt;

@@ -9,7 +9,8 @@
 //      them), or, without a "type" file, that have a device driver;
 // each group in natural order (ttyUSB2 before ttyUSB10). Never Bluetooth
 // (rfcomm*), virtual consoles (tty0..), pseudo-terminals or the system
-// console (/sys/class/tty/console/active).
+// console (/sys/class/tty/console/active). port_listing.h describes the same
+// ports, in the same mapping, for a person choosing one.
 //
 // Any thread may call these; they fail only by returning false / empty.
 #pragma once

@@ -1,0 +1,17 @@
+// ports.h - the ports command: lists the serial ports of this machine with
+// the COMn name the window uses for each (DROVIK_COMn overrides marked), the
+// device, its /dev/serial/by-path and by-id links and the USB device behind
+// it, so a station can be set up with names that stay put. Opens no port.
+//
+// Main thread. Returns 0, also when no port is found (then a line says what
+// to check). Human text is an aligned table in whole lines; bJson writes one
+// JSON document on out instead, and the no-port hint on err.
+#pragma once
+
+#include <ostream>
+
+namespace drovik::cli {
+
+int RunPorts(bool bJson, std::ostream& out, std::ostream& err);
+
+}  // namespace drovik::cli
