@@ -1,5 +1,5 @@
 // cli.h - drovik-cli as a library: the command line read with CLI11, then the
-// check or flash command. main() adds only the signal thread, so the tests
+// check, flash or ports command. main() adds only the signal thread, so the tests
 // run the whole program in-process.
 //
 // Main thread. Returns the exit code (unit_outcome.h); a usage error is 2
