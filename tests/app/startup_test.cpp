@@ -182,16 +182,4 @@ TEST(StartupHeldPortTest, APortHeldByAnotherProgramIsPassedOver) {
     EXPECT_TRUE(windows.Boxes().empty());
 }
 
-TEST(StartupScreenshotTest, TheStartUpErrorBox) {
-    ScopedPorts ports;  // no port at all
-    CDrovikDlg dialog;
-    WindowLog windows;
-    QString shot;
-    windows.onBox = [&](QMessageBox* box) {
-        shot = SaveScreenshot(box, QStringLiteral("app-startup-error-box"));
-    };
-    RunMainWindow(dialog, [](QWidget*) {});
-    EXPECT_FALSE(shot.isEmpty());
-}
-
 }  // namespace

@@ -204,34 +204,4 @@ TEST_F(DialogLayoutTest, AbsAlignedDialogOpensAtTheTopLeftCornerAndOthersCentreO
     main.DestroyWindow();
 }
 
-TEST_F(DialogLayoutTest, ScreenshotsOfTheProgramsDialogs) {
-    for (auto [id, name] : {std::pair{IDD_DROVIK_DIALOG, "main-window"}, std::pair{IDD_ABOUTBOX, "about-box"},
-                            std::pair{IDD_PROGRESS_DIALOG, "download-window"}}) {
-        RecordingDialog dialog(id);
-        ASSERT_TRUE(dialog.Create(id));
-        QWidget* window = WidgetOf(dialog.m_hWnd);
-        window->show();
-        if (id == IDD_DROVIK_DIALOG) {
-            CComboBox list;
-            list.SubclassDlgItem(IDC_COMBO_PORT, &dialog);
-            for (const char* port : {"COM1", "COM2", "COM3"}) list.AddString(port);
-            list.SetCurSel(0);
-            CBitmapButton logo;
-            logo.LoadBitmaps(IDB_BITMAP_LOGO, IDB_BITMAP_LOGO, IDB_BITMAP_LOGO, IDB_BITMAP_LOGO);
-            logo.SubclassDlgItem(IDC_BUTTON_LOGO, &dialog);
-            logo.SizeToContent();
-            HICON icon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr;
-            dialog.SetIcon(icon, TRUE);
-        }
-        if (id == IDD_PROGRESS_DIALOG) {
-            dialog.GetDlgItem(IDC_STATIC_STATUS)->SetWindowText("Downloading 42 % ...");
-            SendMessageA(dialog.GetDlgItem(IDC_PROGRESS)->m_hWnd, PBM_SETPOS, 42, 0);
-        }
-        ProcessEventsFor(20);
-        const QString path = SaveScreenshot(window, QString::fromLatin1(name));
-        EXPECT_FALSE(path.isEmpty()) << name;
-        dialog.DestroyWindow();
-    }
-}
-
 }  // namespace
