@@ -11,6 +11,8 @@
 #include "program_session.h"
 #include "test_files.h"
 
+#include "ProtocolLimits.h"
+
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -37,82 +39,110 @@ constexpr long kBytesBeforeImage = 9 + 18 * 2062 + 9 + 9 + 5;
 
 enum class Expect { kCompleted, kClosed, kMessage };
 
-struct MatrixRow {
-    const char* name;
-    void (*configure)(SimOptions&);
-    UserAction action;
-    Moment moment;
-    Expect expect;
-    const char* message;  // a fragment of the message the user sees
-    int boundMs;          // completed/message: click to end; user action: action to end
-    int atLeastMs;        // user action: the least time from the action to the end
-    bool resetModule;     // the technician resets the module once the window waits for it
-    bool portGone;        // the module hangs the line up: the device is gone afterwards
-};
-
 void Plain(SimOptions&) {}
 
+// A transfer ends by force once the window's wait has run out; the upper
+// bounds only catch an end that does not come.
+constexpr int kForcedEndMs = static_cast<int>(kWorkerEndLimitMs);
+constexpr int kForcedEndBoundMs = kForcedEndMs + 1500;
+// No reply: each of the attempts waits out the reply limit.
+constexpr int kNoReplyBoundMs = kFrameAttempts * static_cast<int>(kReplyLimitMs) + 4000;
+
+struct MatrixRow {
+    const char* name;
+    void (*configure)(SimOptions&) = Plain;
+    UserAction action = UserAction::kNone;
+    Moment moment = Moment::kWaitingForModule;
+    Expect expect = Expect::kCompleted;
+    const char* message = nullptr;  // a fragment of the message the user sees
+    int boundMs = 10000;            // completed/message: click to end; user action: action to end
+    int atLeastMs = 0;              // user action: the least time from the action to the end
+    bool resetModule = true;        // the technician resets the module once the window waits for it
+    bool portGone = false;          // the module hangs the line up: the device is gone afterwards
+};
+
 const MatrixRow kRows[] = {
-    {"clean", Plain, UserAction::kNone, Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true,
-     false},
-    {"refused_once",
-     [](SimOptions& o) { o.faults.refuse = {FramePhase::kImage, kSecondBlockFrame, 1}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"refused_four_times",
-     [](SimOptions& o) { o.faults.refuse = {FramePhase::kImage, kSecondBlockFrame, 4}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kMessage,
-     "did not accept frame 2 of image block 2 after four attempts", 10000, 0, true, false},
-    {"first_stage_refused_four_times",
-     [](SimOptions& o) { o.faults.refuse = {FramePhase::kLoader, 3, 4}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kMessage, "did not accept frame 4 of the first stage after four attempts",
-     10000, 0, true, false},
-    {"wrong_echo",
-     [](SimOptions& o) { o.faults.wrong_echo = {FramePhase::kImage, kSecondBlockFrame, 1}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"split_reply",
-     [](SimOptions& o) { o.faults.split_reply = {FramePhase::kImage, 5, 3}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"stray_bytes",
-     [](SimOptions& o) { o.faults.stray_bytes = {FramePhase::kImage, 5, 1}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"first_stage_stray_bytes",
-     [](SimOptions& o) {
-         o.faults.stray_bytes = {FramePhase::kLoader, 0, 1};
-         o.faults.stray_count = 7;
-     },
-     UserAction::kNone, Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"long_reply",
-     [](SimOptions& o) { o.faults.long_reply = {FramePhase::kImage, 5, 3}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"no_reply",
-     [](SimOptions& o) { o.faults.silent_from = {FramePhase::kImage, kSecondBlockFrame, 1}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kMessage, "stopped answering (no reply to frame 2 of image block 2)",
-     4 * 3000 + 4000, 0, true, false},
-    {"nul_announcements", [](SimOptions& o) { o.faults.announce_nuls = true; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"noisy_announcements", [](SimOptions& o) { o.faults.announce_noise = true; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
-    {"module_reset_midway",
-     [](SimOptions& o) { o.faults.reset_at = {FramePhase::kImage, kSecondBlockFrame, 1}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kMessage, "did not accept frame 2 of image block 2", 4 * 3000 + 4000, 0,
-     true, false},
-    {"hang_up_midway", [](SimOptions& o) { o.faults.hangup_after_bytes = kBytesBeforeImage + 10 * 2062 + 1000; },
-     UserAction::kNone, Moment::kWaitingForModule, Expect::kMessage, "the serial port stopped working", 10000, 0,
-     true, true},
-    {"cancel_waiting_for_module", Plain, UserAction::kCancel, Moment::kWaitingForModule, Expect::kClosed, nullptr,
-     1000, 0, false, false},
-    {"cancel_first_stage", [](SimOptions& o) { o.pace = true; }, UserAction::kCancel, Moment::kFirstStage,
-     Expect::kClosed, nullptr, 3000 + 1500, 2900, true, false},
-    {"cancel_waiting_for_sync", [](SimOptions& o) { o.protocol.sync_pause_ms = 600000; }, UserAction::kCancel,
-     Moment::kWaitingForSync, Expect::kClosed, nullptr, 1000, 0, true, false},
-    {"cancel_image_frames", Plain, UserAction::kCancel, Moment::kImageFrames, Expect::kClosed, nullptr,
-     3000 + 1500, 2900, true, false},
-    {"cancel_prog_pause", Plain, UserAction::kCancel, Moment::kProgPause, Expect::kClosed, nullptr, 3000 + 1500,
-     2900, true, false},
-    {"close_box_image_frames", Plain, UserAction::kCloseBox, Moment::kImageFrames, Expect::kClosed, nullptr,
-     3000 + 1500, 2900, true, false},
-    {"escape_image_frames", Plain, UserAction::kEscape, Moment::kImageFrames, Expect::kClosed, nullptr,
-     3000 + 1500, 2900, true, false},
+    {.name = "clean"},
+    {.name = "refused_once",
+     .configure = [](SimOptions& o) { o.faults.refuse = {FramePhase::kImage, kSecondBlockFrame, 1}; }},
+    {.name = "refused_four_times",
+     .configure = [](SimOptions& o) { o.faults.refuse = {FramePhase::kImage, kSecondBlockFrame, 4}; },
+     .expect = Expect::kMessage,
+     .message = "did not accept frame 2 of image block 2 after four attempts"},
+    {.name = "first_stage_refused_four_times",
+     .configure = [](SimOptions& o) { o.faults.refuse = {FramePhase::kLoader, 3, 4}; },
+     .expect = Expect::kMessage,
+     .message = "did not accept frame 4 of the first stage after four attempts"},
+    {.name = "wrong_echo",
+     .configure = [](SimOptions& o) { o.faults.wrong_echo = {FramePhase::kImage, kSecondBlockFrame, 1}; }},
+    {.name = "split_reply", .configure = [](SimOptions& o) { o.faults.split_reply = {FramePhase::kImage, 5, 3}; }},
+    {.name = "stray_bytes", .configure = [](SimOptions& o) { o.faults.stray_bytes = {FramePhase::kImage, 5, 1}; }},
+    {.name = "first_stage_stray_bytes",
+     .configure =
+         [](SimOptions& o) {
+             o.faults.stray_bytes = {FramePhase::kLoader, 0, 1};
+             o.faults.stray_count = 7;
+         }},
+    {.name = "long_reply", .configure = [](SimOptions& o) { o.faults.long_reply = {FramePhase::kImage, 5, 3}; }},
+    {.name = "no_reply",
+     .configure = [](SimOptions& o) { o.faults.silent_from = {FramePhase::kImage, kSecondBlockFrame, 1}; },
+     .expect = Expect::kMessage,
+     .message = "stopped answering (no reply to frame 2 of image block 2)",
+     .boundMs = kNoReplyBoundMs},
+    {.name = "nul_announcements", .configure = [](SimOptions& o) { o.faults.announce_nuls = true; }},
+    {.name = "noisy_announcements", .configure = [](SimOptions& o) { o.faults.announce_noise = true; }},
+    {.name = "module_reset_midway",
+     .configure = [](SimOptions& o) { o.faults.reset_at = {FramePhase::kImage, kSecondBlockFrame, 1}; },
+     .expect = Expect::kMessage,
+     .message = "did not accept frame 2 of image block 2",
+     .boundMs = kNoReplyBoundMs},
+    {.name = "hang_up_midway",
+     .configure = [](SimOptions& o) { o.faults.hangup_after_bytes = kBytesBeforeImage + 10 * 2062 + 1000; },
+     .expect = Expect::kMessage,
+     .message = "the serial port stopped working",
+     .portGone = true},
+    {.name = "cancel_waiting_for_module",
+     .action = UserAction::kCancel,
+     .expect = Expect::kClosed,
+     .boundMs = 1000,
+     .resetModule = false},
+    {.name = "cancel_first_stage",
+     .configure = [](SimOptions& o) { o.pace = true; },
+     .action = UserAction::kCancel,
+     .moment = Moment::kFirstStage,
+     .expect = Expect::kClosed,
+     .boundMs = kForcedEndBoundMs,
+     .atLeastMs = kForcedEndMs - 100},
+    {.name = "cancel_waiting_for_sync",
+     .configure = [](SimOptions& o) { o.protocol.sync_pause_ms = 600000; },
+     .action = UserAction::kCancel,
+     .moment = Moment::kWaitingForSync,
+     .expect = Expect::kClosed,
+     .boundMs = 1000},
+    {.name = "cancel_image_frames",
+     .action = UserAction::kCancel,
+     .moment = Moment::kImageFrames,
+     .expect = Expect::kClosed,
+     .boundMs = kForcedEndBoundMs,
+     .atLeastMs = kForcedEndMs - 100},
+    {.name = "cancel_prog_pause",
+     .action = UserAction::kCancel,
+     .moment = Moment::kProgPause,
+     .expect = Expect::kClosed,
+     .boundMs = kForcedEndBoundMs,
+     .atLeastMs = kForcedEndMs - 100},
+    {.name = "close_box_image_frames",
+     .action = UserAction::kCloseBox,
+     .moment = Moment::kImageFrames,
+     .expect = Expect::kClosed,
+     .boundMs = kForcedEndBoundMs,
+     .atLeastMs = kForcedEndMs - 100},
+    {.name = "escape_image_frames",
+     .action = UserAction::kEscape,
+     .moment = Moment::kImageFrames,
+     .expect = Expect::kClosed,
+     .boundMs = kForcedEndBoundMs,
+     .atLeastMs = kForcedEndMs - 100},
 };
 
 class FaultMatrix : public ::testing::TestWithParam<MatrixRow> {};
