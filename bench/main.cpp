@@ -9,6 +9,7 @@
 #include "mfc/afx_app.h"
 #include "measurements.h"
 #include "probed_application.h"
+#include "station_measurement.h"
 #include "suite.h"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 const char kUsage[] = R"(Usage: drovik-bench [OPTION]...
 Measures Drovik's download against the simulated module (drovik-sim) and
 prints one table: each figure beside its floor or goal, the median and spread
-of several runs, and the machine. The default run takes about five minutes.
+of several runs, and the machine. The default run takes about twelve minutes,
+six and a half of them for figure 6.
 
   --blocks N        the paced download sends N full blocks of 64 KiB (default 2)
   --full            also a paced download of the largest image, 3,923,968
@@ -24,7 +26,8 @@ of several runs, and the machine. The default run takes about five minutes.
   --repeat N        runs of each figure (default 3)
   --wait-seconds S  each waiting run measures S seconds (default 20)
   --only LIST       only these figures, e.g. --only 1,3 (1 time, 2 per frame,
-                    3 processor, 4 memory, 5 responsiveness)
+                    3 processor, 4 memory, 5 responsiveness, 6 drovik-cli
+                    flashing 1, 8 and 32 modules at once)
   --sim PATH        the drovik-sim program (default: the one built with this)
   --log-dir DIR     keep the tool's trace and the module's transcript of
                     every run in DIR
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
     suite.simProgram = DROVIK_BENCH_SIM_PROGRAM;
     MeasureRequest request;
     request.simProgram = suite.simProgram;
+    int ports = 0;  // the station figure's measurements: modules at once
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -84,10 +88,10 @@ int main(int argc, char** argv) {
         } else if (a == "--only" && value(&v)) {
             std::string list = v;
             for (char c : list) {
-                if (c >= '1' && c <= '5')
+                if (c >= '1' && c <= '6')
                     suite.only.insert(c - '0');
                 else if (c != ',')
-                    return Usage("--only takes figures 1 to 5, e.g. 1,3");
+                    return Usage("--only takes figures 1 to 6, e.g. 1,3");
             }
         } else if (a == "--sim" && value(&v)) {
             suite.simProgram = request.simProgram = v;
@@ -103,12 +107,16 @@ int main(int argc, char** argv) {
             request.seconds = n;
         } else if (a == "--frames" && value(&v) && ParseCount(v, 1, 18, &n)) {
             request.frames = n;
+        } else if (a == "--ports" && value(&v) && ParseCount(v, 1, 256, &n)) {
+            ports = n;
         } else {
             return Usage("bad option or value: " + a);
         }
     }
 
     if (request.kind.empty()) return RunSuite(suite);
+    // The tool of the station figure is drovik-cli, which has no window.
+    if (IsStationMeasurement(request)) return RunStationMeasurement(request, ports);
 
     // A measurement: the download window runs offscreen, as in the tests.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -9,6 +9,7 @@
 #include "process_usage.h"
 #include "report.h"
 #include "safe_ports.h"
+#include "station_figure.h"
 #include "stats.h"
 #include "ProtocolLimits.h"
 #include "DownloadShape.h"
@@ -486,6 +487,9 @@ int Suite::Run() {
     if (Wants(3)) ReportCpu(rows);
     if (Wants(4)) ReportMemory(rows);
     if (Wants(5)) ReportResponsiveness(rows);
+    // The station figure runs its own measurements, after the others.
+    if (Wants(6) && !RunStationFigure({options_.repeat, options_.simProgram, options_.logDir}, rows, failures_))
+        failed_ = true;
 
     const std::vector<std::string> notes = {
         "Machine: " + DescribeMachine(),

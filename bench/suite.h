@@ -17,7 +17,7 @@ struct SuiteOptions {
     bool full = false;       // also a paced download of the largest image (about 13 minutes)
     int repeat = 3;          // runs of each figure
     int waitSeconds = 20;    // per waiting run: 3 runs make the minute
-    std::set<int> only;      // figures to run (1 to 5); empty: all
+    std::set<int> only;      // figures to run (1 to 6); empty: all
     std::string simProgram;  // drovik-sim
     std::string logDir;      // keep traces and transcripts here when not empty
     std::string source;      // what was measured (commit, local changes), for the header
