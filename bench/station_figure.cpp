@@ -17,7 +17,8 @@ constexpr int kWaitSeconds = 10;        // the tool's processor time while every
 constexpr int kBareFrames = 10;         // per bare peer, to time the line alone
 // The goals set for a station.
 constexpr double kBatchGoalPercent = 3.0;
-constexpr double kPortCpuGoalPercent = 0.2;
+constexpr double kSendingCpuGoalPercent = 0.2;  // per port while sending
+constexpr double kWaitingCpuGoalPercent = 0.05;  // per port while waiting: no polling wake-ups
 
 // One round at one port count: the modules alone, then the tool.
 struct Round {
@@ -221,9 +222,9 @@ void StationFigure::ReportPerPort(std::vector<ReportRow>& rows, const std::strin
             measured +=
                 Format("; %.0f sleeps/s a port, %.0f µs each", Summarize(measured_[i].sleepsPerPort).median,
                        Summarize(measured_[i].usPerSleep).median);
-        rows.push_back({"", "  " + Ports(counts_[i].ports), measured,
-                        Format("goal < %.1f %%", kPortCpuGoalPercent),
-                        Verdict(s.median < kPortCpuGoalPercent)});
+        const double goal = withSleeps ? kWaitingCpuGoalPercent : kSendingCpuGoalPercent;
+        rows.push_back({"", "  " + Ports(counts_[i].ports), measured, Format("goal < %.2f %%", goal),
+                        Verdict(s.median < goal)});
     }
 }
 
