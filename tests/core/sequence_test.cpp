@@ -50,6 +50,8 @@ TEST_F(Download, AnImageTooLargeForTheModuleIsRefusedBeforeAnythingIsSent) {
     const std::string reason = static_cast<const char*>(dlg_.m_Failure.Describe());
     EXPECT_NE(reason.find("3923969 bytes"), std::string::npos) << reason;
 
+    // The module reads on a thread of its own: a busy machine may hold it up.
+    EXPECT_TRUE(uitest::WaitUntil([this] { return module_->Counters().bytes_received >= 9; }));
     uitest::ProcessEventsFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 9) << "only the answer to the boot monitor";
     EXPECT_TRUE(TraceLines("Send 0x").empty());
@@ -75,6 +77,7 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
     EXPECT_FALSE(dlg_.m_Failure.Describe().IsEmpty());
     EXPECT_EQ(TraceLines("blksz = "), (std::vector<std::string>{"blksz = 65536, rdcnt = 65536, len = 196608\n",
                                                               "blksz = 65536, rdcnt = 0, len = 131072\n"}));
+    EXPECT_TRUE(uitest::WaitUntil([this] { return ModuleEvents(EventKind::kControl).size() >= 3; }));
     uitest::ProcessEventsFor(100);
     EXPECT_EQ(ModuleEvents(EventKind::kControl),
               (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004",
@@ -105,6 +108,7 @@ TEST_F(Download, TheStopFlagEndsTheWaitForTheFirstStage) {
     EXPECT_TRUE(dlg_.m_Failure.Describe().IsEmpty()) << "a Cancel shows no message";
     EXPECT_EQ(dlg_.m_bStop.load(), 1);
 
+    EXPECT_TRUE(uitest::WaitUntil([this] { return module_->Counters().bytes_received >= 9 + 18 * 2062 + 9; }));
     uitest::ProcessEventsFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 9 + 18 * 2062 + 9) << "nothing after SUB_END";
     EXPECT_EQ(module_->State(), sim::ModuleState::kStageWaitAnswer);
