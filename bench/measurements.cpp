@@ -9,6 +9,7 @@
 
 #include "download_window_run.h"
 #include "image_file.h"
+#include "layer_timing.h"
 #include "module_transcript.h"
 #include "probed_application.h"
 #include "process_usage.h"
@@ -26,6 +27,7 @@ constexpr int kResetAfterMs = 200;       // the window is up and the worker poll
 constexpr int kWaitSettleMs = 1000;      // window creation is over by then
 constexpr int kCancelIntoBlockMs = 100;  // well inside the first image block
 constexpr int kSimEndLimitMs = 2000;     // it ends within 100 ms of EOT
+constexpr int kLayerRounds = 20;
 
 class Output {
 public:
@@ -322,6 +324,18 @@ int MeasureSleepLoop(const MeasureRequest& request) {
     return out.Print();
 }
 
+int MeasureLayer() {
+    LayerTimes times;
+    std::string error;
+    if (!TimeLayer(kLayerRounds, &times, &error)) return Fail(error);
+    Output out;
+    out.AddList("write_end_ms", times.writeEndMs);
+    out.AddList("wait_end_ms", times.waitEndMs);
+    out.AddList("wait_late_ms", times.waitLateMs);
+    out.AddList("read_ms", times.readMs);
+    return out.Print();
+}
+
 }  // namespace
 
 int RunMeasurement(const MeasureRequest& request, ProbedApplication& app) {
@@ -333,6 +347,7 @@ int RunMeasurement(const MeasureRequest& request, ProbedApplication& app) {
     if (request.kind == "cancel") return MeasureCancelInTransfer(request, app);
     if (request.kind == "bare") return MeasureBareFrames(request);
     if (request.kind == "sleeps") return MeasureSleepLoop(request);
+    if (request.kind == "layer") return MeasureLayer();
     return Fail("unknown measurement " + request.kind);
 }
 

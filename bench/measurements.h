@@ -13,7 +13,10 @@
 //             to the window closing;
 //   bare      the module and line alone, without the tool (wire_peer.h);
 //   sleeps    100 sleeps of 10 ms a second alone: what the waiting tool's
-//             polling rate costs on this machine by itself.
+//             polling rate costs on this machine by itself;
+//   layer     the win32 layer's own latencies (layer_timing.h): the forced
+//             end of a blocked thread, a timed wait's lateness, a read whose
+//             count is waiting.
 //
 // Each prints one line "result key=value ..." (lists comma-separated) or
 // "error <text>" on standard output and returns the exit code (0 or 1).

@@ -32,6 +32,9 @@ constexpr double kMemorySpreadGoalMib = 1.0;
 constexpr double kStallGoalMs = 50.0;
 constexpr double kCancelWaitingGoalMs = 100.0;
 constexpr double kCancelTransferGoalMs = kWorkerEndLimitMs + 250.0;  // the limit of the wait, and the release
+constexpr double kForcedEndGoalMs = 50.0;
+constexpr double kWaitLateGoalMs = 50.0;
+constexpr double kReadAtOnceGoalMs = 8.0;  // below the 10 ms interval it must not wait for
 
 // One kind of measurement, run `repeat` times.
 struct Series {
@@ -420,6 +423,21 @@ void Suite::ReportResponsiveness(std::vector<ReportRow>& rows) {
     cancel("waiting", "Cancel to window closed, waiting for the module", kCancelWaitingGoalMs,
            Format("goal < %.0f ms", kCancelWaitingGoalMs));
     cancel("cancel", "Cancel to window closed, during a transfer", kCancelTransferGoalMs, "goal ≤ about 3 s");
+
+    const auto layer = series_.find("layer");
+    if (layer == series_.end()) return;
+    auto pooled = [&](const char* key, const std::string& what, double goal) {
+        const std::vector<double> ms = layer->second.Pooled(key);
+        if (ms.empty()) return FailureRow(rows, figure, what, &layer->second);
+        const Summary s = Summarize(ms);
+        rows.push_back({figure, what, MedianAndSpread(s, "%.3f", " ms"),
+                        goal > 0 ? Format("goal < %.0f ms", goal) : "", goal > 0 ? Verdict(s.max < goal) : ""});
+        figure.clear();
+    };
+    pooled("write_end_ms", "Forced end of a worker blocked in WriteFile (TerminateThread)", kForcedEndGoalMs);
+    pooled("wait_end_ms", "  of one blocked in WaitForSingleObject without a limit", 0);
+    pooled("wait_late_ms", "A 20 ms WaitForSingleObject: time beyond the limit", kWaitLateGoalMs);
+    pooled("read_ms", "ReadFile of a reply already waiting (10 ms interval)", kReadAtOnceGoalMs);
 }
 
 int Suite::EotLost(int* downloads) const {
@@ -467,6 +485,7 @@ int Suite::Run() {
     if (Wants(3))
         Add("bare-sleeps", "100 sleeps a second alone",
             {"--measure", "sleeps", "--seconds", std::to_string(kSleepLoopSeconds)}, 60, 0);
+    if (Wants(5)) Add("layer", "the win32 layer's latencies", {"--measure", "layer"}, 60, r);
     if (Wants(5))
         Add("cancel", "Cancel during a transfer",
             {"--measure", "cancel", "--bytes", std::to_string(4 * kBlockBytes)}, 60, r);

@@ -163,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Announcements, DetectModuleAgainstTheModule,
 
 using DetectModuleStop = DownloadFixture;
 
-// A Cancel while the module stays silent ends the wait within about one poll
-// (10 ms on the real clock), without an answer and without a status text.
+// A Cancel while the module stays silent ends the wait, without an answer and
+// without a status text. It takes about one poll (10 ms on the real clock);
+// drovik-bench measures the time from Cancel to the window's end.
 TEST_F(DetectModuleStop, TheStopFlagEndsTheWaitWithinAPoll) {
     UseRealClock();
     StartModule(QuickModule(), false);
@@ -180,7 +181,7 @@ TEST_F(DetectModuleStop, TheStopFlagEndsTheWaitWithinAPoll) {
     engine_.m_bStop = 1;
     ASSERT_TRUE(WaitForWorker(2000));
     const auto took = Clock::time_point(Clock::duration(returnedAt.load())) - stoppedAt;
-    EXPECT_LT(took, milliseconds(150)) << "one poll is 10 ms; the tolerance covers a loaded machine";
+    EXPECT_LT(took, milliseconds(1000)) << "a wait that missed the flag goes on until the module speaks";
     EXPECT_EQ(WorkerResult(), CDownloadEngine::kStopped);
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::Stopped);
     EXPECT_TRUE(StatusTexts().empty());

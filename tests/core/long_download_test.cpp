@@ -42,19 +42,21 @@ TEST_F(LongDownload, AModuleThatStopsReplyingEndsTheDownloadAfterFourWaits) {
     options.faults.silent_from = {sim::FramePhase::kImage, 0, 1};
     StartModule(options);
     UseImage(PatternBytes(65536, 13));
+    // The waits are timed from two points, so that a test thread that notices
+    // things late can make neither bound fail: the lower one from before the
+    // worker starts, the upper one from the moment the image is seen to begin.
+    const Clock::time_point workerStarted = Clock::now();
     StartWorker([](CDownloadEngine& engine) {
         if (engine.DetectModule() != 1) return -1;
         return engine.RunDownload();
     });
     ASSERT_TRUE(test::WaitUntil([this] { return Trace().find("start downlaod\n") != std::string::npos; }, 10000))
         << Transcript();
-    const Clock::time_point started = Clock::now();
+    const Clock::time_point imageStarted = Clock::now();
     ASSERT_TRUE(WaitForWorker(30000)) << Transcript();
-    const auto took = Clock::now() - started;
-    // Four attempts, each waiting out the reply limit; the upper bound only
-    // catches a wait that does not end.
-    EXPECT_GE(took, milliseconds(kFrameAttempts * kReplyLimitMs - 200));
-    EXPECT_LT(took, milliseconds(kFrameAttempts * kReplyLimitMs + 10000));
+    const Clock::time_point ended = Clock::now();
+    EXPECT_GE(ended - workerStarted, milliseconds(kFrameAttempts * kReplyLimitMs - 200));
+    EXPECT_LT(ended - imageStarted, milliseconds(kFrameAttempts * kReplyLimitMs + 4000));
 
     EXPECT_EQ(WorkerResult(), 0);
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::NoReply);
@@ -84,15 +86,19 @@ TEST_F(LongDownload, TheRealPausesReachTheLine) {
     EXPECT_GE(Clock::now() - started, milliseconds(kPauseBeforeFirstStageMs + kPauseBeforeImageMs + kPauseAfterProgMs));
     EXPECT_EQ(module_->ReceivedImage(), PadToFrames(image));
 
+    // The module times a pause between two of its reads: a read of the bytes
+    // before the pause that comes late on a busy machine shortens the pause it
+    // sees. The lower bounds leave room for that and still tell each pause
+    // from a missing or a shorter one.
     const std::vector<sim::TranscriptEvent> events = module_->TranscriptEvents();
     const long long nBeforeFirstStage = PauseBefore(events, EventKind::kFrame, "loader frame 0:");
-    EXPECT_GE(nBeforeFirstStage, 195);
+    EXPECT_GE(nBeforeFirstStage, 150);
     EXPECT_LT(nBeforeFirstStage, 1000);
     const long long nBeforeImage = PauseBefore(events, EventKind::kFrame, "image frame 0 ");
-    EXPECT_GE(nBeforeImage, 95);
+    EXPECT_GE(nBeforeImage, 75);
     EXPECT_LT(nBeforeImage, 1000);
     const long long nBeforeEot = PauseBefore(events, EventKind::kControl, "EOT");
-    EXPECT_GE(nBeforeEot, 4990);
+    EXPECT_GE(nBeforeEot, 4900);
     EXPECT_LT(nBeforeEot, 6500);
     EXPECT_EQ(PauseBefore(events, EventKind::kControl, "PROG"), -1) << "PROG follows the last reply at once";
 }

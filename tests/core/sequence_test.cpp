@@ -49,6 +49,8 @@ TEST_F(Download, AnImageTooLargeForTheModuleIsRefusedBeforeAnythingIsSent) {
     const std::string reason = static_cast<const char*>(engine_.m_Failure.Describe());
     EXPECT_NE(reason.find("3923969 bytes"), std::string::npos) << reason;
 
+    // The module reads on a thread of its own: a busy machine may hold it up.
+    EXPECT_TRUE(test::WaitUntil([this] { return module_->Counters().bytes_received >= 9; }));
     test::PauseFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 9) << "only the answer to the boot monitor";
     EXPECT_TRUE(TraceLines("Send 0x").empty());
@@ -74,6 +76,7 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
     EXPECT_FALSE(engine_.m_Failure.Describe().IsEmpty());
     EXPECT_EQ(TraceLines("blksz = "), (std::vector<std::string>{"blksz = 65536, rdcnt = 65536, len = 196608\n",
                                                               "blksz = 65536, rdcnt = 0, len = 131072\n"}));
+    EXPECT_TRUE(test::WaitUntil([this] { return ModuleEvents(EventKind::kControl).size() >= 3; }));
     test::PauseFor(100);
     EXPECT_EQ(ModuleEvents(EventKind::kControl),
               (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004",
@@ -104,6 +107,7 @@ TEST_F(Download, TheStopFlagEndsTheWaitForTheFirstStage) {
     EXPECT_TRUE(engine_.m_Failure.Describe().IsEmpty()) << "a Cancel shows no message";
     EXPECT_EQ(engine_.m_bStop.load(), 1);
 
+    EXPECT_TRUE(test::WaitUntil([this] { return module_->Counters().bytes_received >= 9 + 18 * 2062 + 9; }));
     test::PauseFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 9 + 18 * 2062 + 9) << "nothing after SUB_END";
     EXPECT_EQ(module_->State(), sim::ModuleState::kStageWaitAnswer);

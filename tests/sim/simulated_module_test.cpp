@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "download_script.h"
 #include "scripted_tool.h"
@@ -177,7 +178,8 @@ TEST_F(SimulatedModuleTest, ASplitReplyPausesBetweenItsPieces) {
     SimOptions options = QuickOptions();
     options.faults.split_reply = {FramePhase::kLoader, 0, 1};
     options.faults.split_at = 8;
-    options.faults.split_pause_ms = 60;
+    // Long, so that a reader woken late cannot make the pause vanish.
+    options.faults.split_pause_ms = 300;
     Start(options);
     bool found = false;
     tool_.WaitForWord("ROM-DN", milliseconds(2000), &found);
@@ -189,8 +191,8 @@ TEST_F(SimulatedModuleTest, ASplitReplyPausesBetweenItsPieces) {
     const std::string second = tool_.ReadExactly(5, milliseconds(2000));
     const double gap_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     EXPECT_EQ(first + second, ReplyFor(0, &loader_[0]));
-    EXPECT_GE(gap_ms, 45.0);
-    EXPECT_LT(gap_ms, 1000.0);
+    EXPECT_GE(gap_ms, 150.0);
+    EXPECT_LT(gap_ms, 1300.0);
 }
 
 TEST_F(SimulatedModuleTest, SilenceResetAndAnnouncementFaults) {
@@ -285,18 +287,21 @@ TEST_F(SimulatedModuleTest, PacedLineCarriesElevenBitsAByte) {
     EXPECT_EQ(reply, ReplyFor(0, &loader_[0]));
     EXPECT_GE(ms, 0.9 * 2062 * 1000.0 / 5236.36);
     EXPECT_LT(ms, 1500.0);
-    // The module's own bytes are paced too: a repeated "ROM-DN\r" after a reset
-    // arrives spread over its line time (27 bytes of banner and line: 5 ms).
-    module_->Reset();
+    // The module's own bytes are paced too: the banner and "ROM-DN" after a
+    // reset take their line time (28 bytes: 5 ms). Timed from before the
+    // reset: a reader that wakes late can lengthen that time, never shorten it.
+    // The line is left idle first, or the banner would follow the reply back
+    // to back, as on a real line, and start before the reset.
+    std::this_thread::sleep_for(milliseconds(20));
     const auto t1 = Clock::now();
+    module_->Reset();
     const std::string first = tool_.ReadExactly(1, milliseconds(2000));
-    const auto t2 = Clock::now();
-    tool_.WaitForWord("ROM-DN", milliseconds(2000), &found);
-    const double spread_ms = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
+    const double wait_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+    const std::string rest = tool_.WaitForWord("ROM-DN", milliseconds(2000), &found);
+    const double line_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
     EXPECT_EQ(first, "\r");
     EXPECT_TRUE(found);
-    EXPECT_GE(spread_ms, 0.8 * 26 * 1000.0 / 5236.36);
-    const double wait_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    EXPECT_GE(line_ms, 0.95 * static_cast<double>(first.size() + rest.size()) * 1000.0 / 5236.36);
     EXPECT_LT(wait_ms, 1000.0);
 }
 

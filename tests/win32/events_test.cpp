@@ -100,7 +100,9 @@ TEST(Events, WaitTimesOutOnTime) {
         EXPECT_EQ(WaitForSingleObject(e, limit), WAIT_TIMEOUT);
         const double ms = MsSince(start);
         EXPECT_GE(ms, limit - 0.5) << limit;
-        EXPECT_LT(ms, limit + 50.0) << limit;
+        // Room for late wake-ups of a busy machine; a limit taken in the wrong
+        // unit is far beyond it. drovik-bench measures how late a wait ends.
+        EXPECT_LT(ms, limit + 500.0) << limit;
     }
     CloseHandle(e);
 }
@@ -108,17 +110,17 @@ TEST(Events, WaitTimesOutOnTime) {
 TEST(Events, AWaitEndsWhenAnotherThreadSets) {
     HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     int published = 0;  // handed over by the event alone
+    const auto start = Clock::now();  // before the setter starts: its 50 ms cannot begin earlier
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         published = 42;
         SetEvent(e);
     });
-    const auto start = Clock::now();
     EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
     const double ms = MsSince(start);
     EXPECT_EQ(published, 42);
     EXPECT_GE(ms, 45.0);
-    EXPECT_LT(ms, 150.0);
+    EXPECT_LT(ms, 1000.0);  // a wait the set did not end would never end
     setter.join();
     CloseHandle(e);
 }

@@ -246,7 +246,7 @@ TEST_F(PortOnPty, HangUpShowsAsAReadErrorPromptly) {
     EXPECT_FALSE(reader.result);
     EXPECT_EQ(reader.error, ERROR_BAD_COMMAND);
     EXPECT_EQ(reader.got, 0u);
-    EXPECT_LT(ms, 200.0);
+    EXPECT_LT(ms, 1000.0);  // a read that missed the hang-up waits for ever
     EXPECT_NE(std::string(DescribeWin32Error(reader.error)).find("hung up or unplugged"), std::string::npos);
 
     // From now on every call fails at once: no hang, no spin.
@@ -255,7 +255,7 @@ TEST_F(PortOnPty, HangUpShowsAsAReadErrorPromptly) {
     const auto again = Clock::now();
     EXPECT_FALSE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
-    EXPECT_LT(MsSince(again), 50.0);
+    EXPECT_LT(MsSince(again), 1000.0);
     COMSTAT stat{};
     EXPECT_FALSE(ClearCommError(port_, nullptr, &stat));
     DWORD written = 0;
@@ -273,23 +273,24 @@ TEST_F(PortOnPty, WaitForInputWaitsForAByteWithALimit) {
     auto port = LookupHandleAs<SerialPort>(port_);
     ASSERT_NE(port, nullptr);
 
+    // The upper bounds leave 500 ms for late wake-ups of a busy machine.
     auto start = Clock::now();
     EXPECT_FALSE(port->WaitForInput(100));
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
     double ms = MsSince(start);
     EXPECT_GE(ms, 99.0);
-    EXPECT_LT(ms, 200.0);
+    EXPECT_LT(ms, 600.0);
 
+    start = Clock::now();  // before the writer starts: its 50 ms cannot begin earlier
     std::thread module([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pty_.WriteMaster("R");
     });
-    start = Clock::now();
     EXPECT_TRUE(port->WaitForInput(INFINITE));
     ms = MsSince(start);
     module.join();
     EXPECT_GE(ms, 45.0);
-    EXPECT_LT(ms, 200.0);
+    EXPECT_LT(ms, 550.0);
     EXPECT_TRUE(port->WaitForInput(0));  // the byte is still there: the wait takes nothing
     COMMTIMEOUTS timeouts{};
     GetCommTimeouts(port_, &timeouts);
@@ -298,9 +299,9 @@ TEST_F(PortOnPty, WaitForInputWaitsForAByteWithALimit) {
     PurgeComm(port_, PURGE_RXCLEAR);
     pty_.CloseMaster();
     start = Clock::now();
-    EXPECT_FALSE(port->WaitForInput(1000));
+    EXPECT_FALSE(port->WaitForInput(5000));
     EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
-    EXPECT_LT(MsSince(start), 50.0);
+    EXPECT_LT(MsSince(start), 1000.0);  // not the 5 s limit
 }
 
 TEST_F(PortOnPty, APortIsNoEventAndAnEventIsNoPort) {

@@ -1,10 +1,10 @@
-// ReadFile time-outs on a real pseudo-terminal, with tolerances. The interval
-// test also reports its accuracy (median and worst of 20 runs).
+// ReadFile time-outs on a real pseudo-terminal. The upper bounds leave room
+// for sanitizer builds on a busy machine: they catch a read that waits for
+// something it should not, not one that is a few milliseconds late.
 #include "serial_test_util.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +29,9 @@ TEST_F(PortOnPty, ABurstArrivesInOneRead) {
 
 TEST_F(PortOnPty, TheCountEndsTheReadAtOnce) {
     ConfigureAsDrovik();
+    // A long interval: a read that waited for the line to go quiet would take
+    // seconds, far from any late wake-up of a busy machine.
+    SetTimeouts(COMMTIMEOUTS{3000, 0, 0, 0, 0});
     ASSERT_TRUE(pty_.WriteMaster(kReply + "more than asked for"));
     ASSERT_GE(WaitForInQueue(static_cast<DWORD>(kReply.size())), kReply.size());
     char buffer[13];
@@ -36,12 +39,18 @@ TEST_F(PortOnPty, TheCountEndsTheReadAtOnce) {
     const auto start = Clock::now();
     ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
     EXPECT_EQ(std::string(buffer, got), kReply);
-    EXPECT_LT(MsSince(start), 8.0);  // no waiting for the line to go quiet
+    EXPECT_LT(MsSince(start), 1000.0);  // no waiting for the line to go quiet
 }
 
-TEST_F(PortOnPty, ReadEndsAboutTenMillisecondsAfterTheLastByte) {
+// The program reads with a 10 ms interval; drovik-bench measures how soon
+// after those 10 ms its reads return. Here the interval is long, so that a
+// read that ended a whole interval late stands apart from a late wake-up of
+// a busy machine.
+TEST_F(PortOnPty, ReadEndsOneIntervalAfterTheLastByte) {
     ConfigureAsDrovik();
-    constexpr int kRuns = 20;
+    constexpr DWORD kInterval = 200;
+    SetTimeouts(COMMTIMEOUTS{kInterval, 0, 0, 0, 0});
+    constexpr int kRuns = 10;
     std::vector<double> late;  // from the far end's write to the read's return
     for (int run = 0; run < kRuns; ++run) {
         // Taken just before the write: the bytes cannot have come earlier.
@@ -63,35 +72,28 @@ TEST_F(PortOnPty, ReadEndsAboutTenMillisecondsAfterTheLastByte) {
                            .count());
     }
     std::sort(late.begin(), late.end());
-    const double median = late[kRuns / 2];
-    const double worst = late.back();
-    std::printf(
-        "interval 10 ms: read returned %.2f ms (median) / %.2f ms (worst) after the last byte was written\n",
-        median, worst);
-    RecordProperty("median_ms", std::to_string(median));
-    RecordProperty("worst_ms", std::to_string(worst));
-    // Never before the line has been quiet 10 ms; rarely much later.
-    EXPECT_GE(late.front(), 9.9);
-    EXPECT_LT(median, 20.0);
-    EXPECT_LT(worst, 100.0);
+    // Never before the line has been quiet a whole interval; not a second one.
+    EXPECT_GE(late.front(), kInterval - 0.1);
+    EXPECT_LT(late[kRuns / 2], 1.5 * kInterval);
+    EXPECT_LT(late.back(), 1000.0);
 }
 
 TEST_F(PortOnPty, WaitsWithoutLimitForTheFirstByte) {
     ConfigureAsDrovik();
+    const auto start = Clock::now();  // before the writer starts: its 300 ms cannot begin earlier
     std::thread module([&] {
         std::this_thread::sleep_for(milliseconds(300));
         pty_.WriteMaster("R");
     });
     char buffer[32];
     DWORD got = 0;
-    const auto start = Clock::now();
     const BOOL ok = ReadFile(port_, buffer, sizeof buffer, &got, nullptr);
     const double ms = MsSince(start);
     module.join();
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::string(buffer, got), "R");
     EXPECT_GE(ms, 295.0);
-    EXPECT_LT(ms, 500.0);
+    EXPECT_LT(ms, 1300.0);  // a read the byte did not end would wait for ever
 }
 
 // Pieces with pauses between them: within the interval they make one read,
@@ -105,8 +107,8 @@ TEST_F(PortOnPty, PausesShorterThanTheIntervalDoNotEndTheRead) {
         std::string expectedFirstRead;
     };
     const Case cases[] = {
-        {150, 20, "abcdef"},
-        {20, 250, "ab"},
+        {400, 20, "abcdef"},
+        {20, 400, "ab"},
     };
     for (const Case& c : cases) {
         SetTimeouts(COMMTIMEOUTS{c.interval, 0, 0, 0, 0});
@@ -137,26 +139,28 @@ TEST_F(PortOnPty, TotalTimeoutsTable) {
         double minMs;
         double maxMs;
     };
+    // The upper bounds leave 500 ms for late wake-ups of a busy machine. A
+    // read that should return at once would otherwise wait 5 s or for ever.
     const Case cases[] = {
-        {"nothing comes: the total limit ends the read", {0, 0, 100, 0, 0}, "", 10, "", 95, 300},
-        {"multiplier x count counts", {0, 20, 40, 0, 0}, "", 3, "", 95, 300},
-        {"some bytes, then the total limit", {0, 0, 100, 0, 0}, "abc", 10, "abc", 95, 300},
-        {"MAXDWORD interval, no totals: at once with nothing", {MAXDWORD, 0, 0, 0, 0}, "", 10, "", 0, 20},
+        {"nothing comes: the total limit ends the read", {0, 0, 100, 0, 0}, "", 10, "", 95, 600},
+        {"multiplier x count counts", {0, 20, 40, 0, 0}, "", 3, "", 95, 600},
+        {"some bytes, then the total limit", {0, 0, 100, 0, 0}, "abc", 10, "abc", 95, 600},
+        {"MAXDWORD interval, no totals: at once with nothing", {MAXDWORD, 0, 0, 0, 0}, "", 10, "", 0, 500},
         {"MAXDWORD interval, no totals: at once with what is there",
          {MAXDWORD, 0, 0, 0, 0},
          "xyz",
          10,
          "xyz",
          0,
-         20},
-        {"first-byte wait: nothing comes", {MAXDWORD, MAXDWORD, 100, 0, 0}, "", 10, "", 95, 300},
+         500},
+        {"first-byte wait: nothing comes", {MAXDWORD, MAXDWORD, 100, 0, 0}, "", 10, "", 95, 600},
         {"first-byte wait: a byte is there, returned at once",
-         {MAXDWORD, MAXDWORD, 1000, 0, 0},
+         {MAXDWORD, MAXDWORD, 5000, 0, 0},
          "q",
          10,
          "q",
          0,
-         20},
+         500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,11 +184,12 @@ TEST_F(PortOnPty, TotalTimeoutsTable) {
 
 TEST_F(PortOnPty, AReadOfNothingReturnsAtOnce) {
     ConfigureAsDrovik();
+    SetTimeouts(COMMTIMEOUTS{10, 0, 5000, 0, 0});  // a read that waited would take 5 s
     DWORD got = 99;
     const auto start = Clock::now();
     EXPECT_TRUE(ReadFile(port_, nullptr, 0, &got, nullptr));
     EXPECT_EQ(got, 0u);
-    EXPECT_LT(MsSince(start), 20.0);
+    EXPECT_LT(MsSince(start), 1000.0);
 }
 
 }  // namespace

@@ -131,10 +131,13 @@ std::vector<BlockingCase> BlockingCases() {
         {"WriteFile on a port nobody reads",
          [](test::PtyPair& pty, HANDLE& port, HANDLE&) {
              port = OpenPortOn(pty, COMMTIMEOUTS{10, 0, 0, 0, 0});
-             return std::function<void()>([port] {
-                 static const std::string data(8 << 20, 'x');
+             // Far more than a pseudo-terminal holds (some KiB). Filled here, not
+             // in the thread: under ThreadSanitizer filling megabytes takes longer
+             // than the test waits, and the thread must be inside WriteFile.
+             auto data = std::make_shared<const std::string>(1 << 20, 'x');
+             return std::function<void()>([port, data] {
                  DWORD written;
-                 WriteFile(port, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+                 WriteFile(port, data->data(), static_cast<DWORD>(data->size()), &written, nullptr);
              });
          }},
         {"Sleep through the fast test clock",
@@ -170,8 +173,10 @@ TEST(TerminateThread, EndsAThreadBlockedInEachKindOfCall) {
 
         const auto start = Clock::now();
         EXPECT_TRUE(TerminateThread(h, 99));
-        const double ms = MsSince(start);
-        EXPECT_LT(ms, 50.0);
+        // A call that is not woken waits out its 10 s, or for ever. How fast the
+        // end is, drovik-bench measures; this bound leaves room for a sanitizer
+        // build on a busy machine.
+        EXPECT_LT(MsSince(start), 1000.0);
         EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);  // stopped when TerminateThread returned
         DWORD code = 0;
         EXPECT_TRUE(GetExitCodeThread(h, &code));
@@ -258,7 +263,7 @@ TEST(TerminateThread, UnwindsThroughDestructorsAndPastCatchHandlers) {
     std::this_thread::sleep_for(milliseconds(20));
     const auto start = Clock::now();
     EXPECT_TRUE(TerminateThread(h, 3));
-    EXPECT_LT(MsSince(start), 50.0);
+    EXPECT_LT(MsSince(start), 1000.0);  // a destructor's Sleep that waited would take 5 s
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(caught);
     EXPECT_FALSE(after);
@@ -323,7 +328,7 @@ TEST(Sleep, FastClockRecordsPausesAndBarelyWaits) {
     const auto start = Clock::now();
     HANDLE h = Start(job);
     EXPECT_EQ(WaitForSingleObject(h, 2000), WAIT_OBJECT_0);
-    EXPECT_LT(MsSince(start), 200.0);
+    EXPECT_LT(MsSince(start), 1000.0);  // the real clock would take 5.3 s
     EXPECT_EQ(clock.Pauses(), (std::vector<DWORD>{200, 10, 100, 5000}));
     EXPECT_EQ(clock.Pauses(100), (std::vector<DWORD>{200, 100, 5000}));
     clock.Clear();
@@ -338,10 +343,12 @@ TEST(Sleep, RealClockSleepsAndTicksAdvance) {
         Sleep(ms);
         const double took = MsSince(start);
         const DWORD elapsedTicks = GetTickCount() - ticks;
+        // Late wake-ups of a busy machine stay well under the upper bounds; a
+        // pause or a tick count in the wrong unit does not.
         EXPECT_GE(took, ms - 0.5);
-        EXPECT_LT(took, ms + 50.0);
+        EXPECT_LT(took, ms + 500.0);
         EXPECT_GE(elapsedTicks + 1, ms);
-        EXPECT_LT(elapsedTicks, ms + 60);
+        EXPECT_LT(elapsedTicks, ms + 510);
     }
 }
 
