@@ -4,7 +4,7 @@
 // itself, and the module holding the image. Real worker thread, simulated
 // module on a pseudo-terminal; the 5-second pauses after each block cost
 // nothing with the fast clock, except in the one run in real time.
-#include "app_test_support.h"
+#include "main_window_harness.h"
 
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
@@ -16,7 +16,7 @@
 
 #include <chrono>
 
-using namespace drovik::apptest;
+using namespace drovik::harness;
 using namespace drovik::uitest;
 using drovik::win32::FastTestClock;
 using drovik::win32::ScopedSleepClock;

@@ -2,10 +2,10 @@
 // Information", the error icon, one OK button, owned by the window that
 // raises it) and without leaving a port, a file, a thread or an event behind:
 // a picked port that does not open, "Cam Image" on a port that no longer
-// opens, a port lost between the probe and the download window, an image file
-// that cannot be opened, a cancelled file dialog and an image too large for
-// the module.
-#include "app_test_support.h"
+// opens, a port lost between the probe and the download window and a
+// cancelled file dialog. (Image files the main window refuses, too large or
+// held by another opener, are among the bad files of tests/survival.)
+#include "main_window_harness.h"
 
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace drovik::apptest;
+using namespace drovik::harness;
 using namespace drovik::uitest;
 using drovik::test::PtyPair;
 
@@ -164,27 +164,6 @@ TEST_F(MainWindowFailureTest, APortLostBeforeTheDownloadWindowOpensItEndsThatWin
     ExpectSilentLine();
 }
 
-TEST_F(MainWindowFailureTest, AnImageFileHeldByAnotherOpenerIsNotSent) {
-    CFile otherOpener;
-    ASSERT_TRUE(otherOpener.Open(image.c_str(), CFile::modeRead));
-    CDrovikDlg dialog;
-    WindowLog windows;
-    RunMainWindow(dialog, [&](QWidget* mainWindow) {
-        StartDownload(mainWindow, QString::fromStdString(image));
-        ASSERT_EQ(windows.Boxes().size(), 1u);
-        ExpectErrorBox(windows.Boxes()[0], QStringLiteral("File Open Error"), kMainCaption);
-        EXPECT_TRUE(windows.Boxes()[0].detail.contains(QString::fromStdString(image)))
-            << windows.Boxes()[0].detail.toStdString();
-        EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
-    });
-    otherOpener.Close();
-    ExpectNoRunLeft(dialog.m_ProgressDlg);
-    ExpectSilentLine();
-    // The main window closed its own attempt: the file opens exclusively again.
-    CFile again;
-    EXPECT_TRUE(again.Open(image.c_str(), CFile::modeRead));
-}
-
 TEST_F(MainWindowFailureTest, ACancelledFileDialogDoesNothing) {
     CDrovikDlg dialog;
     WindowLog windows;
@@ -198,27 +177,6 @@ TEST_F(MainWindowFailureTest, ACancelledFileDialogDoesNothing) {
     ExpectNoRunLeft(dialog.m_ProgressDlg);
     ExpectSilentLine();
     EXPECT_TRUE(PortOpens(1)) << "the probe closed the port again";
-}
-
-TEST_F(MainWindowFailureTest, AnImageLargerThanTheModuleTakesIsRefusedBeforeTheModuleIsAskedAnything) {
-    const std::string tooLarge = dir.WriteSparse("too-large.pmx", 3923969);
-    CDrovikDlg dialog;
-    WindowLog windows;
-    RunMainWindow(dialog, [&](QWidget* mainWindow) {
-        StartDownload(mainWindow, QString::fromStdString(tooLarge));
-        ASSERT_EQ(windows.Boxes().size(), 1u);
-        const ShownWindow box = windows.Boxes()[0];
-        EXPECT_TRUE(box.text.contains(QStringLiteral("3923969 bytes"))) << box.text.toStdString();
-        EXPECT_TRUE(box.text.contains(QStringLiteral("3,923,968"))) << box.text.toStdString();
-        EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
-        EXPECT_EQ(box.icon, static_cast<int>(QMessageBox::Critical));
-        EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kMainCaption));
-        EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
-    });
-    ExpectNoRunLeft(dialog.m_ProgressDlg);
-    ExpectSilentLine();
-    CFile again;
-    EXPECT_TRUE(again.Open(tooLarge.c_str(), CFile::modeRead)) << "the file was closed";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The main window itself: where it opens, how it ends, its system menu and
 // the About box it opens (from the menu item and for every system command id
 // 16 to 31), centred over the main window; and pictures of both windows.
-#include "app_test_support.h"
+#include "main_window_harness.h"
 
 #include "ui_support/ui_support.h"
 
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace drovik::apptest;
+using namespace drovik::harness;
 using namespace drovik::uitest;
 using drovik::test::PtyPair;
 

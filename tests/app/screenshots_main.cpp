@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_test_support.h"
+#include "main_window_harness.h"
 #include "mfc/mfc_qt.h"
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
 
 using namespace drovik;
-using namespace drovik::apptest;
+using namespace drovik::harness;
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

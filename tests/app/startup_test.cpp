@@ -1,8 +1,9 @@
 // The main window's start: the port list filled with "COM1" to "COM8", the
 // first port that opens selected and the ports after it never tried (each
 // port's device is watched for opens with inotify), and without any port the
-// "COM1 Open Error" box before the window shows, then "COM1" selected.
-#include "app_test_support.h"
+// "COM1 Open Error" box before the window shows, then "COM1" selected, with
+// COM1's own reason in it whatever keeps COM1 from opening.
+#include "main_window_harness.h"
 
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
@@ -16,10 +17,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
-using namespace drovik::apptest;
+using namespace drovik::harness;
 using namespace drovik::uitest;
 using drovik::test::PtyPair;
 
@@ -146,24 +149,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartCase>& param) { return std::string(param.param.name); });
 
 // With no port that opens, the message names COM1 and gives COM1's own
-// reason, not that of the last port tried.
-TEST(StartupHeldPortTest, WithCom1HeldAndNoOtherPortTheMessageSaysCom1IsInUse) {
+// reason, not that of the last port tried (COM8's): COM1 held by another
+// program, or naming something that is no terminal.
+struct Com1Trouble {
+    const char* name;
+    bool held;                             // COM1 is a terminal another program holds
+    void (*make)(const std::string& path);  // otherwise: what COM1 names
+    const char* reason;
+};
+
+void PrintTo(const Com1Trouble& trouble, std::ostream* out) { *out << trouble.name; }
+
+class StartupReasonTest : public ::testing::TestWithParam<Com1Trouble> {};
+
+TEST_P(StartupReasonTest, TheStartupMessageGivesCom1sOwnReason) {
+    const Com1Trouble& trouble = GetParam();
     ScopedPorts ports;
-    PtyPair first;
-    ASSERT_TRUE(first.Ok());
-    ports.Set(1, first.SlavePath());
-    PortHolder otherProgram(1);
-    ASSERT_TRUE(otherProgram.Holding());
+    TempDir dir;
+    PtyPair line;
+    ASSERT_TRUE(line.Ok());
+    std::string target = line.SlavePath();
+    std::unique_ptr<PortHolder> otherProgram;
+    if (!trouble.held) {
+        target = dir.Join("com1");
+        trouble.make(target);
+    }
+    ports.Set(1, target);
+    if (trouble.held) {
+        otherProgram = std::make_unique<PortHolder>(1);
+        ASSERT_TRUE(otherProgram->Holding());
+    }
     CDrovikDlg dialog;
     WindowLog windows;
     QString selected;
     RunMainWindow(dialog, [&](QWidget* mainWindow) { selected = SelectedPort(mainWindow); });
     EXPECT_EQ(selected, QStringLiteral("COM1"));
     ASSERT_EQ(windows.Boxes().size(), 1u);
-    EXPECT_EQ(windows.Boxes()[0].text, QStringLiteral("COM1 Open Error"));
-    EXPECT_EQ(windows.Boxes()[0].detail, QStringLiteral("COM1 (%1): in use by another program.")
-                                             .arg(QString::fromStdString(first.SlavePath())));
+    const ShownWindow box = windows.Boxes()[0];
+    EXPECT_EQ(box.text, QStringLiteral("COM1 Open Error"));
+    EXPECT_EQ(box.detail, QStringLiteral("COM1 (%1): %2.")
+                              .arg(QString::fromStdString(target), QString::fromLatin1(trouble.reason)));
+    EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_TRUE(box.ErrorIcon());
+    EXPECT_TRUE(box.onlyOk);
+    EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kMainCaption));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Com1, StartupReasonTest,
+    ::testing::Values(
+        Com1Trouble{"HeldByAnotherProgram", true, nullptr, "in use by another program"},
+        Com1Trouble{"RegularFile", false, [](const std::string& path) { std::ofstream(path) << "not a port"; },
+                    "not a serial device"},
+        Com1Trouble{"Folder", false, [](const std::string& path) { std::filesystem::create_directory(path); },
+                    "not a serial device"},
+        Com1Trouble{"Nothing", false, [](const std::string&) {}, "no such device or file"}),
+    [](const ::testing::TestParamInfo<Com1Trouble>& param) { return std::string(param.param.name); });
 
 // A port held by another program counts as one that does not open.
 TEST(StartupHeldPortTest, APortHeldByAnotherProgramIsPassedOver) {

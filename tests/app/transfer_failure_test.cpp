@@ -4,7 +4,7 @@
 // the download window that names what failed; nothing more goes out (no
 // further frame, no PROG, no EOT), the window closes once the box is
 // answered, and no thread, event or port of the run is left.
-#include "app_test_support.h"
+#include "main_window_harness.h"
 
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
@@ -16,7 +16,7 @@
 
 #include <chrono>
 
-using namespace drovik::apptest;
+using namespace drovik::harness;
 using namespace drovik::uitest;
 using drovik::sim::FramePhase;
 using drovik::sim::SimOptions;

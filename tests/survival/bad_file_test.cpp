@@ -2,11 +2,12 @@
 // the capacity of 3,923,968 bytes, one byte more, a folder, a file another
 // opener holds, a file that becomes shorter while it is sent, and a file whose
 // read fails. Each gets its own outcome, never a crash or a hang, and leaves
-// no thread, descriptor or port behind.
+// no thread, descriptor, event or port behind; a file the main window refuses
+// gets its error box and is closed again.
 #include "aftermath.h"
 #include "holding_clock.h"
+#include "main_window_harness.h"
 #include "program_session.h"
-#include "test_files.h"
 
 #include "support/pty_pair.h"
 
@@ -21,8 +22,9 @@
 #include <optional>
 #include <string>
 
-namespace drovik::survival {
 namespace {
+
+using namespace drovik::harness;
 
 using drovik::sim::SimOptions;
 using std::chrono::milliseconds;
@@ -48,10 +50,19 @@ std::optional<std::string> FindUnreadableFile() {
     return std::nullopt;
 }
 
+// A refusal of the main window: its error box, one OK button, owned by the
+// main window.
+void ExpectErrorBoxOfTheMainWindow(const ShownWindow& box) {
+    EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_TRUE(box.ErrorIcon());
+    EXPECT_TRUE(box.onlyOk);
+    EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kMainCaption));
+}
+
 // Runs one download of the file at `path` through the main window, against a
 // module on COM1, and checks that nothing is left afterwards.
 struct BadFileRun {
-    ScratchFolder folder;
+    TempDir folder;
     std::string link = folder.Join("com1");
     drovik::test::ScopedEnv com1{"DROVIK_COM1", link.c_str()};
     HoldingClock clock;
@@ -69,6 +80,7 @@ struct BadFileRun {
         const bool ran = session.Run([&](ProgramSession& s) {
             s.WarmUpFileDialog();
             outcome = DownloadAndCount(s, plan, &aftermath);
+            ExpectNoRunLeft(s.MainWindow().m_ProgressDlg);
         });
         ASSERT_TRUE(ran);
         ASSERT_TRUE(outcome.finished);
@@ -92,15 +104,15 @@ class DownloadsWhole : public ::testing::TestWithParam<GoodSize> {};
 
 TEST_P(DownloadsWhole, ModuleHoldsTheFile) {
     BadFileRun run;
-    const std::string path = run.folder.Join("image.pmx");
-    const std::vector<std::uint8_t> image = WriteImage(path, GetParam().size, 3);
+    const std::vector<std::uint8_t> image = PatternBytes(GetParam().size, 3);
+    const std::string path = run.folder.Write("image.pmx", image);
     DownloadPlan plan;
     plan.imagePath = path;
     run.Run(plan);
     EXPECT_TRUE(run.outcome.messages.empty()) << run.outcome.Summary();
     EXPECT_TRUE(run.outcome.downloadWindowShown);
     ASSERT_TRUE(run.module->WaitForEot(milliseconds(2000)));
-    EXPECT_EQ(run.module->ReceivedImage(), AsReceived(image));
+    EXPECT_EQ(run.module->ReceivedImage(), PadToFrames(image));
     EXPECT_TRUE(run.module->LastDownloadClean());
     EXPECT_EQ(run.module->Counters().blocks_programmed, GetParam().blocks);
     // The progress shows 100 % at the end of an image that has frames.
@@ -122,16 +134,19 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DownloadsWhole,
 
 TEST(BadFile, OneByteOverTheCapacityIsRefusedBeforeTheModuleIsAsked) {
     BadFileRun run;
-    const std::string path = run.folder.Join("large.pmx");
-    WriteImage(path, kCapacity + 1, 5);
+    const std::string path = run.folder.WriteSparse("large.pmx", static_cast<long long>(kCapacity) + 1);
     DownloadPlan plan;
     plan.imagePath = path;
     run.Run(plan);
     EXPECT_FALSE(run.outcome.downloadWindowShown);
     ASSERT_EQ(run.outcome.messages.size(), 1u);
-    EXPECT_NE(run.outcome.messages[0].text.find("3923969 bytes"), std::string::npos) << run.outcome.messages[0].text;
-    EXPECT_NE(run.outcome.messages[0].text.find("at most 3,923,968 bytes"), std::string::npos);
+    const ShownWindow& box = run.outcome.messages[0];
+    EXPECT_TRUE(box.text.contains(QStringLiteral("3923969 bytes"))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("at most 3,923,968 bytes"))) << box.text.toStdString();
+    ExpectErrorBoxOfTheMainWindow(box);
     EXPECT_EQ(run.module->Counters().bytes_received, 0) << "nothing may go to the module";
+    CFile again;
+    EXPECT_TRUE(again.Open(path.c_str(), CFile::modeRead)) << "the main window closed the file";
     run.Report("one_byte_over_capacity");
 }
 
@@ -157,8 +172,7 @@ TEST(BadFile, AFolderCannotBeChosen) {
 
 TEST(BadFile, AFileHeldByAnotherOpenerIsNotOpened) {
     BadFileRun run;
-    const std::string path = run.folder.Join("held.pmx");
-    WriteImage(path, 5000, 9);
+    const std::string path = run.folder.Write("held.pmx", PatternBytes(5000, 9));
     CFile other;
     ASSERT_TRUE(other.Open(path.c_str(), CFile::modeRead));
     DownloadPlan plan;
@@ -167,17 +181,21 @@ TEST(BadFile, AFileHeldByAnotherOpenerIsNotOpened) {
     other.Close();
     EXPECT_FALSE(run.outcome.downloadWindowShown);
     ASSERT_EQ(run.outcome.messages.size(), 1u);
-    EXPECT_EQ(run.outcome.messages[0].text, "File Open Error");
-    EXPECT_NE(run.outcome.messages[0].detail.find("in use by another program"), std::string::npos)
-        << run.outcome.messages[0].detail;
+    const ShownWindow& box = run.outcome.messages[0];
+    EXPECT_EQ(box.text, QStringLiteral("File Open Error"));
+    EXPECT_TRUE(box.detail.contains(QString::fromStdString(path))) << box.detail.toStdString();
+    EXPECT_TRUE(box.detail.contains(QStringLiteral("in use by another program"))) << box.detail.toStdString();
+    ExpectErrorBoxOfTheMainWindow(box);
     EXPECT_EQ(run.module->Counters().bytes_received, 0);
+    // The main window closed its own attempt: the file opens exclusively again.
+    CFile again;
+    EXPECT_TRUE(again.Open(path.c_str(), CFile::modeRead));
     run.Report("held_by_another_opener");
 }
 
 TEST(BadFile, AFileThatShrinksWhileItIsSentEndsTheDownloadWithoutEot) {
     BadFileRun run;
-    const std::string path = run.folder.Join("shrinking.pmx");
-    WriteImage(path, 2 * 65536 + 18928, 11);
+    const std::string path = run.folder.Write("shrinking.pmx", PatternBytes(2 * 65536 + 18928, 11));
     // In the pause after the first block's PROG, another program cuts the
     // file to 100 bytes past that block: the second block reads those 100
     // bytes and goes out as one frame; the third finds nothing left.
@@ -192,9 +210,9 @@ TEST(BadFile, AFileThatShrinksWhileItIsSentEndsTheDownloadWithoutEot) {
     run.Run(plan);
     EXPECT_TRUE(run.outcome.actionTaken);
     ASSERT_EQ(run.outcome.messages.size(), 1u) << run.outcome.Summary();
-    EXPECT_NE(run.outcome.messages[0].text.find("the image file became shorter while it was being sent"),
-              std::string::npos)
-        << run.outcome.messages[0].text;
+    EXPECT_TRUE(run.outcome.messages[0].text.contains(
+        QStringLiteral("the image file became shorter while it was being sent")))
+        << run.outcome.messages[0].text.toStdString();
     EXPECT_EQ(run.module->Counters().downloads_completed, 0) << "no EOT for a file that was not sent whole";
     EXPECT_EQ(run.module->Counters().blocks_programmed, 2);
     EXPECT_EQ(run.module->Counters().image_frames, 32 + 1);
@@ -212,12 +230,11 @@ TEST(BadFile, AFileWhoseReadFailsEndsTheDownloadWithoutEot) {
     run.Run(plan);
     EXPECT_TRUE(run.outcome.downloadWindowShown);
     ASSERT_EQ(run.outcome.messages.size(), 1u) << run.outcome.Summary();
-    EXPECT_NE(run.outcome.messages[0].text.find("the image file could not be read"), std::string::npos)
-        << run.outcome.messages[0].text;
+    EXPECT_TRUE(run.outcome.messages[0].text.contains(QStringLiteral("the image file could not be read")))
+        << run.outcome.messages[0].text.toStdString();
     EXPECT_EQ(run.module->Counters().downloads_completed, 0);
     EXPECT_EQ(run.module->Counters().image_frames, 0);
     run.Report("read_fails");
 }
 
 }  // namespace
-}  // namespace drovik::survival

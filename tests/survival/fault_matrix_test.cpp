@@ -4,12 +4,13 @@
 // thread, a real pseudo-terminal, the fast sleep clock). For every row: what
 // the user sees (completed, or which message), how long it takes, the image
 // the module holds when the download completed, and afterwards no thread and
-// no descriptor of the download left and the port free to open again.
+// no descriptor of the download left and the port free to open again (for a
+// forced end, a whole download on the same port right after).
 #include "aftermath.h"
 #include "holding_clock.h"
+#include "main_window_harness.h"
 #include "process_census.h"
 #include "program_session.h"
-#include "test_files.h"
 
 #include "ProtocolLimits.h"
 
@@ -20,8 +21,9 @@
 #include <cstdio>
 #include <string>
 
-namespace drovik::survival {
 namespace {
+
+using namespace drovik::harness;
 
 using drovik::sim::EventKind;
 using drovik::sim::FramePhase;
@@ -59,6 +61,9 @@ struct MatrixRow {
     int atLeastMs = 0;              // user action: the least time from the action to the end
     bool resetModule = true;        // the technician resets the module once the window waits for it
     bool portGone = false;          // the module hangs the line up: the device is gone afterwards
+    int blocksProgrammed = -1;      // PROG lines the module took (-1: not checked)
+    const char* lastStatus = nullptr;  // the status line at the end, when the row knows it
+    bool thenAgain = false;         // a whole download on the same port follows and completes
 };
 
 const MatrixRow kRows[] = {
@@ -119,18 +124,25 @@ const MatrixRow kRows[] = {
      .moment = Moment::kWaitingForSync,
      .expect = Expect::kClosed,
      .boundMs = 1000},
+    // The worker does not look at the stop flag while a block goes out or in
+    // the pause after it: the window waits its full limit, then ends it.
     {.name = "cancel_image_frames",
      .action = UserAction::kCancel,
      .moment = Moment::kImageFrames,
      .expect = Expect::kClosed,
      .boundMs = kForcedEndBoundMs,
-     .atLeastMs = kForcedEndMs - 100},
+     .atLeastMs = kForcedEndMs - 100,
+     .blocksProgrammed = 0,
+     .thenAgain = true},
     {.name = "cancel_prog_pause",
      .action = UserAction::kCancel,
      .moment = Moment::kProgPause,
      .expect = Expect::kClosed,
      .boundMs = kForcedEndBoundMs,
-     .atLeastMs = kForcedEndMs - 100},
+     .atLeastMs = kForcedEndMs - 100,
+     .blocksProgrammed = 1,
+     .lastStatus = "Downloading 91 % ...",  // the last frame of the first block, 32 of 35
+     .thenAgain = true},
     {.name = "close_box_image_frames",
      .action = UserAction::kCloseBox,
      .moment = Moment::kImageFrames,
@@ -149,11 +161,11 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixRow> {};
 
 TEST_P(FaultMatrix, OutcomeTimeImageAndNothingLeft) {
     const MatrixRow& row = GetParam();
-    ScratchFolder folder;
+    TempDir folder;
     const std::string link = folder.Join("com1");
     drovik::test::ScopedEnv com1("DROVIK_COM1", link.c_str());
-    const std::string imagePath = folder.Join("image.pmx");
-    const std::vector<std::uint8_t> image = WriteImage(imagePath, kImageSize, 7);
+    const std::vector<std::uint8_t> image = PatternBytes(kImageSize, 7);
+    const std::string imagePath = folder.Write("image.pmx", image);
 
     HoldingClock clock;
     drovik::win32::ScopedSleepClock useClock(clock);
@@ -173,7 +185,9 @@ TEST_P(FaultMatrix, OutcomeTimeImageAndNothingLeft) {
 
     ProgramSession session(&clock);
     DownloadOutcome outcome;
+    DownloadOutcome again;
     Aftermath aftermath;
+    decltype(module->Counters()) counters{};  // after the row's own download
     const bool ran = session.Run([&](ProgramSession& s) {
         s.WarmUpFileDialog();
         outcome = DownloadAndCount(s, plan, &aftermath, [&](Census& expected) {
@@ -184,6 +198,15 @@ TEST_P(FaultMatrix, OutcomeTimeImageAndNothingLeft) {
             expected.threads -= 1;
             expected.descriptors -= 2;
         });
+        ExpectNoRunLeft(s.MainWindow().m_ProgressDlg);
+        counters = module->Counters();
+        if (!row.thenAgain) return;
+        DownloadPlan whole;
+        whole.imagePath = imagePath;
+        whole.limit = plan.limit;
+        whole.resetModule = [&module] { module->Reset(); };
+        again = s.Download(whole);
+        ExpectNoRunLeft(s.MainWindow().m_ProgressDlg);
     });
     ASSERT_TRUE(ran) << "the main window did not come up";
     EXPECT_TRUE(session.StartupMessages().empty()) << "COM1 is the module: the start-up check must pass";
@@ -207,27 +230,47 @@ TEST_P(FaultMatrix, OutcomeTimeImageAndNothingLeft) {
             EXPECT_TRUE(outcome.messages.empty()) << outcome.Summary();
             EXPECT_LE(outcome.actionToEnd, bound);
             EXPECT_GE(outcome.actionToEnd, milliseconds(row.atLeastMs));
+            EXPECT_TRUE(outcome.progress.empty() || outcome.progress.back() < 100);
             break;
         case Expect::kMessage:
             ASSERT_EQ(outcome.messages.size(), 1u) << outcome.Summary();
-            EXPECT_NE(outcome.messages[0].text.find(row.message), std::string::npos) << outcome.messages[0].text;
-            EXPECT_EQ(outcome.messages[0].caption, "Drovik Information");
-            EXPECT_TRUE(outcome.messages[0].errorIcon);
+            EXPECT_TRUE(outcome.messages[0].text.contains(QString::fromLatin1(row.message)))
+                << outcome.messages[0].text.toStdString();
+            EXPECT_EQ(outcome.messages[0].caption, QString::fromLatin1(kBoxCaption));
+            EXPECT_TRUE(outcome.messages[0].ErrorIcon());
             EXPECT_LE(outcome.toFirstMessage, bound);
             break;
+    }
+
+    if (row.lastStatus != nullptr) {
+        ASSERT_FALSE(outcome.statusTexts.empty());
+        EXPECT_EQ(outcome.statusTexts.back(), row.lastStatus);
     }
 
     // What the module holds.
     if (row.expect == Expect::kCompleted) {
         ASSERT_TRUE(module->WaitForEot(milliseconds(2000)));
-        EXPECT_EQ(module->ReceivedImage(), AsReceived(image));
+        EXPECT_EQ(module->ReceivedImage(), PadToFrames(image));
         EXPECT_TRUE(module->LastDownloadClean());
     } else {
-        EXPECT_EQ(module->Counters().downloads_completed, 0) << "no EOT after a failed or cancelled download";
+        EXPECT_EQ(counters.downloads_completed, 0) << "no EOT after a failed or cancelled download";
+    }
+    if (row.blocksProgrammed >= 0) {
+        EXPECT_EQ(counters.blocks_programmed, row.blocksProgrammed);
     }
 
     // Nothing of the download is left.
     aftermath.ExpectNothingLeft(row.portGone);
+
+    // The port, the thread and the event freed by the end serve a new run.
+    if (row.thenAgain) {
+        EXPECT_TRUE(again.finished);
+        EXPECT_TRUE(again.messages.empty()) << again.Summary();
+        ASSERT_TRUE(module->WaitForEot(milliseconds(2000), 1)) << "the next run completes";
+        EXPECT_EQ(module->ReceivedImage(), PadToFrames(image));
+        ASSERT_FALSE(again.statusTexts.empty());
+        EXPECT_EQ(again.statusTexts.back(), "Downloading 100 % ...");
+    }
 
     const std::string seen = row.expect == Expect::kClosed && outcome.messages.empty()
                                  ? std::string("closed, no message")
@@ -243,4 +286,3 @@ std::string RowName(const ::testing::TestParamInfo<MatrixRow>& row) { return row
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows), RowName);
 
 }  // namespace
-}  // namespace drovik::survival

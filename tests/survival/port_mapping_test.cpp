@@ -2,9 +2,8 @@
 // regular file, a folder or nothing opens nothing, and the main window's
 // "COM%d Open Error" box says why in its detail text (the device the name
 // stands for and the system's reason), while its main text stays exactly as
-// given.
+// given. (The same reasons in the start-up message: tests/app/startup_test.)
 #include "program_session.h"
-#include "test_files.h"
 
 #include "resource.h"
 #include "support/pty_pair.h"
@@ -18,8 +17,9 @@
 #include <fstream>
 #include <string>
 
-namespace drovik::survival {
 namespace {
+
+using namespace drovik::harness;
 
 struct NotATerminal {
     const char* name;
@@ -38,7 +38,7 @@ class PortMapping : public ::testing::TestWithParam<NotATerminal> {};
 // COM1 is a real pseudo-terminal, so the program starts without a message;
 // the user then picks COM2, which names something that is no terminal.
 TEST_P(PortMapping, PickingAPortThatIsNoTerminalSaysWhy) {
-    ScratchFolder folder;
+    TempDir folder;
     drovik::test::PtyPair line;
     ASSERT_TRUE(line.Ok());
     const std::string target = folder.Join("com2");
@@ -47,7 +47,7 @@ TEST_P(PortMapping, PickingAPortThatIsNoTerminalSaysWhy) {
     drovik::test::ScopedEnv com2("DROVIK_COM2", target.c_str());
 
     ProgramSession session;
-    std::vector<ShownMessage> onPick, onCamImage;
+    std::vector<ShownWindow> onPick, onCamImage;
     int selection = -1;
     const bool ran = session.Run([&](ProgramSession& s) {
         QWidget* ports = drovik::uitest::FindControl(s.MainWidget(), IDC_COMBO_PORT);
@@ -64,37 +64,19 @@ TEST_P(PortMapping, PickingAPortThatIsNoTerminalSaysWhy) {
 
     const std::string detail = "COM2 (" + target + "): " + GetParam().reason + ".";
     ASSERT_EQ(onPick.size(), 1u);
-    EXPECT_EQ(onPick[0].text, "COM2 Open Error");
-    EXPECT_EQ(onPick[0].caption, "Drovik Information");
-    EXPECT_TRUE(onPick[0].errorIcon);
-    EXPECT_EQ(onPick[0].detail, detail);
+    EXPECT_EQ(onPick[0].text, QStringLiteral("COM2 Open Error"));
+    EXPECT_EQ(onPick[0].caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_TRUE(onPick[0].ErrorIcon());
+    EXPECT_EQ(onPick[0].detail, QString::fromStdString(detail));
 
     // "Cam Image" checks the port first and shows no file dialog.
     ASSERT_EQ(onCamImage.size(), 1u);
-    EXPECT_EQ(onCamImage[0].text, "unable open serial port !!");
-    EXPECT_EQ(onCamImage[0].detail, detail);
+    EXPECT_EQ(onCamImage[0].text, QStringLiteral("unable open serial port !!"));
+    EXPECT_EQ(onCamImage[0].detail, QString::fromStdString(detail));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<NotATerminal>& which) { return which.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Targets, PortMapping, ::testing::ValuesIn(kCases), CaseName);
 
-// At start-up no port opens: the box names COM1 and its detail must give
-// COM1's device with COM1's own reason.
-// OnInitDialog probes COM1 to COM8; the start-up box names COM1 and must give
-// COM1's own reason, not the last probe's (COM8's).
-TEST_P(PortMapping, StartupMessageGivesTheFirstPortsReason) {
-    ScratchFolder folder;
-    const std::string target = folder.Join("com1");
-    GetParam().make(target);
-    drovik::test::ScopedEnv com1("DROVIK_COM1", target.c_str());
-
-    ProgramSession session;
-    ASSERT_TRUE(session.Run([](ProgramSession&) {}));
-    ASSERT_EQ(session.StartupMessages().size(), 1u);
-    EXPECT_EQ(session.StartupMessages()[0].text, "COM1 Open Error");
-    EXPECT_EQ(session.StartupMessages()[0].detail, "COM1 (" + target + "): " + GetParam().reason + ".");
-}
-
 }  // namespace
-}  // namespace drovik::survival

@@ -12,7 +12,6 @@
 #include "holding_clock.h"
 #include "process_census.h"
 #include "program_session.h"
-#include "test_files.h"
 
 #include "support/pty_pair.h"
 
@@ -22,8 +21,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace drovik::survival {
 namespace {
+
+using namespace drovik::harness;
 
 using drovik::sim::EventKind;
 using drovik::sim::FramePhase;
@@ -79,11 +79,11 @@ const SoakKind kCycle[] = {
 
 TEST(Soak, DownloadsAndCancelsLeaveNothingBehind) {
     const int runs = SoakRuns();
-    ScratchFolder folder;
+    TempDir folder;
     const std::string link = folder.Join("com1");
     drovik::test::ScopedEnv com1("DROVIK_COM1", link.c_str());
-    const std::string imagePath = folder.Join("image.pmx");
-    const std::vector<std::uint8_t> image = WriteImage(imagePath, 3 * 2048 + 100, 13);
+    const std::vector<std::uint8_t> image = PatternBytes(3 * 2048 + 100, 13);
+    const std::string imagePath = folder.Write("image.pmx", image);
     HoldingClock clock;
     drovik::win32::ScopedSleepClock useClock(clock);
 
@@ -121,7 +121,7 @@ TEST(Soak, DownloadsAndCancelsLeaveNothingBehind) {
                 case Expect::kCompleted:
                     EXPECT_TRUE(outcome.messages.empty()) << "run " << i << ": " << outcome.Summary();
                     EXPECT_TRUE(module->WaitForEot(milliseconds(2000))) << "run " << i;
-                    EXPECT_EQ(module->ReceivedImage(), AsReceived(image)) << "run " << i;
+                    EXPECT_EQ(module->ReceivedImage(), PadToFrames(image)) << "run " << i;
                     ++completed;
                     break;
                 case Expect::kClosed:
@@ -157,11 +157,10 @@ TEST(Soak, DownloadsAndCancelsLeaveNothingBehind) {
     });
     ASSERT_TRUE(ran);
     ASSERT_EQ(session.StartupMessages().size(), 1u) << "no module is on COM1 when the program starts";
-    EXPECT_EQ(session.StartupMessages()[0].text, "COM1 Open Error");
+    EXPECT_EQ(session.StartupMessages()[0].text, QStringLiteral("COM1 Open Error"));
     const Census end = Census::Take();
     std::printf("SOAK | end   | %d runs, %d completed | start %s | settled VmRSS %ld KiB, highest %ld KiB, end %ld KiB\n",
                 runs, completed, start.Describe().c_str(), settledRss, highestRss, end.rssKiB);
 }
 
 }  // namespace
-}  // namespace drovik::survival

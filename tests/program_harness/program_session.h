@@ -1,4 +1,5 @@
-// program_session.h - drives the whole program the way a technician does:
+// program_session.h - drives the whole program the way a technician does,
+// on the parts of main_window_harness.h:
 // the main window (CDrovikDlg) runs modally under Qt's offscreen platform, the
 // test clicks "Cam Image", types the image's path into the file dialog, lets
 // the download window run its real worker thread against a real
@@ -14,7 +15,7 @@
 // Image", a key in the port list) is queued and the body waits, processing
 // events, until the input's handler has returned, with all its nested modal
 // runs. Status texts and progress positions are recorded through the window
-// layer's message observer.
+// layer's message observer (DownloadLog); message boxes as ShownWindow.
 //
 // Safety: the session points every DROVIK_COMn that is not set at a path
 // that does not exist, before the main window probes the ports.
@@ -26,6 +27,7 @@
 #pragma once
 
 #include "DrovikDlg.h"
+#include "main_window_harness.h"
 
 #include <chrono>
 #include <functional>
@@ -36,7 +38,7 @@
 class QTimer;
 class QWidget;
 
-namespace drovik::survival {
+namespace drovik::harness {
 
 class HoldingClock;
 
@@ -74,20 +76,13 @@ struct DownloadPlan {
     std::chrono::milliseconds limit{60000};
 };
 
-struct ShownMessage {
-    std::string text;     // the main text, exactly as given
-    std::string detail;   // the informative text below it, if any
-    std::string caption;
-    bool errorIcon = false;
-};
-
 struct DownloadOutcome {
     bool finished = false;             // the "Cam Image" handler returned within the limit
     bool fileDialogShown = false;
     bool fileDialogStayedOpen = false;  // the typed name was not accepted; the session dismissed it
     bool downloadWindowShown = false;
     bool actionTaken = false;
-    std::vector<ShownMessage> messages;
+    std::vector<ShownWindow> messages;
     std::vector<std::string> statusTexts;  // in order, as the status line showed them
     std::vector<int> progress;             // progress-bar positions, in order
     std::chrono::milliseconds total{0};         // from the click on "Cam Image" to the handler's return
@@ -98,7 +93,6 @@ struct DownloadOutcome {
     // "completed" (the download window came and went without a message), the
     // first message's first line, or why no download window came.
     std::string Summary() const;
-    bool SawStatus(const std::string& prefix) const;
 };
 
 class ProgramSession {
@@ -122,7 +116,7 @@ public:
     // so the modal windows it opens are driven by the session) and waits until
     // it has returned; returns the message boxes shown meanwhile. False in
     // *finished when it did not return within limitMs.
-    std::vector<ShownMessage> Input(const std::function<void()>& input, int limitMs = 15000,
+    std::vector<ShownWindow> Input(const std::function<void()>& input, int limitMs = 15000,
                                     bool* finished = nullptr);
 
     // Opens the program's image-file dialog once and dismisses it: the first
@@ -132,7 +126,7 @@ public:
 
     CDrovikDlg& MainWindow() { return *window_; }
     QWidget* MainWidget() const { return mainWidget_; }
-    const std::vector<ShownMessage>& StartupMessages() const { return startupMessages_; }
+    const std::vector<ShownWindow>& StartupMessages() const { return startupMessages_; }
 
 private:
     void Poll();
@@ -142,8 +136,9 @@ private:
     HoldingClock* clock_;
     std::unique_ptr<CDrovikDlg> window_;
     QWidget* mainWidget_ = nullptr;
-    std::vector<ShownMessage> startupMessages_;
-    std::vector<ShownMessage>* messageSink_ = nullptr;
+    std::vector<ShownWindow> startupMessages_;
+    std::vector<ShownWindow>* messageSink_ = nullptr;
+    DownloadLog* log_ = nullptr;  // the statuses of the download being driven
     QTimer* pollTimer_ = nullptr;
     bool polling_ = false;
 
@@ -163,4 +158,4 @@ private:
     bool rescuing_ = false;
 };
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness

@@ -17,31 +17,18 @@
 #include <memory>
 #include <string>
 
-namespace drovik::survival {
+namespace drovik::harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-// The program's application object stands in for CDrovikApp, which lives in
-// the program's own source: the windows load their icon through it.
-CWinApp g_survivalApp("drovik");
-
 // How long the file dialog may keep a typed name before the session takes it
 // as refused (a folder's name makes the dialog go into the folder instead).
 constexpr milliseconds kFileDialogPatience{1500};
 // How long a file dialog opened outside a download stays up.
 constexpr milliseconds kWarmUpTime{300};
-
-ShownMessage Read(QMessageBox* box) {
-    ShownMessage shown;
-    shown.text = box->text().toStdString();
-    shown.detail = box->informativeText().toStdString();
-    shown.caption = box->windowTitle().toStdString();
-    shown.errorIcon = box->icon() == QMessageBox::Critical;
-    return shown;
-}
 
 // Every port name points somewhere harmless unless the test chose a device:
 // the main window probes COM1 to COM8 at start-up, and no test may ever open
@@ -93,14 +80,8 @@ std::string DownloadOutcome::Summary() const {
     if (messages.empty() && actionTaken && !downloadWindowShown) return "nothing started";
     if (messages.empty() && !downloadWindowShown) return "no download window";
     if (messages.empty()) return "completed";
-    const std::string& text = messages.front().text;
+    const std::string text = messages.front().text.toStdString();
     return "message \"" + text.substr(0, text.find('\n')) + "\"";
-}
-
-bool DownloadOutcome::SawStatus(const std::string& prefix) const {
-    for (const std::string& text : statusTexts)
-        if (text.rfind(prefix, 0) == 0) return true;
-    return false;
 }
 
 ProgramSession::ProgramSession(HoldingClock* clock) : clock_(clock) {
@@ -147,8 +128,8 @@ bool ProgramSession::Run(const std::function<void(ProgramSession&)>& body, int l
     return *started;
 }
 
-std::vector<ShownMessage> ProgramSession::Input(const std::function<void()>& input, int limitMs, bool* finished) {
-    std::vector<ShownMessage> shown;
+std::vector<ShownWindow> ProgramSession::Input(const std::function<void()>& input, int limitMs, bool* finished) {
+    std::vector<ShownWindow> shown;
     messageSink_ = &shown;
     inputDeadline_ = Clock::now() + milliseconds(limitMs);
     inputRunning_ = true;
@@ -176,14 +157,8 @@ DownloadOutcome ProgramSession::Download(const DownloadPlan& plan) {
     filesSeen_ = nullptr;
     windowAt_ = {};
     actionAt_ = {};
-    CProgressDlg& progress = window_->m_ProgressDlg;
-    AfxSetMessageObserver([&progress, &outcome](HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (hWnd == nullptr) return;
-        if (message == WM_SETTEXT && hWnd == progress.m_Status.m_hWnd && lParam != 0)
-            outcome.statusTexts.emplace_back(reinterpret_cast<const char*>(lParam));
-        if (message == PBM_SETPOS && hWnd == progress.m_Progress.m_hWnd)
-            outcome.progress.push_back(static_cast<int>(wParam));
-    });
+    DownloadLog log(window_->m_ProgressDlg);
+    log_ = &log;
     if (plan.moment == Moment::kProgPause && clock_ != nullptr) clock_->HoldNextPause(5000);
 
     QWidget* camImage = drovik::uitest::FindControl(mainWidget_, IDC_BUTTON_CAMIMAGE);
@@ -193,7 +168,9 @@ DownloadOutcome ProgramSession::Download(const DownloadPlan& plan) {
                              static_cast<int>(plan.limit.count()), &finished);
     const Clock::time_point end = Clock::now();
 
-    AfxSetMessageObserver({});
+    log_ = nullptr;
+    outcome.statusTexts = log.texts;
+    outcome.progress = log.positions;
     if (clock_ != nullptr) clock_->Release();
     outcome.finished = finished;
     outcome.total = duration_cast<milliseconds>(end - clickedAt_);
@@ -217,14 +194,14 @@ bool ProgramSession::MomentReached() const {
     bool reached = false;
     switch (plan_->moment) {
         case Moment::kWaitingForModule:
-            reached = outcome_->SawStatus("Wait for Module Reset...");
+            reached = log_->SawStarting("Wait for Module Reset...");
             break;
         case Moment::kFirstStage:
         case Moment::kWaitingForSync:
-            reached = outcome_->SawStatus("Synchronizing...");
+            reached = log_->SawStarting("Synchronizing...");
             break;
         case Moment::kImageFrames:
-            reached = outcome_->SawStatus("Downloading ");
+            reached = log_->SawStarting("Downloading ");
             break;
         case Moment::kProgPause:
             reached = clock_ != nullptr && clock_->InHeldPause();
@@ -267,7 +244,7 @@ void ProgramSession::Poll() {
     }
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->isVisible()) {
-        const ShownMessage shown = Read(box);
+        const ShownWindow shown = ReadShownWindow(box);
         if (messageSink_ != nullptr) messageSink_->push_back(shown);
         if (outcome_ != nullptr && outcome_->toFirstMessage.count() < 0) {
             const Clock::time_point from = outcome_->downloadWindowShown ? windowAt_ : clickedAt_;
@@ -299,7 +276,7 @@ void ProgramSession::Poll() {
                 outcome_->downloadWindowShown = true;
                 windowAt_ = now;
             }
-            if (!resetDone_ && plan_->resetModule && outcome_->SawStatus("Wait for Module Reset...")) {
+            if (!resetDone_ && plan_->resetModule && log_->SawStarting("Wait for Module Reset...")) {
                 resetDone_ = true;
                 plan_->resetModule();
             }
@@ -314,4 +291,4 @@ void ProgramSession::Poll() {
     polling_ = false;
 }
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace drovik::survival {
+namespace drovik::harness {
 
 struct Census {
     int threads = -1;      // entries of /proc/self/task
@@ -43,4 +43,4 @@ Census SettleTo(const Census& baseline, std::chrono::milliseconds limit = std::c
 // to show what was left open when a count does not match.
 std::string ListDescriptors();
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness

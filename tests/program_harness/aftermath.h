@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace drovik::survival {
+namespace drovik::harness {
 
 struct Aftermath {
     Census before;
@@ -36,4 +36,4 @@ Census TakeSettledBaseline();
 DownloadOutcome DownloadAndCount(ProgramSession& session, const DownloadPlan& plan, Aftermath* aftermath,
                                  const std::function<void(Census& expected)>& alsoGone = {});
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-namespace drovik::survival {
+namespace drovik::harness {
 namespace {
 
 // Entries of a /proc directory other than "." and "..", or -1.
@@ -97,4 +97,4 @@ std::string ListDescriptors() {
     return list;
 }
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness

@@ -16,7 +16,7 @@
 
 #include <atomic>
 
-namespace drovik::survival {
+namespace drovik::harness {
 
 class HoldingClock : public drovik::win32::SleepClock {
 public:
@@ -37,4 +37,4 @@ private:
     std::atomic<int> long_pauses_{0};
 };
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness

@@ -1,4 +1,4 @@
-// app_test_support.h - what the program's window tests share: the ports of a
+// main_window_harness.h - what the program's window tests share: the ports of a
 // test, a simulated module that is reset when the download window asks for
 // it, a record of the download window's status texts and progress positions,
 // a record of every window shown (message boxes answered on the way), and
@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,13 +33,14 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QMessageBox;
 class QWidget;
 
 // Texts in test failures as text, not as arrays of characters.
 void PrintTo(const QString& text, std::ostream* out);
 
-namespace drovik::apptest {
+namespace drovik::harness {
 
 inline constexpr char kMainCaption[] = "Palmor Loader 3.0";
 inline constexpr char kDownloadCaption[] = "Progress";
@@ -85,6 +87,7 @@ public:
     TempDir();
     ~TempDir();
     const std::string& Path() const { return path_; }
+    std::string Join(const std::string& name) const { return path_ + "/" + name; }
     // Writes a file and returns its full path.
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
     // A file of `size` bytes without writing them (a sparse file).
@@ -103,6 +106,15 @@ using drovik::test::PatternBytes;
 sim::SimOptions ModuleOptions();
 // Starts a module; nullptr (and a test failure) when it cannot start.
 std::unique_ptr<sim::SimulatedModule> StartModule(const sim::SimOptions& options);
+// A module whose device is reached through `linkPath` (point DROVIK_COM1 at
+// it): the link stays the same name from one module to the next. The module
+// is stopped and the link removed when the object goes; a start failure is a
+// test failure.
+std::unique_ptr<sim::SimulatedModule> StartModule(sim::SimOptions options, const std::string& linkPath);
+
+// Scales a time limit for builds that run slower (the sanitizers).
+std::chrono::milliseconds Allowing(std::chrono::milliseconds limit);
+bool SlowBuild();
 
 // ---- Windows -------------------------------------------------------------------
 // Runs action(window) once a visible modal window matching `match` is the
@@ -143,6 +155,7 @@ public:
     std::function<void(const std::string& text)> onText;
 
     bool Saw(const std::string& text) const;
+    bool SawStarting(const std::string& prefix) const;
     int LastPosition() const { return positions.empty() ? -1 : positions.back(); }
     // Resets the module each time the window asks for the module's reset.
     void ResetOnRequest(sim::SimulatedModule& module);
@@ -162,7 +175,12 @@ struct ShownWindow {
     QString ownerCaption;  // the caption of the window that owns it
     bool ownerVisible = false;
     bool onlyOk = false;  // message boxes: a single OK button
+
+    bool ErrorIcon() const;
 };
+
+// What a window shows now (the kind from its class).
+ShownWindow ReadShownWindow(QDialog* dialog);
 
 // Records every window when it is shown. Message boxes are answered with OK
 // soon after (after onBox), unless acceptBoxes is cleared; file dialogs are
@@ -192,4 +210,4 @@ protected:
 // the named end event no longer exists.
 void ExpectNoRunLeft(const CProgressDlg& dialog);
 
-}  // namespace drovik::apptest
+}  // namespace drovik::harness

@@ -1,5 +1,5 @@
-// app_test_support.cpp - the shared parts of the program's window tests.
-#include "app_test_support.h"
+// main_window_harness.cpp - see main_window_harness.h.
+#include "main_window_harness.h"
 
 #include "ui_support/ui_support.h"
 
@@ -34,7 +34,7 @@ CWinApp g_testApplication;
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-namespace drovik::apptest {
+namespace drovik::harness {
 
 using namespace drovik::uitest;
 
@@ -140,6 +140,30 @@ std::unique_ptr<sim::SimulatedModule> StartModule(const sim::SimOptions& options
     return module;
 }
 
+std::unique_ptr<sim::SimulatedModule> StartModule(sim::SimOptions options, const std::string& linkPath) {
+    options.link_path = linkPath;
+    auto module = std::make_unique<sim::SimulatedModule>(std::move(options));
+    std::string error;
+    if (!module->Start(&error)) ADD_FAILURE() << "the simulated module did not start: " << error;
+    return module;
+}
+
+bool SlowBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+std::chrono::milliseconds Allowing(std::chrono::milliseconds limit) { return SlowBuild() ? limit * 3 : limit; }
+
 // ---- Windows -------------------------------------------------------------------
 void WhenWindow(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
@@ -238,6 +262,12 @@ bool DownloadLog::Saw(const std::string& text) const {
     return false;
 }
 
+bool DownloadLog::SawStarting(const std::string& prefix) const {
+    for (const std::string& t : texts)
+        if (t.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 void DownloadLog::ResetOnRequest(sim::SimulatedModule& module) {
     onText = [&module](const std::string& text) {
         if (text == "Wait for Module Reset...") module.Reset();
@@ -268,23 +298,36 @@ int WindowLog::Count(ShownWindow::Kind kind, const QString& caption) const {
     return count;
 }
 
-bool WindowLog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::Show) return false;
-    auto* dialog = qobject_cast<QDialog*>(watched);
-    if (dialog == nullptr || !dialog->isWindow()) return false;
+bool ShownWindow::ErrorIcon() const { return icon == static_cast<int>(QMessageBox::Critical); }
+
+ShownWindow ReadShownWindow(QDialog* dialog) {
     ShownWindow window;
     window.caption = dialog->windowTitle();
     if (QWidget* owner = dialog->parentWidget()) {
         window.ownerCaption = owner->window()->windowTitle();
         window.ownerVisible = owner->window()->isVisible();
     }
-    QPointer<QDialog> guarded(dialog);
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
         window.kind = ShownWindow::kMessageBox;
         window.text = box->text();
         window.detail = box->informativeText();
         window.icon = static_cast<int>(box->icon());
         window.onlyOk = box->buttons().size() == 1 && box->button(QMessageBox::Ok) != nullptr;
+    } else if (qobject_cast<QFileDialog*>(dialog) != nullptr) {
+        window.kind = ShownWindow::kFileDialog;
+    } else {
+        window.kind = ShownWindow::kDialog;
+    }
+    return window;
+}
+
+bool WindowLog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Show) return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (dialog == nullptr || !dialog->isWindow()) return false;
+    const ShownWindow window = ReadShownWindow(dialog);
+    QPointer<QDialog> guarded(dialog);
+    if (window.kind == ShownWindow::kMessageBox) {
         const bool accept = acceptBoxes;
         auto onBoxCopy = onBox;
         // Once the box's own loop runs: look at it, then press OK.
@@ -294,18 +337,15 @@ bool WindowLog::eventFilter(QObject* watched, QEvent* event) {
             if (onBoxCopy) onBoxCopy(shownBox);
             if (accept && !guarded.isNull() && shownBox->isVisible()) AcceptMessageBox(shownBox);
         });
-    } else if (qobject_cast<QFileDialog*>(dialog) != nullptr) {
-        window.kind = ShownWindow::kFileDialog;
+    } else if (window.kind == ShownWindow::kFileDialog) {
         if (rejectFileDialogs)
             QTimer::singleShot(20, qApp, [guarded] {
                 if (!guarded.isNull()) guarded->reject();
             });
-    } else {
-        window.kind = ShownWindow::kDialog;
-        if (closeTitled.contains(window.caption))
-            QTimer::singleShot(20, qApp, [guarded] {
-                if (!guarded.isNull()) guarded->close();
-            });
+    } else if (closeTitled.contains(window.caption)) {
+        QTimer::singleShot(20, qApp, [guarded] {
+            if (!guarded.isNull()) guarded->close();
+        });
     }
     shown.push_back(window);
     return false;
@@ -319,4 +359,4 @@ void ExpectNoRunLeft(const CProgressDlg& dialog) {
     if (event != nullptr) CloseHandle(event);
 }
 
-}  // namespace drovik::apptest
+}  // namespace drovik::harness

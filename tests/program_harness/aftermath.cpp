@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace drovik::survival {
+namespace drovik::harness {
 
 void Aftermath::ExpectNothingLeft(bool portGone) const {
     EXPECT_EQ(after.threads, expected.threads) << "before: " << before.Describe() << "\nafter: " << after.Describe();
@@ -44,4 +44,4 @@ DownloadOutcome DownloadAndCount(ProgramSession& session, const DownloadPlan& pl
     return outcome;
 }
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness

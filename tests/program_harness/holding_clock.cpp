@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace drovik::survival {
+namespace drovik::harness {
 
 void HoldingClock::Sleep(DWORD ms) {
     using std::chrono::microseconds;
@@ -36,4 +36,4 @@ void HoldingClock::Release() {
     hold_ms_ = 0;
 }
 
-}  // namespace drovik::survival
+}  // namespace drovik::harness
