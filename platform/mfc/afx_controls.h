@@ -44,7 +44,6 @@ class CProgressCtrl : public CWnd {
     DECLARE_DYNAMIC(CProgressCtrl)
 public:
     void SetRange(short nLower, short nUpper);
-    void SetRange32(int nLower, int nUpper);
     // Returns the previous position.
     int SetPos(int nPos);
     int GetPos() const;
@@ -62,7 +61,6 @@ public:
     int GetCount() const;
     void GetLBText(int nIndex, CString& rString) const;
     int GetLBTextLen(int nIndex) const;
-    void ResetContent();
 };
 
 class CBitmapButton : public CButton {

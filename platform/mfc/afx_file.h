@@ -86,7 +86,6 @@ public:
     virtual ULONGLONG GetPosition() const;
     virtual void Close();
 
-    CString GetFilePath() const { return m_strFileName; }
 
     HANDLE m_hFile;
 

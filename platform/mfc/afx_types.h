@@ -52,7 +52,6 @@ public:
     CRect(const RECT& r) : RECT(r) {}  // NOLINT: a RECT converts wherever a CRect is expected
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
-    bool IsRectEmpty() const { return right <= left || bottom <= top; }
     operator LPRECT() { return this; }
     operator LPCRECT() const { return this; }
     bool operator==(const CRect& other) const {
@@ -98,14 +97,6 @@ public:
 // ---- System metrics --------------------------------------------------------------
 #define SM_CXICON 11
 #define SM_CYICON 12
-
-// ---- Showing windows -------------------------------------------------------------
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_RESTORE 9
 
 // ---- Open-file dialog flags --------------------------------------------------------
 #define OFN_READONLY 0x00000001u
@@ -165,8 +156,6 @@ public:
 #define CB_GETCOUNT 0x0146u
 #define CB_GETLBTEXT 0x0148u
 #define CB_GETLBTEXTLEN 0x0149u
-#define CB_RESETCONTENT 0x014Bu
-#define PBM_SETRANGE32 (WM_USER + 6)
 #define PBM_GETPOS (WM_USER + 8)
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 

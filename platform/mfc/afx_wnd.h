@@ -39,7 +39,6 @@ public:
 
     HWND m_hWnd = nullptr;
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
     // The object attached to a window, or a wrapper object the layer owns for
     // as long as the window lives (the object is the same on every call).
     static CWnd* FromHandle(HWND hWnd);
@@ -73,7 +72,6 @@ public:
 
     BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
     BOOL SubclassWindow(HWND hWnd);
-    HWND UnsubclassWindow();
 
     // Drovik's own addition: the text shown when the pointer rests on the
     // window ("" removes it).
@@ -83,9 +81,7 @@ public:
     BOOL IsWindowVisible() const;
     void GetClientRect(LPRECT lpRect) const;
     // Position and size on the screen.
-    void GetWindowRect(LPRECT lpRect) const;
     // Returns whether the window was visible before.
-    BOOL ShowWindow(int nCmdShow);
     virtual BOOL DestroyWindow();
 
     // Default handling of the message being handled now (the one whose

@@ -27,10 +27,6 @@ void CProgressCtrl::SetRange(short nLower, short nUpper) {
     SendMessage(PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper));
 }
 
-void CProgressCtrl::SetRange32(int nLower, int nUpper) {
-    SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(nLower), static_cast<LPARAM>(nUpper));
-}
-
 int CProgressCtrl::SetPos(int nPos) {
     return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(nPos), 0));
 }
@@ -74,7 +70,6 @@ void CComboBox::GetLBText(int nIndex, CString& rString) const {
     rString = CString(buffer.c_str());
 }
 
-void CComboBox::ResetContent() { SendMessage(CB_RESETCONTENT, 0, 0); }
 
 // ---- CBitmapButton ---------------------------------------------------------------------
 

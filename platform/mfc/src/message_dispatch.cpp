@@ -162,9 +162,6 @@ LRESULT ComboMessage(WindowRecord& record, UINT message, WPARAM wParam, LPARAM l
                         static_cast<size_t>(text.size()) + 1);
             return text.size();
         }
-        case CB_RESETCONTENT:
-            combo->clear();
-            return 0;
         default:
             return TextMessage(record, message, wParam, lParam);
     }
@@ -174,10 +171,9 @@ LRESULT ProgressMessage(WindowRecord& record, UINT message, WPARAM wParam, LPARA
     auto* bar = static_cast<QProgressBar*>(record.widget.data());
     const LRESULT oldRange = MAKELPARAM(bar->minimum(), bar->maximum());
     switch (message) {
-        case PBM_SETRANGE:
-        case PBM_SETRANGE32: {
-            const int low = message == PBM_SETRANGE ? LOWORD(lParam) : static_cast<int>(wParam);
-            const int high = message == PBM_SETRANGE ? HIWORD(lParam) : static_cast<int>(lParam);
+        case PBM_SETRANGE: {
+            const int low = LOWORD(lParam);
+            const int high = HIWORD(lParam);
             const int pos = bar->value();
             bar->setRange(low, high);
             bar->setValue(std::clamp(pos, std::min(low, high), std::max(low, high)));

@@ -174,20 +174,6 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
     return attached;
 }
 
-HWND CWnd::UnsubclassWindow() {
-    const HWND old = m_hWnd;
-    CWnd* self = this;
-    OnUiThread<bool>(
-        [self, old] {
-            if (auto record = LookupWindow(old); record && record->attached == self)
-                record->attached = nullptr;
-            return true;
-        },
-        false);
-    m_hWnd = nullptr;
-    return old;
-}
-
 void CWnd::PreSubclassWindow() {}
 
 BOOL CWnd::IsIconic() const {
@@ -231,48 +217,6 @@ void CWnd::GetClientRect(LPRECT lpRect) const {
             return w ? RECT{0, 0, w->width(), w->height()} : RECT{0, 0, 0, 0};
         },
         RECT{0, 0, 0, 0});
-}
-
-void CWnd::GetWindowRect(LPRECT lpRect) const {
-    if (lpRect == nullptr) return;
-    const HWND self = m_hWnd;
-    *lpRect = OnUiThread<RECT>(
-        [self] {
-            QWidget* w = WidgetOf(self);
-            if (w == nullptr) return RECT{0, 0, 0, 0};
-            const QRect r =
-                w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-            return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-        },
-        RECT{0, 0, 0, 0});
-}
-
-BOOL CWnd::ShowWindow(int nCmdShow) {
-    const HWND self = m_hWnd;
-    return OnUiThread<BOOL>(
-        [self, nCmdShow]() -> BOOL {
-            QWidget* w = WidgetOf(self);
-            if (w == nullptr) return FALSE;
-            const BOOL wasVisible = w->isVisible() ? TRUE : FALSE;
-            switch (nCmdShow) {
-                case SW_HIDE:
-                    w->hide();
-                    break;
-                case SW_MINIMIZE:
-                case SW_SHOWMINIMIZED:
-                    w->showMinimized();
-                    break;
-                case SW_RESTORE:
-                case SW_SHOWNORMAL:
-                    w->isWindow() ? w->showNormal() : w->show();
-                    break;
-                default:
-                    w->show();
-                    break;
-            }
-            return wasVisible;
-        },
-        FALSE);
 }
 
 BOOL CWnd::DestroyWindow() {
