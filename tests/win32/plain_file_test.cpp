@@ -1,4 +1,5 @@
 // Plain files through CreateFileA: reading, seeking, sharing, errors.
+#include "win32/thread_object.h"
 #include "win32/win32.h"
 
 #include <gtest/gtest.h>
@@ -190,9 +191,13 @@ TEST_F(PlainFiles, AFileReadIsWhereATerminatedThreadEnds) {
         return 0;
     };
     HANDLE h = CreateThread(nullptr, 0, body, &shared, 0, nullptr);
+    const auto thread = drovik::win32::LookupHandleAs<drovik::win32::ThreadObject>(h);
+    ASSERT_NE(thread, nullptr);
     while (!shared.started) std::this_thread::yield();
     std::thread terminator([&] { TerminateThread(h, 1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The thread goes on to its read only once the termination is requested:
+    // a busy machine may start the terminator late.
+    while (!thread->control.TerminationRequested()) std::this_thread::yield();
     shared.go = true;
     terminator.join();
     EXPECT_FALSE(shared.after);

@@ -1,5 +1,6 @@
 // Threads: waitable handles, exit codes, and TerminateThread ending a thread
 // at (or in) its blocking calls of the layer.
+#include "win32/thread_object.h"
 #include "win32/win32.h"
 #include "win32/win32_testing.h"
 
@@ -216,12 +217,17 @@ TEST(TerminateThread, WaitsUntilTheThreadReachesABlockingCall) {
         return 1;
     }};
     HANDLE h = Start(job);
+    const auto thread = LookupHandleAs<ThreadObject>(h);
+    ASSERT_NE(thread, nullptr);
     while (!computing) std::this_thread::yield();
     std::atomic<bool> returned{false};
     std::thread terminator([&] {
         TerminateThread(h, 5);
         returned = true;
     });
+    // The termination must be requested before the thread goes on: a busy
+    // machine may start the terminator late.
+    while (!thread->control.TerminationRequested()) std::this_thread::yield();
     std::this_thread::sleep_for(milliseconds(60));
     EXPECT_FALSE(returned);  // the thread still runs its own code
     go = true;
