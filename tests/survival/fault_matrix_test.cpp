@@ -92,9 +92,10 @@ const MatrixRow kRows[] = {
      Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
     {"noisy_announcements", [](SimOptions& o) { o.faults.announce_noise = true; }, UserAction::kNone,
      Moment::kWaitingForModule, Expect::kCompleted, nullptr, 10000, 0, true, false},
+    // The rebooted module sends its announcements, never a reply to the frame.
     {"module_reset_midway",
      [](SimOptions& o) { o.faults.reset_at = {FramePhase::kImage, kSecondBlockFrame, 1}; }, UserAction::kNone,
-     Moment::kWaitingForModule, Expect::kMessage, "did not accept frame 2 of image block 2", 4 * 3000 + 4000, 0,
+     Moment::kWaitingForModule, Expect::kMessage, "no reply to frame 2 of image block 2", 4 * 3000 + 4000, 0,
      true, false},
     {"hang_up_midway", [](SimOptions& o) { o.faults.hangup_after_bytes = kBytesBeforeImage + 10 * 2062 + 1000; },
      UserAction::kNone, Moment::kWaitingForModule, Expect::kMessage, "the serial port stopped working", 10000, 0,
