@@ -84,15 +84,7 @@ bool CDrovikDlg::ProbePort(int nPort) {
 // The exact text of the message, with the device the name stands for and the
 // system's reason below it, read before anything else changes the last error.
 void CDrovikDlg::ShowPortError(const char* pszText, int nPort) {
-    const DWORD dwError = GetLastError();
-    char szDevice[256];
-    CString strDetail;
-    if (QueryComPortDevice(g_PortNames[nPort], szDevice, sizeof szDevice))
-        strDetail.Format("%s (%s): %s.", static_cast<const char*>(g_PortNames[nPort]), szDevice,
-                         DescribeWin32Error(dwError));
-    else
-        strDetail.Format("%s: no serial device on this computer answers to that name.",
-                         static_cast<const char*>(g_PortNames[nPort]));
+    const CString strDetail = DescribePortError(nPort, GetLastError());
     CString strText;
     strText.Format(pszText, nPort + 1);
     AfxSetNextMessageBoxDetail(strDetail);
@@ -130,8 +122,10 @@ void CDrovikDlg::OnCamImage() {
     if (fileDialog.DoModal() != IDOK) return;
     if (file.Open(fileDialog.GetPathName(), CFile::modeRead) != 1) {
         const DWORD dwError = GetLastError();
+        char szReason[512];
+        DescribeFileOpenError(fileDialog.GetPathName(), GENERIC_READ, dwError, szReason, sizeof szReason);
         CString strDetail;
-        strDetail.Format("%s: %s.", static_cast<const char*>(fileDialog.GetPathName()), DescribeWin32Error(dwError));
+        strDetail.Format("%s: %s.", static_cast<const char*>(fileDialog.GetPathName()), szReason);
         AfxSetNextMessageBoxDetail(strDetail);
         MessageBox("File Open Error", kCaption, MB_ICONERROR | MB_OK);
         return;

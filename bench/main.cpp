@@ -114,7 +114,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (request.kind.empty()) return RunSuite(suite);
+    if (request.kind.empty()) {
+        // The tool traces only when asked to: into the kept logs (its standard
+        // error), and never because the caller's environment happens to say so.
+        if (suite.logDir.empty())
+            unsetenv("DROVIK_TRACE");
+        else
+            setenv("DROVIK_TRACE", "1", 1);
+        return RunSuite(suite);
+    }
     // The tool of the station figure is drovik-cli, which has no window.
     if (IsStationMeasurement(request)) return RunStationMeasurement(request, ports);
 

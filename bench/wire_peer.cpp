@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "process_usage.h"
+#include "sim/line_settings.h"
 #include "sim_process.h"
 
 namespace drovik::bench {
@@ -24,7 +25,7 @@ public:
     explicit RawLine(const std::string& device) : fd_(open(device.c_str(), O_RDWR | O_NOCTTY)) {
         termios t{};
         if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
-            cfmakeraw(&t);
+            sim::MakeToolLineSettings(t);  // the module checks them
             tcsetattr(fd_, TCSANOW, &t);
         }
     }

@@ -12,15 +12,18 @@ void ShowError(CProgressDlg* pDlg, const char* pszText) {
     pDlg->MessageBox(pszText, "Drovik Information", MB_ICONERROR | MB_OK);
 }
 
-// One attempt: wait for the module's reset, then the whole sequence. A failed
-// download tells the user why; a stopped one says nothing.
+// Tells the user why the download failed; a stopped one says nothing.
+void ShowFailure(CProgressDlg* pDlg) {
+    const CString strReason = pDlg->m_Failure.Describe();
+    if (!strReason.IsEmpty()) ShowError(pDlg, strReason);
+}
+
+// One attempt: wait for the module's reset (stopped, or the port failed
+// meanwhile), then the whole sequence.
 void MakeAttempt(CProgressDlg* pDlg) {
     pDlg->m_nStartBlock = kStartBlock;
-    if (pDlg->DetectModule() != 1) return;  // stopped while waiting for the module
-    if (pDlg->RunDownload() != 1) {
-        const CString strReason = pDlg->m_Failure.Describe();
-        if (!strReason.IsEmpty()) ShowError(pDlg, strReason);
-    }
+    if (pDlg->DetectModule() != 1) return ShowFailure(pDlg);
+    if (pDlg->RunDownload() != 1) ShowFailure(pDlg);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ProgressDlg.h"
 
+#include "PortNames.h"
 #include "ProtocolLimits.h"
 #include "resource.h"
 
@@ -49,6 +50,7 @@ BOOL CProgressDlg::OnInitDialog() {
     if (m_bEnable != 1) return TRUE;
 
     if (m_Serial.Open(m_nPort) != 1) {
+        AfxSetNextMessageBoxDetail(DescribePortError(m_nPort, GetLastError()));
         MessageBox("Serial Port Open Error !!", "Drovik Information", MB_ICONERROR | MB_OK);
         CDialog::OnCancel();
         return TRUE;

@@ -14,25 +14,55 @@ void WriteAnswer(HANDLE hComm, const char (&szAnswer)[10]) {
 }  // namespace
 
 // Feeds received bytes to the recognizer until it recognises its line. Ends
-// early, with the failure's cause set, when the run is stopped (Stopped) or
-// the wait for the module, counted from dwStart, has lasted m_dwModuleWaitMs
-// (causeWhenSilent).
+// early, with the failure's cause set, when the run is stopped (Stopped), the
+// wait for the module, counted from dwStart, has lasted m_dwModuleWaitMs
+// (causeWhenSilent), or the port fails (PortLost). An idle line costs no
+// processor time: the thread sleeps until a byte, a stop request or the limit.
 int CDownloadEngine::RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, FailureCause causeWhenSilent) {
     for (;;) {
-        // A stop ends the wait within one poll (10 ms), without an answer.
         if (m_bStop.load() != 0) {
             m_Failure.cause = FailureCause::Stopped;
             return kStopped;
         }
-        if (m_dwModuleWaitMs != INFINITE && GetTickCount() - dwStart >= m_dwModuleWaitMs) {
-            m_Failure.cause = causeWhenSilent;
-            return kStopped;
+        DWORD dwLimit = INFINITE;
+        if (m_dwModuleWaitMs != INFINITE) {
+            const DWORD dwElapsed = GetTickCount() - dwStart;
+            if (dwElapsed >= m_dwModuleWaitMs) {
+                m_Failure.cause = causeWhenSilent;
+                return kStopped;
+            }
+            dwLimit = m_dwModuleWaitMs - dwElapsed;
+        }
+        switch (WaitForModuleByte(dwLimit)) {
+            case WAIT_OBJECT_0:
+                break;  // a byte is waiting: ReadByte takes it without a pause
+            case WAIT_OBJECT_0 + 1:
+                // A stop request, or one left from an earlier run of this
+                // engine: the flag says which.
+                if (m_bStop.load() == 0) ResetEvent(m_hStopEvent);
+                continue;
+            case WAIT_TIMEOUT:
+                continue;  // the limit, looked at above
+            default:
+                // Hung up or unplugged: a failed port would wake the wait for ever.
+                m_Failure.cause = FailureCause::PortLost;
+                m_Failure.dwError = GetLastError();
+                return kStopped;
         }
         const char c = m_Serial.ReadByte();
-        if (c == 0) continue;  // nothing arrived, or a NUL byte: poll again
+        if (c == 0) continue;  // a NUL byte, or the byte went away: wait again
         DebugTrace("<%c>\n", c);
         if (recognizer.Feed(c)) return 1;
     }
+}
+
+DWORD CDownloadEngine::WaitForModuleByte(DWORD dwLimitMs) {
+    if (m_hStopEvent != nullptr) return WaitCommInputOrEvent(m_Serial.m_hComm, m_hStopEvent, dwLimitMs);
+    // No event could be made: look at the stop flag every 10 ms instead.
+    constexpr DWORD kStopPollMs = 10;
+    if (WaitCommInput(m_Serial.m_hComm, dwLimitMs < kStopPollMs ? dwLimitMs : kStopPollMs))
+        return WAIT_OBJECT_0;
+    return GetLastError() == ERROR_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
 }
 
 int CDownloadEngine::DetectModule() {

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "FrameFormat.h"
+
 CDownloadEngine::CDownloadEngine()
     : m_nSent(0),
       m_nTotal(0),
@@ -11,9 +13,13 @@ CDownloadEngine::CDownloadEngine()
       m_bStop(0),
       m_pFile(nullptr),
       m_dwModuleWaitMs(INFINITE),
-      m_nBlock(0) {}
+      m_nBlock(0),
+      m_dwPreviousLastFrame(kNoFrame),
+      m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
-CDownloadEngine::~CDownloadEngine() {}
+CDownloadEngine::~CDownloadEngine() {
+    if (m_hStopEvent != nullptr) CloseHandle(m_hStopEvent);
+}
 
 void CDownloadEngine::DebugTrace(const char* pszFormat, ...) {
     // The same 2048-byte buffer as the debugger output's own DebugTrace: at
@@ -34,7 +40,10 @@ void CDownloadEngine::ReportStep(DownloadStepKind kind, int nBlock, int nBlocks)
     OnStep(step);
 }
 
-void CDownloadEngine::RequestStop() { m_bStop = 1; }
+void CDownloadEngine::RequestStop() {
+    m_bStop = 1;
+    if (m_hStopEvent != nullptr) SetEvent(m_hStopEvent);  // after the flag: a woken wait sees it
+}
 
 int CDownloadEngine::GiveUp(FailureCause cause) {
     if (m_Failure.cause == FailureCause::None) m_Failure.cause = cause;

@@ -51,9 +51,10 @@ public:
     // download failed or was stopped (m_Failure says why; no EOT was sent).
     int RunDownload();
 
-    // Asks the run to end (any thread): a wait for the module ends within one
-    // poll; a transfer goes on until its front end ends the thread by force,
-    // so that no EOT ever follows part of an image.
+    // Asks the run to end (any thread): sets m_bStop, then wakes a wait for
+    // the module, which ends at once; a transfer goes on until its front end
+    // ends the thread by force, so that no EOT ever follows part of an image.
+    // Every stop request goes through here.
     void RequestStop();
 
     static constexpr int kStopped = 0;
@@ -79,7 +80,10 @@ private:
     int SendWholeImage();
     int RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, FailureCause causeWhenSilent);
     int SendFrames(const BYTE* pData, int nSize, bool bImage);
-    int GatherReply(CReplyGatherer& reply);
+    int GatherReply(CReplyGatherer& reply, DWORD dwAddress, DWORD dwPreviousLast);
+    // Waits for a byte from the module or a stop request, at most dwLimitMs:
+    // WaitCommInputOrEvent's result.
+    DWORD WaitForModuleByte(DWORD dwLimitMs);
     // Records why the download is given up (the first cause wins), sets the
     // stop flag and reports the Failed step. Returns kStopped.
     int GiveUp(FailureCause cause);
@@ -87,6 +91,10 @@ private:
     void ReportStep(DownloadStepKind kind, int nBlock = 0, int nBlocks = 0);
 
     int m_nBlock;  // the block being sent: 0 = the first stage, n = the n-th image block
+    // The last frame of the previous SendFrames call (kNoFrame: none): a late
+    // reply to it may still stand in front of the next call's first reply.
+    DWORD m_dwPreviousLastFrame;
+    HANDLE m_hStopEvent;  // manual-reset; RequestStop sets it after m_bStop
 };
 
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the stop flag must be a lock-free byte");

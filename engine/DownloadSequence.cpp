@@ -24,6 +24,7 @@ void WriteLine(HANDLE hComm, const char* pszLine) {
 int CDownloadEngine::RunDownload() {
     m_Failure = CTransferFailure();
     m_nBlock = 0;
+    m_dwPreviousLastFrame = kNoFrame;
     try {
         return SendWholeImage();
     } catch (const CFileException& e) {  // a seek or length query of the image failed

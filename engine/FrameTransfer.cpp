@@ -22,9 +22,10 @@ int CDownloadEngine::SendLoaderData(const BYTE* pData, int nSize) { return SendF
 
 int CDownloadEngine::SendImageData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, true); }
 
-// The reply of one attempt: 1 when at least 13 bytes came; 0 when none or too
-// few came in time (a failed attempt); -1 when the port failed.
-int CDownloadEngine::GatherReply(CReplyGatherer& reply) {
+// The reply of one attempt to the frame at dwAddress: 1 when at least 13
+// bytes came; 0 when none or too few came in time (a failed attempt); -1 when
+// the port failed. Replies to earlier frames are dropped on the way.
+int CDownloadEngine::GatherReply(CReplyGatherer& reply, DWORD dwAddress, DWORD dwPreviousLast) {
     reply.Reset();
     const DWORD dwStart = GetTickCount();
     int nFailedReads = 0;
@@ -44,7 +45,13 @@ int CDownloadEngine::GatherReply(CReplyGatherer& reply) {
             continue;
         }
         nFailedReads = 0;
-        if (reply.Add(line, static_cast<int>(dwRead))) {
+        reply.Add(line, static_cast<int>(dwRead));
+        // A reply that came after its limit was taken by the resend it caused;
+        // the resend's own reply, one behind from then on, would fail every
+        // later frame's first attempt. Such stale replies are dropped, whole,
+        // and the gathering goes on within the same limit.
+        while (reply.StartsWithStaleReply(dwAddress, dwPreviousLast)) reply.DropReply();
+        if (reply.Count() >= kReplyLength) {
             // A burst longer than one read (a long reply, noise behind it) belongs
             // to this reply: read the rest away, or it would stand in front of the
             // next frame's replies and fail their attempts one after another.
@@ -65,6 +72,7 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
 
     const HANDLE hComm = m_Serial.m_hComm;
     const int nFrames = FrameCount(nSize);
+    const DWORD dwPreviousLast = m_dwPreviousLastFrame;
     CReplyGatherer reply;
     for (int nFrame = 0; nFrame < nFrames; ++nFrame) {
         const DWORD dwAddress = static_cast<DWORD>(nFrame) * kFrameSize;
@@ -76,7 +84,7 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
         FormatChecksumLine(szChecksumLine, nChecksum);
 
         bool bAccepted = false;
-        bool bAnyReply = false;
+        bool bNamedReply = false;  // some reply named this frame: refused, not unanswered
         for (int nAttempt = 0; nAttempt < kFrameAttempts; ++nAttempt) {
             Write(hComm, szAddressLine, kAddressLineLength);
             for (int nPiece = 0; nPiece < kFrameSize; nPiece += kWritePiece) {
@@ -88,7 +96,7 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
             DebugTrace("sent %s\n", szAddressLine);
             DebugTrace("%s\n", szChecksumLine);
 
-            const int nGathered = GatherReply(reply);
+            const int nGathered = GatherReply(reply, dwAddress, dwPreviousLast);
             if (nGathered < 0) {
                 if (bImage) m_nSent -= kFrameSize;  // a failed attempt: its bytes were never confirmed
                 m_Failure.cause = FailureCause::PortLost;
@@ -97,7 +105,7 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
                 m_Failure.dwAddress = dwAddress;
                 return 0;
             }
-            bAnyReply = bAnyReply || nGathered > 0;
+            bNamedReply = bNamedReply || (nGathered > 0 && reply.NamesAddress(szAddressLine));
             bAccepted = nGathered > 0 && reply.Accepts(szAddressLine);
             if (bAccepted) break;
             if (bImage) m_nSent -= kFrameSize;  // the frame goes out again
@@ -116,7 +124,7 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
         }
         if (!bAccepted) {
             // Going on would hand the module an image with a hole in it.
-            m_Failure.cause = bAnyReply ? FailureCause::FrameRefused : FailureCause::NoReply;
+            m_Failure.cause = bNamedReply ? FailureCause::FrameRefused : FailureCause::NoReply;
             m_Failure.nBlock = m_nBlock;
             m_Failure.nFrame = nFrame + 1;
             m_Failure.dwAddress = dwAddress;
@@ -130,5 +138,6 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
             SetProgressPos(nPercent);
         }
     }
+    m_dwPreviousLastFrame = static_cast<DWORD>(nFrames - 1) * kFrameSize;
     return 1;
 }

@@ -43,3 +43,30 @@ bool CReplyGatherer::NamesAddress(const char* pszAddressLine) const {
 bool CReplyGatherer::Accepts(const char* pszAddressLine) const {
     return NamesAddress(pszAddressLine) && m_Reply[8] == '0';
 }
+
+bool CReplyGatherer::StartsWithStaleReply(std::uint32_t dwCurrent, std::uint32_t dwPreviousLast) const {
+    if (m_nCount < kReplyLength) return false;
+    // The digits as the address line has them: "%08X".
+    std::uint32_t dwNamed = 0;
+    for (int i = 0; i < 8; ++i) {
+        const std::uint8_t c = m_Reply[i];
+        std::uint32_t nDigit;
+        if (c >= '0' && c <= '9')
+            nDigit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            nDigit = c - 'A' + 10;
+        else
+            return false;
+        dwNamed = dwNamed << 4 | nDigit;
+    }
+    if (dwNamed == dwCurrent) return false;
+    const bool bEarlierInCall = dwNamed < dwCurrent && dwNamed % kFrameSize == 0;
+    return bEarlierInCall || (dwPreviousLast != kNoFrame && dwNamed == dwPreviousLast);
+}
+
+void CReplyGatherer::DropReply() {
+    const int nKept = m_nCount > kReplyLength ? m_nCount - kReplyLength : 0;
+    std::memmove(m_Reply, m_Reply + kReplyLength, static_cast<std::size_t>(nKept));
+    std::memset(m_Reply + nKept, 0, sizeof m_Reply - static_cast<std::size_t>(nKept));
+    m_nCount = nKept;
+}

@@ -7,7 +7,10 @@
 //
 // CReplyGatherer collects the reads of one reply into a 128-byte area and
 // judges it on its first 13 bytes, whichever reads delivered them; it never
-// writes beyond its area, whatever the reads bring. Pure, single-threaded.
+// writes beyond its area, whatever the reads bring. A reply to an earlier
+// frame (one that came after the reply limit, or the answer to a resend that
+// such a late reply had already settled) can be told and dropped, so it does
+// not fail the frames after it. Pure, single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,8 @@ constexpr int kChecksumLineLength = 5;
 constexpr int kReplyLength = 13;
 constexpr int kReplyAreaSize = 128;
 constexpr int kReplyReadSize = 32;  // the most one read of a reply asks for
+// No frame: no address line ever carries it (frames lie at multiples of 2048).
+constexpr std::uint32_t kNoFrame = 0xFFFFFFFFu;
 
 // The XOR of the frame's 2048 bytes.
 std::uint8_t FrameChecksum(const std::uint8_t* pFrame);
@@ -51,6 +56,13 @@ public:
     // True when the first 8 gathered bytes are the address line's digits,
     // whatever the status byte says.
     bool NamesAddress(const char* pszAddressLine) const;
+    // True when the first 13 gathered bytes are a stale reply: they name a
+    // frame sent before dwCurrent in this call (addresses 0, 0x800, ... below
+    // it) or dwPreviousLast (the previous call's last frame; kNoFrame: none),
+    // and not dwCurrent. Noise and a reply to a later frame are not stale.
+    bool StartsWithStaleReply(std::uint32_t dwCurrent, std::uint32_t dwPreviousLast) const;
+    // Drops the first 13 gathered bytes and keeps what followed them.
+    void DropReply();
     const std::uint8_t* Bytes() const { return m_Reply; }
 
 private:

@@ -11,3 +11,9 @@
 
 constexpr int kPortCount = 8;
 extern CString g_PortNames[kPortCount];
+
+// The detail text for a message about port nPort (0 to 7) that failed with
+// dwError: the device its name stands for and the system's reason ("COM1
+// (/dev/ttyUSB0): in use by another program."), or that no device of this
+// computer answers to the name. Any thread; never fails.
+CString DescribePortError(int nPort, DWORD dwError);

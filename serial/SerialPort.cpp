@@ -64,8 +64,10 @@ int CSerialPort::OpenName(LPCSTR pszName) {
     PurgeComm(m_hComm, PURGE_TXCLEAR | PURGE_RXCLEAR);
 
     if (!Configure(m_hComm)) {
+        const DWORD dwError = GetLastError();  // the reason a caller's message gives
         CloseHandle(m_hComm);
         m_hComm = INVALID_HANDLE_VALUE;
+        SetLastError(dwError);
         return 0;
     }
     return 1;

@@ -30,6 +30,7 @@ bool FaultPlan::TakeSilent(FramePhase phase, int frame) {
 }
 bool FaultPlan::TakeRefuse(FramePhase phase, int frame) { return Take(options_.refuse, phase, frame); }
 bool FaultPlan::TakeWrongEcho(FramePhase phase, int frame) { return Take(options_.wrong_echo, phase, frame); }
+bool FaultPlan::TakeLateReply(FramePhase phase, int frame) { return Take(options_.late_reply, phase, frame); }
 
 std::vector<WireAction> FaultPlan::ShapeReply(const std::string& reply, FramePhase phase, int frame,
                                               std::vector<std::string>* injected) {

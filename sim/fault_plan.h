@@ -1,5 +1,5 @@
 // The faults the module injects, and what is left of each: which frame gets a
-// refusal, a wrong echo, a split, stray bytes or a long reply, when the module
+// refusal, a wrong echo, a late, split, stray or long reply, when the module
 // falls silent or reboots, and how announcement lines are spoilt with NUL bytes
 // and noise that the tool must look through. Every firing is described in words
 // for the transcript. Counts run over the module's whole life (a reset does not
@@ -28,6 +28,8 @@ public:
     bool TakeSilent(FramePhase phase, int frame);  // fires at its frame or any later one
     bool TakeRefuse(FramePhase phase, int frame);
     bool TakeWrongEcho(FramePhase phase, int frame);
+    bool TakeLateReply(FramePhase phase, int frame);
+    int late_reply_ms() const { return options_.late_reply_ms; }
     char refuse_status() const { return options_.refuse_status; }
 
     // Turns a finished 13-byte reply into what goes on the line: stray bytes

@@ -201,6 +201,14 @@ void ModuleProtocol::OnByte(uint8_t byte, SimTime now) {
                     Format("answer \">rom-dn<\\r\" received, %lld ms after the last announcement%s",
                            static_cast<long long>(Ms(now - last_announce_)), PauseNote().c_str()));
                 failed_checks_in_download_ = 0;  // a download starts here
+                // A wrong stop bit or flow control passes a pseudo-terminal
+                // unnoticed, but a real module would see framing errors.
+                if (const std::string wrong = line_check_ ? line_check_() : ""; !wrong.empty()) {
+                    CheckFailed(now, "line settings of the tool's end: " + wrong);
+                    Log(now, EventKind::kStage, "wrong line settings: the module does not go on and halts");
+                    Enter(ModuleState::kHalted, now);
+                    break;
+                }
                 Enter(ModuleState::kLoaderFrames, now);
             } else if (state_ == ModuleState::kStageWaitAnswer) {
                 Log(now, EventKind::kAnswer,
@@ -329,6 +337,12 @@ void ModuleProtocol::OnFrame(SimTime now) {
         echo = address + kFrameStep;
         Fault(now, Format("%s: reply echoes address %08X", name.c_str(), echo));
     }
+    int delay_ms = options_.turnaround_ms;
+    if (faults_.TakeLateReply(phase, number)) {
+        delay_ms += faults_.late_reply_ms();
+        Fault(now, Format("%s: reply held back %d ms", name.c_str(), delay_ms));
+    }
+    if (delay_ms > 0) actions_.push_back(WireAction::Pause(delay_ms));
     char reply[32];
     std::snprintf(reply, sizeof reply, "%08X%c:%02X\r", echo, status, computed);
     std::vector<std::string> injected;

@@ -23,6 +23,10 @@
 //     64 KiB), and the refusal fault's status ('9' unless chosen otherwise).
 //   Addresses count from 0 in steps of 0x800 within each block; the next address
 //   and a resend of the last accepted one (which overwrites it) are in order.
+//   The reply follows turnaround_ms after the checksum line (the module reads
+//   nothing meanwhile), and late_reply_ms more for a frame of the late-reply fault.
+//   When the tool answers the boot monitor, the line check (if one is set)
+//   looks at the line settings of the tool's end; a wrong one halts the module.
 //   A watchdog sends the module back to the boot monitor when the tool has been
 //   quiet mid-download for watchdog_ms (the tool has gone away).
 //
@@ -31,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +91,9 @@ public:
     void Receive(const uint8_t* data, size_t size, SimTime now);
     // Timers: announcement repeats and the watchdog. Call at NextDeadline().
     void OnTimer(SimTime now);
+    // What is wrong with the tool's line settings, in words; empty when they
+    // are right. Asked when the tool answers the boot monitor.
+    void SetLineCheck(std::function<std::string()> check) { line_check_ = std::move(check); }
     std::optional<SimTime> NextDeadline() const;
     // What to put on the line next, in order; the queue is emptied.
     std::vector<WireAction> TakeActions();
@@ -116,6 +124,7 @@ private:
 
     ProtocolOptions options_;
     FaultPlan faults_;
+    std::function<std::string()> line_check_;
     Transcript* transcript_;
     WireParser parser_;
     std::vector<WireAction> actions_;

@@ -1,5 +1,7 @@
 #include "pseudo_terminal.h"
 
+#include "line_settings.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -40,18 +42,17 @@ bool PseudoTerminal::Open(std::string* error) {
         Close();
         return false;
     }
-    // Raw at once, so nothing the tool writes before it sets its own line
-    // settings is echoed back or cooked; the line settings are the module's.
+    // Wrong in every field the module checks: a tool that sets nothing keeps
+    // them and is caught. Echo stays off: it would hand the module its own
+    // announcements back before the tool has opened the line.
     termios tio{};
     if (tcgetattr(slave_fd_, &tio) != 0) {
         *error = Describe("tcgetattr");
         Close();
         return false;
     }
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B57600);
-    cfsetospeed(&tio, B57600);
-    tio.c_cflag |= CLOCAL | CREAD | CSTOPB;
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    SpoilLineSettings(tio);
     if (tcsetattr(slave_fd_, TCSANOW, &tio) != 0) {
         *error = Describe("tcsetattr");
         Close();
@@ -99,6 +100,8 @@ size_t PseudoTerminal::PendingForTool() const {
     if (slave_fd_ < 0 || ioctl(slave_fd_, FIONREAD, &n) != 0 || n < 0) return 0;
     return static_cast<size_t>(n);
 }
+
+bool PseudoTerminal::LineSettings(termios* t) const { return slave_fd_ >= 0 && tcgetattr(slave_fd_, t) == 0; }
 
 void PseudoTerminal::DiscardPendingForTool() {
     if (slave_fd_ >= 0) tcflush(slave_fd_, TCIFLUSH);

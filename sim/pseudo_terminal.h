@@ -1,6 +1,7 @@
 // The module's end of the line: a pseudo-terminal whose slave side is the
-// "serial device" the tool opens. The slave is put in raw mode at once (nothing
-// echoed, no line editing) and the module keeps its own slave descriptor open
+// "serial device" the tool opens. The slave starts with line settings that are
+// wrong in every field the module checks (see line_settings.h), so the tool's
+// own settings are what the module finds; nothing is echoed. The module keeps its own slave descriptor open
 // for its whole life, so the master never sees a hang-up (EIO) when the tool
 // closes its side, and the device stays put between the tool's runs. The module
 // never reads from its slave descriptor; it only uses it to look at and discard
@@ -9,6 +10,8 @@
 // One thread at a time. Open fails with a message in *error; everything else
 // reports failure through its return value.
 #pragma once
+
+#include <termios.h>
 
 #include <cstddef>
 #include <string>
@@ -34,6 +37,9 @@ public:
     const std::string& slave_path() const { return slave_path_; }
     // Bytes written by the module that the tool has not read yet.
     size_t PendingForTool() const;
+    // The line settings the slave has now (the tool's, once it has set them);
+    // false when they cannot be read.
+    bool LineSettings(termios* t) const;
     void DiscardPendingForTool();
 
 private:

@@ -77,6 +77,7 @@ Timing:
   --sync-pause MS       first-stage start-up before "synch" and pause before
                         "VORKA01" (default 20)
   --program-ms MS       the module is busy this long after each PROG (default 0)
+  --turnaround MS       it answers a frame this long after the frame (default 0)
   --watchdog MS         back to the boot monitor when the tool has been quiet this
                         long mid-download (default 8000; 0: never)
   --pace                carry bytes at 57600 baud with 2 stop bits (11 bits a
@@ -91,6 +92,8 @@ frame 5.
   --refuse WHERE        reply with a refusal status
   --refuse-status C     the refusal's status character (default 9)
   --wrong-echo WHERE    echo the address plus 0x800
+  --late-reply WHERE    hold the reply back past the tool's 3000 ms reply limit
+  --late-reply-ms MS    by this much more than the turnaround (default 3300)
   --split-reply WHERE   send the reply in two pieces
   --split-at N          bytes in the first piece (default 5)
   --split-pause MS      pause between the pieces (default 40)
@@ -161,6 +164,7 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimProgramOptions
         {"--announce-every", ms(&protocol.announce_every_ms)},
         {"--sync-pause", ms(&protocol.sync_pause_ms)},
         {"--program-ms", ms(&protocol.program_ms)},
+        {"--turnaround", ms(&protocol.turnaround_ms)},
         {"--watchdog", ms(&protocol.watchdog_ms)},
         {"--baud", Handler([&](const std::string& v) {
              long long n;
@@ -176,6 +180,8 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimProgramOptions
              return true;
          })},
         {"--wrong-echo", where(&faults.wrong_echo)},
+        {"--late-reply", where(&faults.late_reply)},
+        {"--late-reply-ms", ms(&faults.late_reply_ms)},
         {"--split-reply", where(&faults.split_reply)},
         {"--split-at", count(&faults.split_at)},
         {"--split-pause", ms(&faults.split_pause_ms)},

@@ -35,6 +35,8 @@ struct FaultOptions {
     int stray_count = 3;
     FrameFault long_reply;  // reply longer than 13 bytes
     int long_extra = 4;
+    FrameFault late_reply;            // the reply comes after the tool has stopped waiting for it
+    int late_reply_ms = 3300;         // held back this long beyond the turnaround (the tool waits 3000 ms)
     FrameFault silent_from;           // no reply from this frame on, until a reset
     FrameFault reset_at;              // reboot on receiving this frame
     bool announce_nuls = false;       // NUL bytes inside the announcement lines
@@ -46,6 +48,7 @@ struct ProtocolOptions {
     int announce_every_ms = 1000;  // repeat "ROM-DN" (and "synch"/"VORKA01") until answered; 0: once
     int sync_pause_ms = 20;        // first stage start-up before "synch", and between "synch" and "VORKA01"
     int program_ms = 0;            // the module is busy this long programming a block after PROG
+    int turnaround_ms = 0;         // it replies to a frame this long after the frame's checksum line
     int watchdog_ms = 8000;  // back to the boot monitor after this long without a byte mid-download; 0: never
     bool loop = false;       // after EOT, back to the boot monitor for the next download
 };

@@ -1,5 +1,7 @@
 #include "simulated_module.h"
 
+#include "line_settings.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,7 +27,14 @@ SimulatedModule::SimulatedModule(SimOptions options)
     : options_(std::move(options)),
       protocol_(options_.protocol, options_.faults, &transcript_),
       out_pacer_(options_.baud),
-      in_pacer_(options_.baud) {}
+      in_pacer_(options_.baud) {
+    // Called on the module's thread while the pseudo-terminal is open.
+    protocol_.SetLineCheck([this] {
+        termios t{};
+        if (!pty_.LineSettings(&t)) return std::string("the line settings cannot be read");
+        return WrongLineSettings(t);
+    });
+}
 
 SimulatedModule::~SimulatedModule() { Stop(); }
 

@@ -1,10 +1,12 @@
 // comm_api.cpp - the serial calls: PurgeComm, Get/SetCommState,
-// Get/SetCommTimeouts, ClearCommError, and our own WaitCommInput. A handle
-// that is no port fails with ERROR_INVALID_HANDLE.
+// Get/SetCommTimeouts, ClearCommError, and our own WaitCommInput and
+// WaitCommInputOrEvent. A handle that is no port fails with ERROR_INVALID_HANDLE.
 #include "win32/error_map.h"
 #include "win32/serial_port.h"
 
 using drovik::win32::FailWith;
+using drovik::win32::KernelObject;
+using drovik::win32::LookupHandle;
 using drovik::win32::LookupHandleAs;
 using drovik::win32::SerialPort;
 
@@ -49,4 +51,16 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
 BOOL WaitCommInput(HANDLE hComm, DWORD dwMilliseconds) {
     auto port = LookupHandleAs<SerialPort>(hComm);
     return port ? port->WaitForInput(dwMilliseconds) : FALSE;
+}
+
+DWORD WaitCommInputOrEvent(HANDLE hComm, HANDLE hEvent, DWORD dwMilliseconds) {
+    auto port = LookupHandleAs<SerialPort>(hComm);
+    if (!port) return WAIT_FAILED;
+    std::shared_ptr<KernelObject> event = LookupHandle(hEvent);
+    if (!event) return WAIT_FAILED;
+    if (event->WaitFd() < 0) {
+        FailWith(ERROR_INVALID_HANDLE);  // a port or a file: nothing to wait for
+        return WAIT_FAILED;
+    }
+    return port->WaitForInputOrObject(dwMilliseconds, event.get());
 }

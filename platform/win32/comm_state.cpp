@@ -190,4 +190,30 @@ DCB InitialDcb(const termios& t, bool dtrOn, bool rtsOn) {
     return DcbFromTermios(t, remembered);
 }
 
+std::optional<std::chrono::nanoseconds> CharacterTime(const termios& t) {
+    const DWORD baud = BaudRateFromSpeed(cfgetospeed(&t));
+    if (baud == 0) return std::nullopt;
+    int dataBits = 8;
+    switch (t.c_cflag & CSIZE) {
+        case CS5:
+            dataBits = 5;
+            break;
+        case CS6:
+            dataBits = 6;
+            break;
+        case CS7:
+            dataBits = 7;
+            break;
+        default:
+            break;
+    }
+    // In half bits, for the 1.5 stop bits of a 5-bit line.
+    int halfBits = 2 * (1 + dataBits) + ((t.c_cflag & PARENB) ? 2 : 0);
+    if (!(t.c_cflag & CSTOPB))
+        halfBits += 2;
+    else
+        halfBits += dataBits == 5 ? 3 : 4;
+    return std::chrono::nanoseconds(static_cast<long long>(halfBits) * 1'000'000'000LL / (2LL * baud));
+}
+
 }  // namespace drovik::win32

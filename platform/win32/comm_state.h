@@ -17,6 +17,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <optional>
 
 namespace drovik::win32 {
@@ -37,5 +38,10 @@ DCB DcbFromTermios(const termios& t, const DCB& remembered);
 // are the modem lines as the driver has them (a pseudo-terminal has none:
 // pass true, the Windows default for a newly opened port).
 DCB InitialDcb(const termios& t, bool dtrOn, bool rtsOn);
+
+// How long one character takes on the line t describes: a start bit, the data
+// bits, the parity bit, the stop bits (1.5 with CSTOPB at 5 data bits), at
+// the output speed. nullopt when the speed has no number (B0).
+std::optional<std::chrono::nanoseconds> CharacterTime(const termios& t);
 
 }  // namespace drovik::win32

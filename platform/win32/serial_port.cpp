@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -27,7 +28,8 @@ using std::chrono::milliseconds;
 
 constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
-// Pause between two looks at the output queue while flushing.
+// Pause between two looks at the output queue while flushing, when the
+// line's speed gives no character time.
 constexpr microseconds kFlushPollInterval = milliseconds(2);
 
 int RetryIoctl(int fd, unsigned long request, void* argument) {
@@ -89,13 +91,22 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
     const bool haveLines = RetryIoctl(fd, TIOCMGET, &lines) == 0;
     const DCB remembered =
         InitialDcb(t, !haveLines || (lines & TIOCM_DTR), !haveLines || (lines & TIOCM_RTS));
-    return std::shared_ptr<SerialPort>(new SerialPort(fd, remembered, IsPseudoTerminal(fd)));
+    return std::shared_ptr<SerialPort>(new SerialPort(fd, t, remembered, IsPseudoTerminal(fd)));
 }
 
-SerialPort::SerialPort(int fd, const DCB& remembered, bool pseudoTerminal)
-    : fd_(fd), pseudo_terminal_(pseudoTerminal), remembered_(remembered) {
+SerialPort::SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal)
+    : fd_(fd), pseudo_terminal_(pseudoTerminal), remembered_(remembered), character_time_(CharacterTime(t)) {
     // The line-error counters start here: ClearCommError reports what changed since.
     have_counts_ = RetryIoctl(fd_, TIOCGICOUNT, &last_counts_) == 0;
+    // What the UART holds beyond the driver's queue (16 on a 16550A); drivers
+    // without one (USB adapters, pseudo-terminals) do not answer.
+    serial_struct serial{};
+    if (RetryIoctl(fd_, TIOCGSERIAL, &serial) == 0 && serial.xmit_fifo_size > 0)
+        transmit_fifo_ = serial.xmit_fifo_size;
+    // Whether the driver reports an empty transmitter; asked once, not at
+    // every write (a pseudo-terminal never can).
+    unsigned int lineStatus = 0;
+    transmitter_status_ = RetryIoctl(fd_, TIOCSERGETLSR, &lineStatus) == 0;
 }
 
 SerialPort::~SerialPort() {
@@ -130,17 +141,19 @@ BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* received) {
             // 0 bytes (or EIO) for ever, which is why POLLHUP is looked at.
             const ssize_t n = read(fd_, bytes + got, count - got);
             if (n > 0) {
+                const bool filled = static_cast<DWORD>(n) == count - got;
                 got += static_cast<DWORD>(n);
                 lastByte = Clock::now();
+                // A short read took all there was: wait for more rather than
+                // ask again at once.
+                if (filled) continue;
+            } else if (n < 0 && errno == EINTR) {
                 continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if ((n < 0 && errno == EIO) || (n <= 0 && hangUpSeen)) {
+            } else if ((n < 0 && errno == EIO) || (n <= 0 && hangUpSeen)) {
                 // The bytes that came before the hang-up still count; the next read fails.
                 if (got > 0) break;
                 return FailWith(kPortHungUpError);
-            }
-            if (n < 0 && errno != EAGAIN) {
+            } else if (n < 0 && errno != EAGAIN) {
                 *received = got;
                 return SetLastErrorFromPortErrno(errno);
             }
@@ -208,8 +221,9 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* written) {
     // A synchronous write to a Windows COM port is done when its bytes have
     // gone to the hardware; a PurgeComm after it cannot take them back. The
     // tty layer queues them instead: wait until they have left (a time-out
-    // leaves them queued, and the write still counts them).
-    if (sent == count && DrainOutput(deadline) == DrainOutcome::kFailed) return FALSE;
+    // leaves them queued, and the write still counts them). A pseudo-terminal
+    // keeps no output queue: its write has handed the bytes on already.
+    if (sent == count && !pseudo_terminal_ && DrainOutput(deadline) == DrainOutcome::kFailed) return FALSE;
     return TRUE;
 }
 
@@ -217,10 +231,7 @@ SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& deadline) {
     // Not tcdrain(): it cannot be woken, and TerminateThread must be able to
     // end a wait on a line held back by flow control.
     for (;;) {
-        if (HungUp()) {
-            FailWith(kPortHungUpError);
-            return DrainOutcome::kFailed;
-        }
+        // On a hung-up line the query fails (EIO), which is the port's error.
         int queued = 0;
         if (RetryIoctl(fd_, TIOCOUTQ, &queued) != 0) {
             SetLastErrorFromPortErrno(errno);
@@ -228,14 +239,30 @@ SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& deadline) {
         }
         if (queued == 0) {
             // The driver's queue is empty; a UART may still be shifting out its
-            // FIFO. Drivers that can tell (8250) report it; a pseudo-terminal
-            // cannot and has nothing in flight.
+            // FIFO. Drivers that can tell (8250) report it; others (USB
+            // adapters, a pseudo-terminal with nothing in flight) cannot.
             unsigned int lineStatus = 0;
-            if (RetryIoctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT))
+            if (!transmitter_status_ || RetryIoctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 ||
+                (lineStatus & TIOCSER_TEMT))
                 return DrainOutcome::kEmpty;
         }
+        if (HungUp()) {  // a driver that still answers the query: the wait would not hold
+            FailWith(kPortHungUpError);
+            return DrainOutcome::kFailed;
+        }
         if (deadline && Clock::now() >= *deadline) return DrainOutcome::kTimedOut;
-        Deadline next = DeadlineAfter(kFlushPollInterval);
+        // Sleep as long as the bytes ahead take on the line: the queue and a
+        // full FIFO behind it; once the queue is empty, a part of the FIFO at
+        // a time. 256 bytes at 57600 baud are one wake-up, not 25 polls.
+        std::optional<std::chrono::nanoseconds> characterTime;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            characterTime = character_time_;
+        }
+        const int ahead = queued > 0 ? queued + transmit_fifo_ : std::max(1, transmit_fifo_ / 4);
+        const microseconds wait =
+            characterTime ? std::chrono::ceil<microseconds>(*characterTime * ahead) : kFlushPollInterval;
+        Deadline next = DeadlineAfter(wait);
         if (deadline && *deadline < *next) next = deadline;
         pollfd p{fd_, 0, 0};  // woken early by a hang-up
         const PollOutcome outcome = InterruptiblePoll(&p, 1, next);
@@ -283,6 +310,7 @@ BOOL SerialPort::SetState(const DCB& dcb) {
     termios applied;
     if (tcgetattr(fd_, &applied) != 0) return SetLastErrorFromPortErrno(errno);
     if (cfgetospeed(&applied) != cfgetospeed(&t)) return FailWith(ERROR_INVALID_PARAMETER);
+    character_time_ = CharacterTime(applied);
 
     // DTR and RTS after the line settings: some drivers raise both whenever
     // the line settings change (and when the speed leaves B0), so setting them
@@ -347,22 +375,41 @@ BOOL SerialPort::ClearError(DWORD* errors, COMSTAT* stat) {
 }
 
 BOOL SerialPort::WaitForInput(DWORD ms) {
-    if (!EnterBlockingCall()) return FALSE;
+    switch (WaitForInputOrObject(ms, nullptr)) {
+        case WAIT_OBJECT_0:
+            return TRUE;
+        case WAIT_TIMEOUT:
+            return FailWith(ERROR_TIMEOUT);
+        default:
+            return FALSE;
+    }
+}
+
+DWORD SerialPort::WaitForInputOrObject(DWORD ms, KernelObject* object) {
+    if (!EnterBlockingCall()) return WAIT_FAILED;
     const Deadline deadline = ms == INFINITE ? std::nullopt : DeadlineAfter(milliseconds(ms));
     for (;;) {
         int waiting = 0;
-        if (RetryIoctl(fd_, FIONREAD, &waiting) != 0) return SetLastErrorFromPortErrno(errno);
-        if (waiting > 0) return TRUE;
-        if (HungUp()) return FailWith(kPortHungUpError);
-        pollfd p{fd_, POLLIN, 0};
-        switch (InterruptiblePoll(&p, 1, deadline)) {
+        if (RetryIoctl(fd_, FIONREAD, &waiting) != 0) {
+            SetLastErrorFromPortErrno(errno);
+            return WAIT_FAILED;
+        }
+        if (waiting > 0) return WAIT_OBJECT_0;
+        // A hung-up line polls ready for ever: fail instead of returning at once.
+        if (HungUp()) {
+            FailWith(kPortHungUpError);
+            return WAIT_FAILED;
+        }
+        if (object != nullptr && object->TryAcquire()) return WAIT_OBJECT_0 + 1;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {object != nullptr ? object->WaitFd() : -1, POLLIN, 0}};
+        switch (InterruptiblePoll(p, object != nullptr ? 2 : 1, deadline)) {
             case PollOutcome::kReady:
-                break;  // look at the queue again
+                break;  // look again: a byte, a signal (unless another waiter took it), a hang-up
             case PollOutcome::kTimedOut:
-                return FailWith(ERROR_TIMEOUT);
+                return WAIT_TIMEOUT;
             case PollOutcome::kAborted:
             case PollOutcome::kFailed:
-                return FALSE;
+                return WAIT_FAILED;
         }
     }
 }

@@ -28,9 +28,12 @@
 #include "win32/thread_control.h"
 
 #include <linux/serial.h>
+#include <termios.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace drovik::win32 {
@@ -57,20 +60,31 @@ public:
     // with ERROR_TIMEOUT when the limit ran out, kPortHungUpError on a hung-up
     // line. A blocking call (TerminateThread ends it). WaitCommInput sits on it.
     BOOL WaitForInput(DWORD ms);
+    // The same wait, also ended by a waitable object (an event) becoming
+    // signalled; nullptr: the port alone. WAIT_OBJECT_0 when a byte waits (it
+    // wins when both are ready), WAIT_OBJECT_0 + 1 when the object was
+    // signalled (taken as WaitForSingleObject takes it), WAIT_TIMEOUT, or
+    // WAIT_FAILED with the last error set. WaitCommInputOrEvent sits on it.
+    DWORD WaitForInputOrObject(DWORD ms, KernelObject* object);
 
 private:
-    SerialPort(int fd, const DCB& remembered, bool pseudoTerminal);
+    SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal);
     // Reports POLLHUP/POLLERR on the descriptor without waiting.
     bool HungUp() const;
     enum class DrainOutcome { kEmpty, kTimedOut, kFailed };
     // Waits until the output queue (and, where the driver can tell, the
-    // transmitter) is empty, or the deadline passes, or the line fails.
+    // transmitter) is empty, or the deadline passes, or the line fails. It
+    // sleeps for the time the queued bytes take at the line's rate before it
+    // looks again, so a piece of a frame costs one or two wake-ups.
     DrainOutcome DrainOutput(const Deadline& deadline);
 
     const int fd_;
     const bool pseudo_terminal_;
-    std::mutex mutex_;  // guards the members below
+    int transmit_fifo_ = 0;            // the UART's transmit FIFO in bytes, where the driver tells
+    bool transmitter_status_ = false;  // the driver reports an empty transmitter (TIOCSERGETLSR)
+    std::mutex mutex_;                 // guards the members below
     DCB remembered_;
+    std::optional<std::chrono::nanoseconds> character_time_;  // at the line's current settings
     COMMTIMEOUTS timeouts_{};
     bool have_counts_ = false;
     serial_icounter_struct last_counts_{};

@@ -299,7 +299,11 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
 // ---- Debugger output -------------------------------------------------------
-// Writes the text to standard error, unchanged (no newline or prefix added).
+// As on Windows with no debugger listening, the text goes nowhere by default.
+// DROVIK_TRACE=1 sends it to standard error, DROVIK_TRACE=FILE appends it to
+// that file (read once, at the first trace); either way unchanged, with no
+// newline or prefix added. A file that cannot be opened is named once on
+// standard error, and the traces go nowhere.
 void OutputDebugStringA(LPCSTR lpOutputString);
 
 // printf-style trace: formats into a 2048-byte buffer (at most 2047 characters
@@ -322,6 +326,29 @@ BOOL QueryComPortDevice(LPCSTR lpPortName, char* path, DWORD pathSize);
 #define ERROR_TIMEOUT 1460u
 BOOL WaitCommInput(HANDLE hComm, DWORD dwMilliseconds);
 
+// Waits until a received byte is waiting on the serial port hComm or the
+// event hEvent is signalled, at most dwMilliseconds (INFINITE: no limit), in
+// one wait that takes no processor time meanwhile; what a stop request wakes
+// (a manual-reset event) and a byte from the line both end it at once.
+// Returns WAIT_OBJECT_0 when a byte is waiting (it is not read; a byte wins
+// when both are ready), WAIT_OBJECT_0 + 1 when the event is signalled (a
+// manual-reset event stays so; an auto-reset one is reset, as by
+// WaitForSingleObject), WAIT_TIMEOUT when the limit ran out, WAIT_FAILED with
+// the last error set when the port failed (hung up, unplugged) or a handle is
+// not a port or an event: a hung-up line fails instead of waking for ever.
+// A blocking call: TerminateThread ends it.
+DWORD WaitCommInputOrEvent(HANDLE hComm, HANDLE hEvent, DWORD dwMilliseconds);
+
 // A short English reason for a Win32 error code, for a message box's detail
 // text ("in use by another program", "permission denied ..."). Never null.
 const char* DescribeWin32Error(DWORD dwErrCode);
+
+// Why CreateFileA(lpFileName, dwDesiredAccess, ...) failed with dwErrCode,
+// for a message box's detail text, in a file's words: for ERROR_ACCESS_DENIED
+// whose file (or folder on the way) it is and which permission the caller
+// lacks ("permission denied: the file belongs to alice (group staff) and its
+// permissions (rw-------) give you no read permission; ..."), or that the name
+// is a folder; otherwise DescribeWin32Error's text. Writes at most nSize
+// bytes, always terminated. Any thread; looks at the file system as it is now.
+void DescribeFileOpenError(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwErrCode, LPSTR lpBuffer,
+                           DWORD nSize);

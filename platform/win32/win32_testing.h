@@ -85,11 +85,12 @@ std::vector<std::string> ListComPortDevices();
 
 // ---- Debugger output -----------------------------------------------------------
 // While an object of this class lives, OutputDebugStringA hands its text to it
-// (and to standard error as well when alsoToStderr). Objects nest: the newest
-// one captures, and the previous one captures again once it is gone.
+// (and on to where DROVIK_TRACE sends it as well, when alsoOnward). Objects
+// nest: the newest one captures, and the previous one captures again once it
+// is gone.
 class DebugOutputCapture {
 public:
-    explicit DebugOutputCapture(bool alsoToStderr = false);
+    explicit DebugOutputCapture(bool alsoOnward = false);
     ~DebugOutputCapture();
     DebugOutputCapture(const DebugOutputCapture&) = delete;
     DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
@@ -97,11 +98,11 @@ public:
     std::string Text() const;  // everything captured so far
     void Clear();
 
-    // Used by OutputDebugStringA; returns whether the text should go on to stderr.
+    // Used by OutputDebugStringA; returns whether the text should go on as well.
     bool Append(const char* text, std::size_t length);
 
 private:
-    const bool also_to_stderr_;
+    const bool also_onward_;
     DebugOutputCapture* previous_;
     mutable std::mutex mutex_;
     std::string text_;

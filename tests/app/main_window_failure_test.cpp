@@ -151,6 +151,10 @@ TEST_F(MainWindowFailureTest, APortLostBeforeTheDownloadWindowOpensItEndsThatWin
             ASSERT_EQ(windows.Boxes().size(), 1u);
             const ShownWindow box = windows.Boxes()[0];
             ExpectErrorBox(box, QStringLiteral("Serial Port Open Error !!"), kDownloadCaption);
+            // Like every port box: the device and the reason below the exact text.
+            EXPECT_TRUE(box.detail.startsWith(QStringLiteral("COM1"))) << box.detail.toStdString();
+            EXPECT_TRUE(box.detail.contains(QString::fromLatin1(trouble.detailPart)))
+                << box.detail.toStdString();
             EXPECT_FALSE(box.ownerVisible) << "the download window ends before it is ever seen";
             EXPECT_TRUE(log.texts.empty()) << "no worker ran";
             EXPECT_EQ(QApplication::activeModalWidget(), mainWindow);

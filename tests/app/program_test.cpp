@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -83,10 +85,13 @@ TEST(ProgramTest, TheApplicationIsNamedAfterTheExecutablesFileName) {
     EXPECT_EQ(run.lines, ExpectedLines("palmor-loader"));
 }
 
-// The real program: it comes up, traces its start and waits in the start-up
-// message (no port at all) until it is ended.
+// The real program: it comes up and waits in the start-up message (no port
+// at all) until it is ended. It traces only where DROVIK_TRACE says: its
+// start goes into the named file, and nothing of it to standard error.
 TEST(ProgramTest, TheRealProgramStartsAndWaitsInTheStartUpMessage) {
     ScopedPorts ports;
+    TempDir dir;
+    const std::string traceFile = (fs::path(dir.Path()) / "trace.txt").string();
     int errPipe[2];
     ASSERT_EQ(pipe(errPipe), 0);
     const pid_t pid = fork();
@@ -96,28 +101,31 @@ TEST(ProgramTest, TheRealProgramStartsAndWaitsInTheStartUpMessage) {
         close(errPipe[0]);
         close(errPipe[1]);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("DROVIK_TRACE", traceFile.c_str(), 1);
         execl(DROVIK_PROGRAM, DROVIK_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(errPipe[1]);
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const std::string trace = "##### CDrovikDlg::OnInitDialog:96 start\n";
-    while (output.find(trace) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{errPipe[0], POLLIN, 0};
-        if (poll(&readable, 1, 100) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_NE(output.find(trace), std::string::npos) << output;
+    auto traced = [&traceFile] {
+        std::ifstream file(traceFile);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (traced().find(trace) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(traced().find(trace), std::string::npos) << traced();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it waits for the user to answer the message";
     kill(pid, SIGTERM);
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    std::string errors;
+    char buffer[512];
+    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;)
+        errors.append(buffer, static_cast<std::size_t>(n));
     close(errPipe[0]);
+    EXPECT_EQ(errors.find("#####"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // Waiting for the module's reset announcement through a real port: which byte
 // streams are answered, what each byte traces, what stays in the input queue,
-// the one answer and the one status text, and a Cancel while waiting.
+// the one answer and the one status text, a Cancel while waiting, and what
+// the wait costs and how it ends.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "download_fixture.h"
@@ -163,10 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Announcements, DetectModuleAgainstTheModule,
 
 using DetectModuleStop = DownloadFixture;
 
-// A Cancel while the module stays silent ends the wait, without an answer and
-// without a status text. It takes about one poll (10 ms on the real clock);
-// drovik-bench measures the time from Cancel to the window's end.
-TEST_F(DetectModuleStop, TheStopFlagEndsTheWaitWithinAPoll) {
+// A Cancel while the module stays silent ends the wait at once (the stop
+// request wakes it), without an answer and without a status text.
+TEST_F(DetectModuleStop, AStopRequestEndsTheWaitAtOnce) {
     UseRealClock();
     StartModule(QuickModule(), false);
     std::atomic<Clock::rep> returnedAt{0};
@@ -178,10 +183,10 @@ TEST_F(DetectModuleStop, TheStopFlagEndsTheWaitWithinAPoll) {
     test::PauseFor(150);
     ASSERT_EQ(WorkerResult(), -1) << "DetectModule returned with nothing on the line";
     const Clock::time_point stoppedAt = Clock::now();
-    engine_.m_bStop = 1;
+    engine_.RequestStop();
     ASSERT_TRUE(WaitForWorker(2000));
     const auto took = Clock::time_point(Clock::duration(returnedAt.load())) - stoppedAt;
-    EXPECT_LT(took, milliseconds(1000)) << "a wait that missed the flag goes on until the module speaks";
+    EXPECT_LT(took, milliseconds(1000)) << "a wait the stop request did not wake goes on until the module speaks";
     EXPECT_EQ(WorkerResult(), CDownloadEngine::kStopped);
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::Stopped);
     EXPECT_TRUE(StatusTexts().empty());
@@ -192,6 +197,78 @@ TEST_F(DetectModuleStop, TheStopFlagEndsTheWaitWithinAPoll) {
     test::PauseFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 0) << "nothing was written";
     EXPECT_EQ(module_->transcript().Count(sim::EventKind::kAnswer), 0u);
+}
+
+// The voluntary context switches of a thread of this process so far: each is
+// a sleep the thread woke from.
+long WakeUps(long nTid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(nTid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+using WaitForTheModule = DownloadFixture;
+
+// A silent line costs the waiting thread no wake-ups: it sleeps until a byte,
+// a stop request or the wait limit. A stop request left from an earlier run
+// (its event still set) does not make the next wait spin.
+TEST_F(WaitForTheModule, SleepsUntilTheModuleSpeaks) {
+    StartModule(QuickModule(), false);
+    engine_.RequestStop();  // the end of an earlier run
+    engine_.m_bStop = 0;    // as a front end does before the next one
+    std::atomic<long> nTid{0};
+    StartWorker([&nTid](CDownloadEngine& engine) {
+        nTid = static_cast<long>(syscall(SYS_gettid));
+        return engine.DetectModule();
+    });
+    ASSERT_TRUE(test::WaitUntil([&nTid] { return nTid.load() != 0; }, 2000));
+    test::PauseFor(100);
+    const long nBefore = WakeUps(nTid);
+    test::PauseFor(500);
+    const long nAfter = WakeUps(nTid);
+    ASSERT_GE(nBefore, 0);
+    EXPECT_LE(nAfter - nBefore, 2) << "polling every 10 ms would wake it about 50 times";
+    EXPECT_EQ(WorkerResult(), -1) << "still waiting";
+
+    module_->Reset();
+    ASSERT_TRUE(WaitForWorker(5000)) << Transcript();
+    EXPECT_EQ(WorkerResult(), 1);
+    EXPECT_EQ(StatusTexts(), std::vector<std::string>{"module detection ok !"});
+}
+
+// The wait limit a front end may set still ends a wait for a silent module,
+// no sooner than the limit.
+TEST_F(WaitForTheModule, EndsAtItsLimit) {
+    StartModule(QuickModule(), false);
+    engine_.m_dwModuleWaitMs = 300;
+    const Clock::time_point started = Clock::now();
+    StartWorker([](CDownloadEngine& engine) { return engine.DetectModule(); });
+    ASSERT_TRUE(WaitForWorker(5000));
+    EXPECT_GE(Clock::now() - started, milliseconds(300));
+    EXPECT_EQ(WorkerResult(), CDownloadEngine::kStopped);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::NoAnnouncement);
+}
+
+// A port that fails while the tool waits (the adapter unplugged) ends the
+// attempt as a lost port at once: the wait would otherwise wake for ever.
+TEST_F(WaitForTheModule, APortThatFailsEndsItAsALostPort) {
+    StartPtyPair();
+    StartWorker([](CDownloadEngine& engine) { return engine.DetectModule(); });
+    test::PauseFor(100);
+    ASSERT_EQ(WorkerResult(), -1);
+    pty_->CloseMaster();
+    ASSERT_TRUE(WaitForWorker(2000)) << "a hung-up line must end the wait";
+    EXPECT_EQ(WorkerResult(), CDownloadEngine::kStopped);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::PortLost);
+    EXPECT_NE(engine_.m_Failure.dwError, 0u);
+    const std::string reason = static_cast<const char*>(engine_.m_Failure.Describe());
+    EXPECT_NE(reason.find("the serial port stopped working"), std::string::npos) << reason;
+    const std::vector<CDownloadStep> steps = Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(StepName(steps.back()), "failed: port-lost");
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The engine on its own, as a front end without a window uses it: a port
-// opened by its device path, an image in memory, and two downloads of one
-// image at once in one process, each on its own thread with its own module.
+// opened by its device path, an image in memory, two downloads of one image
+// at once in one process, each on its own thread with its own module, and
+// the line settings its port gets.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PortNames.h"
 #include "ProtocolLimits.h"
+#include "SerialPort.h"
 #include "recording_engine.h"
+#include "sim/line_settings.h"
 #include "sim/simulated_module.h"
+#include "support/pty_pair.h"
 #include "support/test_image.h"
 #include "win32/win32_testing.h"
 
@@ -119,6 +124,25 @@ TEST_F(Engine, TwoDownloadsOfOneImageAtOnceStayApart) {
     EXPECT_EQ(resends[0].nBlock, 2);  // image frame 40 is the 9th frame of block 2
     EXPECT_EQ(resends[0].nFrame, 9);
     EXPECT_EQ(resends[0].reason, ResendReason::Refused);
+}
+
+// The line CSerialPort::Open leaves is the one the module checks for, from a
+// line that starts wrong in every setting the module looks at, echo as well.
+TEST(LineSettings, WhatOpenSetsIsWhatTheModuleWants) {
+    test::PtyPair line;
+    ASSERT_TRUE(line.Ok());
+    termios spoilt = line.SlaveTermios();
+    sim::SpoilLineSettings(spoilt);
+    spoilt.c_lflag |= ECHO;
+    ASSERT_EQ(tcsetattr(line.SlaveFd(), TCSANOW, &spoilt), 0);
+    ASSERT_NE(sim::WrongLineSettings(line.SlaveTermios()).find("not raw: echo on"), std::string::npos);
+
+    test::ScopedEnv com1("DROVIK_COM1", line.SlavePath().c_str());
+    g_PortNames[0] = "COM1";
+    CSerialPort port;
+    ASSERT_EQ(port.Open(0), 1) << DescribeWin32Error(GetLastError());
+    EXPECT_EQ(sim::WrongLineSettings(line.SlaveTermios()), "");
+    CloseHandle(port.m_hComm);
 }
 
 }  // namespace

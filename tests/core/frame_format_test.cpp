@@ -88,6 +88,61 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Which replies are stale for the frame at 0x1000, after a call whose last
+// frame was at 0xF800: the ones naming an earlier frame of this call or that
+// last frame; never the current frame, a later one, noise or a short reply.
+struct StaleCase {
+    const char* pszName;
+    std::string bytes;
+    std::uint32_t dwPreviousLast;
+    bool bStale;
+};
+
+class StaleReplies : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(StaleReplies, AreToldByTheAddressTheyName) {
+    const StaleCase& c = GetParam();
+    CReplyGatherer reply;
+    reply.Add(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), static_cast<int>(c.bytes.size()));
+    EXPECT_EQ(reply.StartsWithStaleReply(0x1000, c.dwPreviousLast), c.bStale) << c.pszName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, StaleReplies,
+    ::testing::Values(StaleCase{"first frame of the call", "000000000:5A\r", 0xF800, true},
+                      StaleCase{"frame just before", "000008009:5A\r", kNoFrame, true},
+                      StaleCase{"previous call's last frame", "0000F8000:5A\r", 0xF800, true},
+                      StaleCase{"that frame without a previous call", "0000F8000:5A\r", kNoFrame, false},
+                      StaleCase{"the current frame", "000010000:5A\r", 0xF800, false},
+                      StaleCase{"the current frame refused", "000010009:5A\r", 0x1000, false},
+                      StaleCase{"a later frame", "000018000:5A\r", 0xF800, false},
+                      StaleCase{"not a frame's address", "000004000:5A\r", kNoFrame, false},
+                      StaleCase{"lower-case digits", "0000f8000:5A\r", 0xF800, false},
+                      StaleCase{"noise ahead", "*000000000:5A", 0xF800, false},
+                      StaleCase{"too short to judge", "000000000:5A", 0xF800, false}),
+    [](const ::testing::TestParamInfo<StaleCase>& caseInfo) {
+        std::string name = caseInfo.param.pszName;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(ReplyGatherer, DropsAStaleReplyAndKeepsWhatFollows) {
+    CReplyGatherer reply;
+    const std::string twoReplies = "000000000:5A\r00000800";
+    reply.Add(reinterpret_cast<const std::uint8_t*>(twoReplies.data()), static_cast<int>(twoReplies.size()));
+    ASSERT_TRUE(reply.StartsWithStaleReply(0x800, kNoFrame));
+    reply.DropReply();
+    EXPECT_EQ(reply.Count(), 8);
+    EXPECT_FALSE(reply.StartsWithStaleReply(0x800, kNoFrame));
+    const std::string rest = "0:5A\r";
+    EXPECT_TRUE(reply.Add(reinterpret_cast<const std::uint8_t*>(rest.data()), static_cast<int>(rest.size())));
+    EXPECT_TRUE(reply.Accepts("00000800\r"));
+    EXPECT_EQ(reply.Bytes()[13], 0) << "nothing of the dropped reply is left behind";
+    reply.DropReply();
+    EXPECT_EQ(reply.Count(), 0);
+}
+
 TEST(ReplyGatherer, NeverWritesBeyondItsArea) {
     CReplyGatherer reply;
     std::vector<std::uint8_t> noise(kReplyReadSize, 'x');

@@ -240,6 +240,123 @@ TEST_F(FrameResend, RepeatsTheSameBytesAndGivesTheProgressBack) {
     EXPECT_EQ(Positions(), (std::vector<int>{50, 100}));
 }
 
+// ---- Replies to earlier frames ----------------------------------------------------
+
+// The test plays the module: every frame it receives (address line, data,
+// checksum line) is answered with the next entry of the script, in which "|"
+// is a pause of 40 ms, so what follows comes in a read of its own.
+struct StaleReplyCase {
+    const char* pszName;
+    std::vector<int> calls;               // frames of each SendImageData call, in order
+    std::vector<std::string> replies;     // one per frame received
+    int nResult;                          // of the last call
+    FailureCause cause;                   // after the last call
+    std::vector<std::string> steps;       // StepName of each step reported
+    std::vector<std::string> readCounts;  // the "(read count N)" traces
+};
+
+class StaleReplies : public DownloadFixture, public ::testing::WithParamInterface<StaleReplyCase> {};
+
+TEST_P(StaleReplies, AreDroppedAndOnlyThisFramesReplyDecides) {
+    const StaleReplyCase& c = GetParam();
+    StartPtyPair();
+    int nFrames = 0;
+    for (int n : c.calls) nFrames += n;
+    const std::vector<std::uint8_t> data = PatternBytes(static_cast<std::size_t>(nFrames) * kFrameSize, 21);
+    engine_.m_nTotal = static_cast<std::uint32_t>(data.size());
+    const std::vector<int> calls = c.calls;
+    StartWorker([&data, calls](CDownloadEngine& engine) {
+        int nResult = 1;
+        std::size_t nAt = 0;
+        for (int n : calls) {
+            nResult = engine.SendImageData(data.data() + nAt, n * kFrameSize);
+            if (nResult != 1) break;
+            nAt += static_cast<std::size_t>(n) * kFrameSize;
+        }
+        return nResult;
+    });
+
+    constexpr std::size_t kWire = 9 + kFrameSize + 5;
+    std::vector<std::string> addressLines;
+    std::thread module([&] {
+        for (const std::string& script : c.replies) {
+            const std::string frame = pty_->ReadMaster(kWire, milliseconds(500), milliseconds(5000));
+            addressLines.push_back(frame.substr(0, 8));
+            std::size_t nFrom = 0;
+            for (std::size_t nBar; (nBar = script.find('|', nFrom)) != std::string::npos; nFrom = nBar + 1) {
+                pty_->WriteMaster(script.substr(nFrom, nBar - nFrom));
+                std::this_thread::sleep_for(milliseconds(40));
+            }
+            pty_->WriteMaster(script.substr(nFrom));
+        }
+    });
+    const bool bEnded = WaitForWorker(15000);
+    module.join();
+    ASSERT_TRUE(bEnded);
+
+    EXPECT_EQ(WorkerResult(), c.nResult);
+    EXPECT_EQ(engine_.m_Failure.cause, c.cause);
+    std::vector<std::string> steps;
+    for (const CDownloadStep& step : Steps()) steps.push_back(StepName(step));
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(TraceLines("(read count"), c.readCounts);
+    EXPECT_EQ(addressLines.size(), c.replies.size());
+    test::PauseFor(100);
+    EXPECT_EQ(pty_->ReadMaster(kWire, milliseconds(50), milliseconds(100)), "")
+        << "no frame went out unanswered";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, StaleReplies,
+    ::testing::Values(
+        StaleReplyCase{"StaleAndFreshInOneRead",
+                       {3},
+                       {"000000000:00\r", "000000000:00\r000008000:00\r", "000008000:00\r000010000:00\r"},
+                       1,
+                       FailureCause::None,
+                       {},
+                       {}},
+        StaleReplyCase{"StaleSplitAcrossReads",
+                       {2},
+                       {"000000000:00\r", "00000|0000:00\r|000008000:00\r"},
+                       1,
+                       FailureCause::None,
+                       {},
+                       {"(read count 5)\n", "(read count 8)\n"}},
+        StaleReplyCase{"PreviousCallsLastFrame",
+                       {2, 1},
+                       {"000000000:00\r", "000008000:00\r", "000008000:00\r000000000:00\r"},
+                       1,
+                       FailureCause::None,
+                       {},
+                       {}},
+        StaleReplyCase{"AStaleRefusalDecidesNothing",
+                       {2},
+                       {"000000000:00\r", "000000009:00\r000008000:00\r"},
+                       1,
+                       FailureCause::None,
+                       {},
+                       {}},
+        StaleReplyCase{"NoiseFirstCostsAResend",
+                       {2},
+                       {"000000000:00\r", "***000008000:00\r", "000008000:00\r"},
+                       1,
+                       FailureCause::None,
+                       {"resend frame 2 of block 0 (wrong reply)"},
+                       {}},
+        // Four replies, none to this frame: it was never refused.
+        StaleReplyCase{"RepliesToOtherFramesAreNoRefusal",
+                       {1},
+                       {"000008000:00\r", "000008000:00\r", "000008000:00\r", "000008000:00\r"},
+                       0,
+                       FailureCause::NoReply,
+                       {"resend frame 1 of block 0 (wrong reply)", "resend frame 1 of block 0 (wrong reply)",
+                        "resend frame 1 of block 0 (wrong reply)"},
+                       {}}),
+    [](const ::testing::TestParamInfo<StaleReplyCase>& testInfo) {
+        return std::string(testInfo.param.pszName);
+    });
+
 // ---- A frame refused four times ends the download ------------------------------
 
 struct RefusalCase {

@@ -1,7 +1,7 @@
 // The runs that take real time: the longest images (every frame costs the
 // 10 ms quiet time that ends a reply's read), a module that stops replying
-// (four reply waits of 3 s), and one download on the real clock with its real
-// pauses.
+// (four reply waits of 3 s), replies that come after the reply limit, and one
+// download on the real clock with its real pauses.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -72,6 +72,49 @@ TEST_F(LongDownload, AModuleThatStopsReplyingEndsTheDownloadAfterFourWaits) {
               (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004"}));
     EXPECT_EQ(module_->Counters().downloads_completed, 0);
 }
+
+// A reply that comes after the 3 s reply limit (the module takes 30 ms to
+// answer, and longer once) is taken by the resend it caused; the resend's own
+// reply then stands in front of the next frame's and is dropped, so the late
+// frame is the only one that goes out twice. After a block's last frame, that
+// reply waits in front of the next block's first one.
+struct LateReplyCase {
+    const char* pszName;
+    int nImageFrame;  // counted over the image, from 0
+    const char* pszResend;
+};
+
+class LateReply : public DownloadFixture, public ::testing::WithParamInterface<LateReplyCase> {};
+
+TEST_P(LateReply, CostsOnlyItsOwnFrameAResend) {
+    const LateReplyCase& c = GetParam();
+    sim::SimOptions options = QuickModule();
+    options.protocol.turnaround_ms = 30;
+    options.faults.late_reply = {sim::FramePhase::kImage, c.nImageFrame, 1};
+    StartModule(options);
+    const std::vector<std::uint8_t> image = PatternBytes(65536 + 4096, 23);  // 32 frames, then 2
+    UseImage(image);
+    ASSERT_EQ(RunDetectAndDownload(60000), 1) << Transcript();
+    ASSERT_TRUE(module_->WaitForEot(milliseconds(3000))) << Transcript();
+
+    std::vector<std::string> resends;
+    for (const CDownloadStep& step : Steps())
+        if (step.kind == DownloadStepKind::Resend) resends.push_back(StepName(step));
+    EXPECT_EQ(resends, std::vector<std::string>{c.pszResend}) << Transcript();
+    EXPECT_EQ(module_->Counters().image_frames, 34 + 1) << Transcript();
+    EXPECT_EQ(module_->Counters().loader_frames, 18);
+    EXPECT_EQ(module_->Counters().frames_refused, 0);
+    EXPECT_EQ(module_->ReceivedImage(), PadToFrames(image));
+    EXPECT_EQ(engine_.m_nSent, engine_.m_nTotal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LateReply,
+    ::testing::Values(LateReplyCase{"InTheMiddleOfABlock", 10, "resend frame 11 of block 1 (no reply)"},
+                      LateReplyCase{"LastOfABlock", 31, "resend frame 32 of block 1 (no reply)"}),
+    [](const ::testing::TestParamInfo<LateReplyCase>& testInfo) {
+        return std::string(testInfo.param.pszName);
+    });
 
 // On the real clock the module sees the pauses themselves: 200 ms before the
 // first stage, 100 ms before the image, 5000 ms between PROG and EOT.

@@ -88,7 +88,7 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
 
 // A Cancel while the tool waits for the first stage's sync lines ends the
 // download there: nothing goes out after SUB_END.
-TEST_F(Download, TheStopFlagEndsTheWaitForTheFirstStage) {
+TEST_F(Download, AStopRequestEndsTheWaitForTheFirstStage) {
     sim::SimOptions options = QuickModule();
     options.protocol.sync_pause_ms = 3000;  // the first stage takes its time to announce itself
     StartModule(options);
@@ -100,8 +100,8 @@ TEST_F(Download, TheStopFlagEndsTheWaitForTheFirstStage) {
     ASSERT_TRUE(test::WaitUntil([this] { return Trace().find("send sub_end \n") != std::string::npos; }, 10000))
         << Transcript();
     test::PauseFor(20);
-    engine_.m_bStop = 1;
-    ASSERT_TRUE(WaitForWorker(1000)) << "the wait ends within a poll";
+    engine_.RequestStop();
+    ASSERT_TRUE(WaitForWorker(1000)) << "the stop request wakes the wait";
     EXPECT_EQ(WorkerResult(), 0);
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::Stopped);
     EXPECT_TRUE(engine_.m_Failure.Describe().IsEmpty()) << "a Cancel shows no message";

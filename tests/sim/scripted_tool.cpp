@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "download_script.h"
+#include "line_settings.h"
 
 namespace drovik::sim::test {
 namespace {
@@ -39,10 +40,7 @@ bool ScriptedTool::Open(const std::string& path) {
         Close();
         return false;
     }
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B57600);
-    cfsetospeed(&tio, B57600);
-    tio.c_cflag |= CLOCAL | CREAD | CSTOPB;
+    sim::MakeToolLineSettings(tio);
     tcsetattr(fd_, TCSANOW, &tio);
     Purge();
     return true;

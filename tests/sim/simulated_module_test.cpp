@@ -1,7 +1,9 @@
 // The simulated module on a real pseudo-terminal, with the test playing the
 // tool byte for byte through raw POSIX calls.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "download_script.h"
 #include "scripted_tool.h"
+#include "sim/line_settings.h"
 #include "sim/simulated_module.h"
 
 namespace drovik::sim {
@@ -109,6 +112,60 @@ TEST_F(SimulatedModuleTest, AWrongFirstStageDoesNotStart) {
     EXPECT_TRUE(
         module_->transcript().Contains(EventKind::kCheckFailed, "first stage wrong: body CRC mismatch"));
     EXPECT_EQ(module_->State(), ModuleState::kHalted);
+}
+
+// The module looks at the line settings of the tool's end when the tool
+// answers its announcement. Its own end starts wrong in every setting it
+// checks but echo, so a tool that sets nothing is caught too; each wrong
+// setting halts the module and is named in the transcript. (Data bits and
+// parity a pseudo-terminal keeps at 8 and none, whatever is set.)
+TEST_F(SimulatedModuleTest, WrongLineSettingsOfTheToolHaltTheModule) {
+    struct Case {
+        const char* name;
+        std::function<void(termios&)> spoil;  // nullptr: the tool sets nothing at all
+        std::vector<const char*> words;
+    };
+    const Case cases[] = {
+        {"nothing set",
+         nullptr,
+         {"sends at 9600 baud", "parity checking on", "one stop bit", "RTS/CTS", "XON/XOFF", "no CLOCAL",
+          "line editing", "output processing"}},
+        {"speed", [](termios& t) { cfsetospeed(&t, B115200); }, {"sends at 115200 baud, expected 57600"}},
+        {"parity checking", [](termios& t) { t.c_iflag |= INPCK; }, {"parity checking on, expected off"}},
+        {"one stop bit", [](termios& t) { t.c_cflag &= ~CSTOPB; }, {"one stop bit, expected two"}},
+        {"RTS/CTS", [](termios& t) { t.c_cflag |= CRTSCTS; }, {"RTS/CTS flow control on"}},
+        {"XON/XOFF", [](termios& t) { t.c_iflag |= IXOFF; }, {"XON/XOFF flow control of the input on"}},
+        {"echo", [](termios& t) { t.c_lflag |= ECHO; }, {"not raw: echo on"}},
+        {"CR to LF",
+         [](termios& t) { t.c_iflag |= ICRNL; },
+         {"not raw: carriage returns turned into line feeds"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        module_ = std::make_unique<SimulatedModule>(QuickOptions());
+        std::string error;
+        ASSERT_TRUE(module_->Start(&error)) << error;
+        const int fd = open(module_->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (c.spoil) {
+            termios t{};
+            ASSERT_EQ(tcgetattr(fd, &t), 0);
+            sim::MakeToolLineSettings(t);
+            c.spoil(t);
+            ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        }
+        ASSERT_TRUE(module_->transcript().WaitFor(EventKind::kAnnounce, "boot monitor", milliseconds(2000)));
+        ASSERT_EQ(write(fd, ">rom-dn<\r", 9), 9);
+        ASSERT_TRUE(module_->transcript().WaitFor(EventKind::kCheckFailed, "line settings of the tool's end",
+                                                  milliseconds(2000)))
+            << Dump();
+        for (const char* words : c.words)
+            EXPECT_TRUE(module_->transcript().Contains(EventKind::kCheckFailed, words)) << words << "\n"
+                                                                                        << Dump();
+        EXPECT_EQ(module_->State(), ModuleState::kHalted);
+        close(fd);
+        module_->Stop();
+    }
 }
 
 TEST_F(SimulatedModuleTest, BadChecksumAndAddressOrderAreRefused) {

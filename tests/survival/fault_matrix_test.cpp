@@ -96,10 +96,11 @@ const MatrixRow kRows[] = {
      .boundMs = kNoReplyBoundMs},
     {.name = "nul_announcements", .configure = [](SimOptions& o) { o.faults.announce_nuls = true; }},
     {.name = "noisy_announcements", .configure = [](SimOptions& o) { o.faults.announce_noise = true; }},
+    // The rebooted module sends its announcements, never a reply to the frame.
     {.name = "module_reset_midway",
      .configure = [](SimOptions& o) { o.faults.reset_at = {FramePhase::kImage, kSecondBlockFrame, 1}; },
      .expect = Expect::kMessage,
-     .message = "did not accept frame 2 of image block 2",
+     .message = "no reply to frame 2 of image block 2",
      .boundMs = kNoReplyBoundMs},
     {.name = "hang_up_midway",
      .configure = [](SimOptions& o) { o.faults.hangup_after_bytes = kBytesBeforeImage + 10 * 2062 + 1000; },

@@ -207,5 +207,46 @@ TEST(CommState, InitialDcbReportsTheDriversState) {
     EXPECT_EQ(ApplyDcbToTermios(again, t), ERROR_SUCCESS);
 }
 
+// The time a byte takes on the line, which a flush sleeps for instead of
+// polling: start bit, data bits, parity bit, stop bits, at the speed.
+TEST(CommState, CharacterTimeFollowsTheLineSettings) {
+    struct Case {
+        const char* what;
+        DWORD baud;
+        BYTE byteSize;
+        BYTE parity;
+        BYTE stopBits;
+        long long nanoseconds;
+    };
+    const Case cases[] = {
+        {"57600 8N2 (the module's line)", 57600, 8, NOPARITY, TWOSTOPBITS, 190972},
+        {"57600 8N1", 57600, 8, NOPARITY, ONESTOPBIT, 173611},
+        {"9600 7E1", 9600, 7, EVENPARITY, ONESTOPBIT, 1041666},
+        {"300 5N1.5", 300, 5, NOPARITY, ONE5STOPBITS, 25000000},
+    };
+    for (const Case& c : cases) {
+        DCB dcb{};
+        dcb.BaudRate = c.baud;
+        dcb.ByteSize = c.byteSize;
+        dcb.Parity = c.parity;
+        dcb.StopBits = c.stopBits;
+        termios t = CookedTermios();
+        ASSERT_EQ(ApplyDcbToTermios(dcb, t), ERROR_SUCCESS) << c.what;
+        const auto time = CharacterTime(t);
+        ASSERT_TRUE(time.has_value()) << c.what;
+        EXPECT_EQ(time->count(), c.nanoseconds) << c.what;
+    }
+    // A piece of a frame, 256 bytes at 57600 8N2, takes 48.9 ms: one wait, not 25 polls.
+    DCB dcb{};
+    dcb.BaudRate = 57600;
+    dcb.ByteSize = 8;
+    dcb.StopBits = TWOSTOPBITS;
+    termios t = CookedTermios();
+    ASSERT_EQ(ApplyDcbToTermios(dcb, t), ERROR_SUCCESS);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(*CharacterTime(t) * 256).count(), 48888);
+    cfsetospeed(&t, B0);
+    EXPECT_FALSE(CharacterTime(t).has_value());
+}
+
 }  // namespace
 }  // namespace drovik::win32

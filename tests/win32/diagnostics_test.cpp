@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,24 +127,79 @@ TEST(DebugOutput, LinesOfSeveralThreadsStayWhole) {
     EXPECT_EQ(lines, kThreads * kLines);
 }
 
-TEST(DebugOutput, GoesToStandardErrorUnchanged) {
-    char path[] = "/tmp/drovik-stderr-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(file, STDERR_FILENO);
+// Where the traces go is read from DROVIK_TRACE at the first trace, so each
+// setting is tried in a fresh process of its own (a death test that exits 0)
+// whose standard error is compared whole.
+void TraceTwoLinesWith(const char* setting) {
+    if (setting != nullptr)
+        setenv("DROVIK_TRACE", setting, 1);
+    else
+        unsetenv("DROVIK_TRACE");
     OutputDebugStringA("ROM-DN seen\n");
     DebugTrace("%s", "no newline");
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string written(64, '\0');
-    const ssize_t n = pread(file, written.data(), written.size(), 0);
-    close(file);
-    unlink(path);
-    ASSERT_GE(n, 0);
-    written.resize(static_cast<std::size_t>(n));
-    EXPECT_EQ(written, "ROM-DN seen\nno newline");
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+std::string FileText(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+using Stderr = ::testing::Matcher<const std::string&>;
+const char kTwoLines[] = "ROM-DN seen\nno newline";
+
+TEST(DebugOutput, GoesNowhereUnlessDrovikTraceSaysWhere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process reads the setting afresh
+    const Stderr nothing = std::string();
+    EXPECT_EXIT(TraceTwoLinesWith(nullptr), ::testing::ExitedWithCode(0), nothing);
+    EXPECT_EXIT(TraceTwoLinesWith(""), ::testing::ExitedWithCode(0), nothing);
+    EXPECT_EXIT(TraceTwoLinesWith("0"), ::testing::ExitedWithCode(0), nothing);
+    EXPECT_EXIT(TraceTwoLinesWith("1"), ::testing::ExitedWithCode(0), Stderr(std::string(kTwoLines)));
+}
+
+// The folder of a test's trace files. A death test's process runs the test's
+// body again: it finds the folder the first run made in the environment it
+// inherited instead of making another.
+std::string TraceFolder() {
+    if (std::getenv("DROVIK_TEST_TRACE_FOLDER") == nullptr) {
+        char made[] = "/tmp/drovik-trace-XXXXXX";
+        if (mkdtemp(made) == nullptr) return "/nonexistent";
+        setenv("DROVIK_TEST_TRACE_FOLDER", made, 1);
+        // The process that made it removes it when it ends (the tests remove their files).
+        struct Remover {
+            std::string path;
+            ~Remover() { rmdir(path.c_str()); }
+        };
+        static const Remover remover{made};
+    }
+    return std::getenv("DROVIK_TEST_TRACE_FOLDER");
+}
+
+TEST(DebugOutput, DrovikTraceNamesAFileToAppendTo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string file = TraceFolder() + "/trace.txt";
+    if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
+        std::fputs("earlier\n", f);
+        std::fclose(f);
+    }
+    EXPECT_EXIT(TraceTwoLinesWith(file.c_str()), ::testing::ExitedWithCode(0), Stderr(std::string()));
+    EXPECT_EQ(FileText(file), "earlier\n" + std::string(kTwoLines)) << "appended, unchanged";
+    std::remove(file.c_str());
+}
+
+// A file that cannot be written is named once; the traces go nowhere.
+TEST(DebugOutput, AFileThatCannotBeWrittenIsNamedOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string unwritable = TraceFolder() + "/no-such-folder/trace.txt";
+    EXPECT_EXIT(
+        TraceTwoLinesWith(unwritable.c_str()), ::testing::ExitedWithCode(0),
+        Stderr("DROVIK_TRACE: cannot write to " + unwritable + " (No such file or directory); no traces\n"));
 }
 
 TEST(DebugOutput, NestedCapturesAndTee) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -208,6 +211,77 @@ TEST_F(PlainFiles, AFileReadIsWhereATerminatedThreadEnds) {
     EXPECT_EQ(got, 1u);
     CloseHandle(shared.file);
     CloseHandle(h);
+}
+
+// Running as root, a test takes the part of an ordinary user (nobody) for the
+// life of the object, so that permissions apply; otherwise nothing changes.
+class OrdinaryUser {
+public:
+    OrdinaryUser() {
+        if (geteuid() != 0) return;
+        switched_ = setegid(kNobody) == 0 && seteuid(kNobody) == 0;
+    }
+    ~OrdinaryUser() {
+        if (!switched_) return;
+        EXPECT_EQ(seteuid(0), 0);
+        EXPECT_EQ(setegid(0), 0);
+    }
+    bool Ok() const { return geteuid() != 0; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool switched_ = false;
+};
+
+// An image that does not open for want of permission gets a file's words:
+// whose file (or folder) it is and which permission is missing, not the
+// serial port's "dialout" hint. Other reasons keep their usual words.
+TEST_F(PlainFiles, AFileThatMayNotBeReadIsDescribedInItsOwnWords) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string locked = dir_ + "/locked.pmx";
+    std::ofstream(locked) << "image";
+    const std::string closed = dir_ + "/closed";
+    ASSERT_TRUE(std::filesystem::create_directory(closed));
+    const std::string inside = closed + "/inside.pmx";
+    std::ofstream(inside) << "image";
+    const bool bRoot = geteuid() == 0;
+    // Root keeps the owner's permissions and loses the rest by becoming
+    // nobody; anyone else loses the owner's.
+    ASSERT_EQ(chmod(locked.c_str(), bRoot ? 0600 : 0200), 0);
+    ASSERT_EQ(chmod(closed.c_str(), bRoot ? 0700 : 0600), 0);
+    const std::string owner = getpwuid(geteuid())->pw_name;
+
+    struct Case {
+        std::string path;
+        std::vector<std::string> words;
+    };
+    std::vector<Case> cases = {
+        {locked,
+         {"permission denied: the file belongs to " + owner + " (group ", "give you no read permission",
+          bRoot ? "(rw-------)" : "(-w-------)", "ask " + owner}},
+        {inside,
+         {"permission denied: the folder " + closed + " belongs to " + owner, "no search (x) permission"}},
+        {dir_, {"it is a folder, not a file"}},
+        {dir_ + "/missing.pmx", {"no such device or file"}},
+    };
+    {
+        OrdinaryUser user;
+        ASSERT_TRUE(user.Ok()) << "no ordinary user to test with";
+        for (const Case& c : cases) {
+            EXPECT_EQ(OpenForReading(c.path), INVALID_HANDLE_VALUE) << c.path;
+            const DWORD dwError = GetLastError();
+            char text[512];
+            DescribeFileOpenError(c.path.c_str(), GENERIC_READ, dwError, text, sizeof text);
+            for (const std::string& words : c.words)
+                EXPECT_NE(std::string(text).find(words), std::string::npos) << text;
+            EXPECT_EQ(std::string(text).find("dialout"), std::string::npos) << text;
+        }
+    }
+    // A short buffer is cut, and always terminated.
+    char tiny[8];
+    DescribeFileOpenError(locked.c_str(), GENERIC_READ, ERROR_FILE_NOT_FOUND, tiny, sizeof tiny);
+    EXPECT_EQ(std::string(tiny), "no such");
+    ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
 }
 
 TEST_F(PlainFiles, AFileIsNoPort) {

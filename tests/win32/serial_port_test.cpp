@@ -32,12 +32,17 @@ std::vector<int> DescriptorsOn(const std::string& path) {
     return fds;
 }
 
+// CSerialPort::Open itself sets every line setting: the line starts wrong
+// in each of them (a cooked terminal at 9600 baud, 7E1, flow control on), and
+// a pseudo-terminal would carry the bytes whatever they were.
 TEST_F(PortOnPty, DrovikSettingsLandInTermios) {
-    // Start from a cooked line, as a terminal is by default.
     termios cooked = pty_.SlaveTermios();
-    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cfsetospeed(&cooked, B9600);
+    cfsetispeed(&cooked, B9600);
+    cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
     cooked.c_oflag |= OPOST | ONLCR;
-    cooked.c_iflag |= ICRNL | IXON | IXOFF;
+    cooked.c_iflag |= ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | INPCK;
+    cooked.c_cflag = (cooked.c_cflag & ~static_cast<tcflag_t>(CSIZE | CSTOPB | CLOCAL | CREAD)) | CS7;
     cooked.c_cflag |= CRTSCTS | PARENB;
     ASSERT_EQ(tcsetattr(pty_.SlaveFd(), TCSANOW, &cooked), 0);
 
@@ -52,8 +57,8 @@ TEST_F(PortOnPty, DrovikSettingsLandInTermios) {
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_NE(t.c_cflag & CLOCAL, 0u);
     EXPECT_NE(t.c_cflag & CREAD, 0u);
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INPCK), 0u);
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
@@ -302,6 +307,68 @@ TEST_F(PortOnPty, WaitForInputWaitsForAByteWithALimit) {
     EXPECT_FALSE(port->WaitForInput(5000));
     EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
     EXPECT_LT(MsSince(start), 1000.0);  // not the 5 s limit
+}
+
+// What ends a WaitCommInputOrEvent, without timing it: every wait but the
+// short limits is INFINITE, so only the right cause can end it.
+TEST_F(PortOnPty, WaitCommInputOrEventTellsWhatEndedIt) {
+    ConfigureAsDrovik();
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(stop, nullptr);
+
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, 20), WAIT_TIMEOUT);
+
+    std::thread module([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty_.WriteMaster("R");
+    });
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, INFINITE), WAIT_OBJECT_0);
+    module.join();
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, 0), WAIT_OBJECT_0) << "the byte is left for ReadFile";
+    SetEvent(stop);
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, 0), WAIT_OBJECT_0) << "a waiting byte wins";
+    ResetEvent(stop);
+    PurgeComm(port_, PURGE_RXCLEAR);
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SetEvent(stop);
+    });
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, INFINITE), WAIT_OBJECT_0 + 1);
+    stopper.join();
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, 0), WAIT_OBJECT_0 + 1) << "a manual-reset event stays set";
+    ResetEvent(stop);
+
+    // TerminateThread ends the wait like any blocking call of the layer.
+    struct Wait {
+        HANDLE port;
+        HANDLE event;
+    } wait{port_, stop};
+    HANDLE waiter = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            const Wait* w = static_cast<const Wait*>(p);
+            return WaitCommInputOrEvent(w->port, w->event, INFINITE);
+        },
+        &wait, 0, nullptr);
+    ASSERT_NE(waiter, nullptr);
+    EXPECT_TRUE(TerminateThread(waiter, 77));
+    DWORD exitCode = 0;
+    EXPECT_TRUE(GetExitCodeThread(waiter, &exitCode));
+    EXPECT_EQ(exitCode, 77u);
+    CloseHandle(waiter);
+
+    EXPECT_EQ(WaitCommInputOrEvent(stop, stop, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitCommInputOrEvent(port_, port_, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    // A hung-up line fails at once instead of reporting itself ready for ever.
+    pty_.CloseMaster();
+    EXPECT_EQ(WaitCommInputOrEvent(port_, stop, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
+    CloseHandle(stop);
 }
 
 TEST_F(PortOnPty, APortIsNoEventAndAnEventIsNoPort) {

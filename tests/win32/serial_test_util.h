@@ -3,6 +3,8 @@
 
 #include "win32/win32.h"
 
+#include "PortNames.h"
+#include "SerialPort.h"
 #include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -31,27 +33,15 @@ protected:
         return CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
 
-    // The settings and time-outs Drovik gives a port when it opens it.
+    // Opens COM1 again the way Drovik does (CSerialPort::Open), so the port
+    // has the settings and time-outs the program gives it, from the program itself.
     void ConfigureAsDrovik() {
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        ASSERT_TRUE(GetCommState(port_, &dcb));
-        dcb.BaudRate = CBR_57600;
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = TWOSTOPBITS;
-        dcb.fParity = 0;
-        dcb.fOutxCtsFlow = 0;
-        dcb.fOutxDsrFlow = 0;
-        dcb.fDtrControl = DTR_CONTROL_DISABLE;
-        dcb.fDsrSensitivity = 0;
-        dcb.fTXContinueOnXoff = 0;
-        dcb.fOutX = 0;
-        dcb.fInX = 0;
-        dcb.fRtsControl = RTS_CONTROL_DISABLE;
-        dcb.EvtChar = 0;
-        ASSERT_TRUE(SetCommState(port_, &dcb)) << DescribeWin32Error(GetLastError());
-        SetTimeouts(COMMTIMEOUTS{10, 0, 0, 0, 0});
+        CloseHandle(port_);
+        port_ = INVALID_HANDLE_VALUE;
+        if (g_PortNames[0].IsEmpty()) g_PortNames[0] = "COM1";
+        CSerialPort serial;
+        ASSERT_EQ(serial.Open(0), 1) << DescribeWin32Error(GetLastError());
+        port_ = serial.m_hComm;
     }
 
     void SetTimeouts(COMMTIMEOUTS timeouts) {
