@@ -3,10 +3,11 @@
 // raises it) and without leaving a port, a file, a thread or an event behind:
 // a picked port that does not open, "Cam Image" on a port that no longer
 // opens, a port lost between the probe and the download window, an image file
-// that cannot be opened, a cancelled file dialog and an image too large for
-// the module.
+// that cannot be opened (held by another program, or not readable for the
+// user), a cancelled file dialog and an image too large for the module.
 #include "app_test_support.h"
 
+#include "support/ordinary_user.h"
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
 
@@ -14,6 +15,12 @@
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 
 using namespace drovik::apptest;
 using namespace drovik::uitest;
@@ -187,6 +194,41 @@ TEST_F(MainWindowFailureTest, AnImageFileHeldByAnotherOpenerIsNotSent) {
     // The main window closed its own attempt: the file opens exclusively again.
     CFile again;
     EXPECT_TRUE(again.Open(image.c_str(), CFile::modeRead));
+}
+
+// An image the user may not read: the box's detail says whose file it is
+// and which permission is missing, not the serial port's "dialout" hint.
+// (Run as root, the test is an ordinary user from the file dialog on: the
+// port has been probed by then.)
+TEST_F(MainWindowFailureTest, AnImageFileTheUserMayNotReadIsDescribedInItsOwnWords) {
+    const bool bRoot = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(image.c_str(), bRoot ? 0600 : 0200), 0);
+    const std::string owner = getpwuid(geteuid())->pw_name;
+    CDrovikDlg dialog;
+    WindowLog windows;
+    RunMainWindow(dialog, [&](QWidget* mainWindow) {
+        std::unique_ptr<drovik::test::OrdinaryUser> user;
+        WhenWindow(IsFileDialog, [&](QWidget* fileDialog) {
+            user = std::make_unique<drovik::test::OrdinaryUser>();
+            TypeIntoFileDialog(fileDialog, QString::fromStdString(image));
+        });
+        Click(FindControl(mainWindow, IDC_BUTTON_CAMIMAGE));
+        const bool bOrdinary = user && user->Ok();
+        user.reset();
+        ASSERT_TRUE(bOrdinary) << "no ordinary user to test with";
+        ASSERT_EQ(windows.Boxes().size(), 1u);
+        const ShownWindow box = windows.Boxes()[0];
+        ExpectErrorBox(box, QStringLiteral("File Open Error"), kMainCaption);
+        const std::string detail = box.detail.toStdString();
+        EXPECT_EQ(detail.rfind(image + ": permission denied: the file belongs to " + owner, 0), 0u) << detail;
+        EXPECT_NE(detail.find("give you no read permission"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("dialout"), std::string::npos) << detail;
+        EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
+    });
+    ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+    ExpectNoRunLeft(dialog.m_ProgressDlg);
+    ExpectSilentLine();
 }
 
 TEST_F(MainWindowFailureTest, ACancelledFileDialogDoesNothing) {
