@@ -2,11 +2,13 @@
 // Information", the error icon, one OK button, owned by the window that
 // raises it) and without leaving a port, a file, a thread or an event behind:
 // a picked port that does not open, "Cam Image" on a port that no longer
-// opens, a port lost between the probe and the download window and a
-// cancelled file dialog. (Image files the main window refuses, too large or
-// held by another opener, are among the bad files of tests/survival.)
+// opens, a port lost between the probe and the download window, an image file
+// the user may not read, and a cancelled file dialog. (Image files the main
+// window refuses, too large or held by another opener, are among the bad files
+// of tests/survival.)
 #include "main_window_harness.h"
 
+#include "support/ordinary_user.h"
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
 
@@ -14,6 +16,12 @@
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 
 using namespace drovik::harness;
 using namespace drovik::uitest;
@@ -165,6 +173,41 @@ TEST_F(MainWindowFailureTest, APortLostBeforeTheDownloadWindowOpensItEndsThatWin
             EXPECT_TRUE(PortOpens(1)) << "the port is free once its holder lets go";
         }
     }
+    ExpectSilentLine();
+}
+
+// An image the user may not read: the box's detail says whose file it is
+// and which permission is missing, not the serial port's "dialout" hint.
+// (Run as root, the test is an ordinary user from the file dialog on: the
+// port has been probed by then.)
+TEST_F(MainWindowFailureTest, AnImageFileTheUserMayNotReadIsDescribedInItsOwnWords) {
+    const bool bRoot = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(image.c_str(), bRoot ? 0600 : 0200), 0);
+    const std::string owner = getpwuid(geteuid())->pw_name;
+    CDrovikDlg dialog;
+    WindowLog windows;
+    RunMainWindow(dialog, [&](QWidget* mainWindow) {
+        std::unique_ptr<drovik::test::OrdinaryUser> user;
+        WhenWindow(IsFileDialog, [&](QWidget* fileDialog) {
+            user = std::make_unique<drovik::test::OrdinaryUser>();
+            TypeIntoFileDialog(fileDialog, QString::fromStdString(image));
+        });
+        Click(FindControl(mainWindow, IDC_BUTTON_CAMIMAGE));
+        const bool bOrdinary = user && user->Ok();
+        user.reset();
+        ASSERT_TRUE(bOrdinary) << "no ordinary user to test with";
+        ASSERT_EQ(windows.Boxes().size(), 1u);
+        const ShownWindow box = windows.Boxes()[0];
+        ExpectErrorBox(box, QStringLiteral("File Open Error"), kMainCaption);
+        const std::string detail = box.detail.toStdString();
+        EXPECT_EQ(detail.rfind(image + ": permission denied: the file belongs to " + owner, 0), 0u) << detail;
+        EXPECT_NE(detail.find("give you no read permission"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("dialout"), std::string::npos) << detail;
+        EXPECT_EQ(windows.Count(ShownWindow::kDialog, QString::fromLatin1(kDownloadCaption)), 0);
+    });
+    ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+    ExpectNoRunLeft(dialog.m_ProgressDlg);
     ExpectSilentLine();
 }
 

@@ -2,6 +2,8 @@
 #include "win32/thread_object.h"
 #include "win32/win32.h"
 
+#include "support/ordinary_user.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -213,26 +215,6 @@ TEST_F(PlainFiles, AFileReadIsWhereATerminatedThreadEnds) {
     CloseHandle(h);
 }
 
-// Running as root, a test takes the part of an ordinary user (nobody) for the
-// life of the object, so that permissions apply; otherwise nothing changes.
-class OrdinaryUser {
-public:
-    OrdinaryUser() {
-        if (geteuid() != 0) return;
-        switched_ = setegid(kNobody) == 0 && seteuid(kNobody) == 0;
-    }
-    ~OrdinaryUser() {
-        if (!switched_) return;
-        EXPECT_EQ(seteuid(0), 0);
-        EXPECT_EQ(setegid(0), 0);
-    }
-    bool Ok() const { return geteuid() != 0; }
-
-private:
-    static constexpr uid_t kNobody = 65534;
-    bool switched_ = false;
-};
-
 // An image that does not open for want of permission gets a file's words:
 // whose file (or folder) it is and which permission is missing, not the
 // serial port's "dialout" hint. Other reasons keep their usual words.
@@ -265,7 +247,7 @@ TEST_F(PlainFiles, AFileThatMayNotBeReadIsDescribedInItsOwnWords) {
         {dir_ + "/missing.pmx", {"no such device or file"}},
     };
     {
-        OrdinaryUser user;
+        drovik::test::OrdinaryUser user;
         ASSERT_TRUE(user.Ok()) << "no ordinary user to test with";
         for (const Case& c : cases) {
             EXPECT_EQ(OpenForReading(c.path), INVALID_HANDLE_VALUE) << c.path;
