@@ -34,6 +34,7 @@ void CDrovikDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDrovikDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    // The line number is the one this trace has always carried, not this file's.
     DebugTrace("##### %s:%d start\n", "CDrovikDlg::OnInitDialog", 96);
 
     if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
