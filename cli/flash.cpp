@@ -43,21 +43,21 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
         err << "drovik-cli: " << TooLargeReason(image->bytes.size()) << std::endl;
         return kExitUsage;
     }
-    std::vector<PortSpec> specs;
+    std::vector<PortArgument> arguments;
     for (const std::string& argument : options.ports) {
-        std::optional<PortSpec> spec = ParsePortSpec(argument, error);
-        if (!spec) {
+        std::optional<PortArgument> port = ParsePortArgument(argument, error);
+        if (!port) {
             err << "drovik-cli: " << error << std::endl;
             return kExitUsage;
         }
-        for (const PortSpec& earlier : specs) {
-            if (earlier.label == spec->label || (!spec->device.empty() && earlier.device == spec->device)) {
+        for (const PortArgument& earlier : arguments) {
+            if (earlier.label == port->label || (!port->device.empty() && earlier.device == port->device)) {
                 err << "drovik-cli: port '" << argument << "' is named twice; give each port once, with its own label"
                     << std::endl;
                 return kExitUsage;
             }
         }
-        specs.push_back(*spec);
+        arguments.push_back(*port);
     }
     DWORD dwWaitMs = INFINITE;
     if (options.waitSeconds) {
@@ -75,10 +75,10 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
                                 options.bJson ? std::function<int()>() : options.terminalWidth});
     std::vector<std::unique_ptr<CPortUnit>> ports;
     std::vector<std::pair<std::string, std::string>> names;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        ports.push_back(std::make_unique<CPortUnit>(static_cast<int>(i), specs[i], image->bytes, dwWaitMs,
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        ports.push_back(std::make_unique<CPortUnit>(static_cast<int>(i), arguments[i], image->bytes, dwWaitMs,
                                                     options.bLoop, events, !options.logDir.empty()));
-        names.emplace_back(specs[i].label, specs[i].device);
+        names.emplace_back(arguments[i].label, arguments[i].device);
     }
     report.Begin(*image, names);
 
@@ -87,7 +87,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (ports[i]->Start()) continue;
         finished[i] = true;
-        report.Note("cannot start a thread for " + specs[i].label + ": " + DescribeWin32Error(GetLastError()) +
+        report.Note("cannot start a thread for " + arguments[i].label + ": " + DescribeWin32Error(GetLastError()) +
                     ". Flash fewer ports at once.");
     }
     stop.Attach(hWake);
@@ -146,11 +146,11 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
         std::erase_if(outcomes, [](const UnitOutcome& o) { return o.result == UnitResult::Stopped; });
     }
     // The table in -p order; a port's units in the order they ran.
-    std::stable_sort(outcomes.begin(), outcomes.end(), [&specs](const UnitOutcome& a, const UnitOutcome& b) {
-        auto place = [&specs](const UnitOutcome& o) {
-            for (std::size_t i = 0; i < specs.size(); ++i)
-                if (specs[i].label == o.label) return i;
-            return specs.size();
+    std::stable_sort(outcomes.begin(), outcomes.end(), [&arguments](const UnitOutcome& a, const UnitOutcome& b) {
+        auto place = [&arguments](const UnitOutcome& o) {
+            for (std::size_t i = 0; i < arguments.size(); ++i)
+                if (arguments[i].label == o.label) return i;
+            return arguments.size();
         };
         return place(a) < place(b);
     });

@@ -11,10 +11,10 @@ constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURG
 constexpr DWORD kQuitPollMs = 100;
 }  // namespace
 
-CPortUnit::CPortUnit(int nPort, PortSpec spec, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
+CPortUnit::CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
                      EventQueue& events, bool bKeepTraces)
     : m_nPort(nPort),
-      m_Spec(std::move(spec)),
+      m_Port(std::move(port)),
       m_Image(image.data(), static_cast<UINT>(image.size())),
       m_bLoop(bLoop),
       m_Events(events),
@@ -44,9 +44,9 @@ void CPortUnit::Push(UnitEventKind kind) {
 }
 
 void CPortUnit::Run() {
-    if (m_Serial.OpenDevice(m_Spec.device.c_str()) != 1) {
+    if (m_Serial.OpenDevice(m_Port.device.c_str()) != 1) {
         // One unit that could not begin; the port takes no module.
-        const DWORD dwError = m_Spec.device.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+        const DWORD dwError = m_Port.device.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
         BeginUnit();
         m_Failure.cause = FailureCause::PortOpenFailed;
         m_Failure.dwError = dwError;
@@ -91,8 +91,8 @@ void CPortUnit::EndUnit(UnitResult result) {
     ended.time = WallClock::now();
     ended.nPort = m_nPort;
     ended.kind = UnitEventKind::Ended;
-    ended.outcome.label = m_Spec.label;
-    ended.outcome.device = m_Spec.device;
+    ended.outcome.label = m_Port.label;
+    ended.outcome.device = m_Port.device;
     ended.outcome.result = result;
     ended.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
     ended.outcome.resends = m_nResends;

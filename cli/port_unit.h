@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "DownloadEngine.h"
-#include "port_spec.h"
+#include "port_argument.h"
 #include "unit_event.h"
 
 namespace drovik::cli {
@@ -34,7 +34,7 @@ constexpr DWORD kQuietLineMs = 2000;
 
 class CPortUnit : public CDownloadEngine {
 public:
-    CPortUnit(int nPort, PortSpec spec, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
+    CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
               EventQueue& events, bool bKeepTraces);
     ~CPortUnit() override;
 
@@ -48,7 +48,7 @@ public:
     // Purges, flushes and closes the port, and closes the thread's handle.
     void Release();
 
-    const PortSpec& Spec() const { return m_Spec; }
+    const PortArgument& Port() const { return m_Port; }
 
 private:
     static DWORD ThreadProc(LPVOID lpParameter);
@@ -70,7 +70,7 @@ private:
     void OnStep(const CDownloadStep& step) override;
 
     const int m_nPort;
-    const PortSpec m_Spec;
+    const PortArgument m_Port;
     CMemFile m_Image;
     const bool m_bLoop;
     EventQueue& m_Events;

@@ -1,10 +1,10 @@
-// port_spec.h - what a -p argument names: a device path, a /dev/serial/by-id
+// port_argument.h - what a -p argument names: a device path, a /dev/serial/by-id
 // or by-path link, COMn (mapped as the window's port list maps it, so
 // DROVIK_COMn wins), or LABEL=any of these. The label is the fixture position
 // shown in every line about the port; without one, the argument itself is
 // the label.
 //
-// Any thread; ParsePortSpec fails with a message that says what to write.
+// Any thread; ParsePortArgument fails with a message that says what to write.
 #pragma once
 
 #include <optional>
@@ -12,12 +12,12 @@
 
 namespace drovik::cli {
 
-struct PortSpec {
+struct PortArgument {
     std::string label;   // "A1", or the argument as given
     std::string device;  // the path the engine opens ("" when COMn stands for no device)
     std::string given;   // the argument without the label
 };
 
-std::optional<PortSpec> ParsePortSpec(const std::string& argument, std::string& error);
+std::optional<PortArgument> ParsePortArgument(const std::string& argument, std::string& error);
 
 }  // namespace drovik::cli

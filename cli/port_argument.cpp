@@ -1,5 +1,5 @@
-// port_spec.cpp - see port_spec.h.
-#include "port_spec.h"
+// port_argument.cpp - see port_argument.h.
+#include "port_argument.h"
 
 #include <regex>
 
@@ -7,40 +7,40 @@
 
 namespace drovik::cli {
 
-std::optional<PortSpec> ParsePortSpec(const std::string& argument, std::string& error) {
-    PortSpec spec;
-    spec.given = argument;
+std::optional<PortArgument> ParsePortArgument(const std::string& argument, std::string& error) {
+    PortArgument port;
+    port.given = argument;
     // "LABEL=path"; a path itself never holds "=" before its first "/".
     const std::size_t equals = argument.find('=');
     const std::size_t slash = argument.find('/');
     if (equals != std::string::npos && (slash == std::string::npos || equals < slash)) {
-        spec.label = argument.substr(0, equals);
-        spec.given = argument.substr(equals + 1);
-        if (spec.label.empty() || spec.given.empty()) {
+        port.label = argument.substr(0, equals);
+        port.given = argument.substr(equals + 1);
+        if (port.label.empty() || port.given.empty()) {
             error = "port '" + argument + "': write LABEL=PATH, for example A1=/dev/ttyUSB0";
             return std::nullopt;
         }
     } else {
-        spec.label = argument;
+        port.label = argument;
     }
-    if (spec.given.empty()) {
+    if (port.given.empty()) {
         error = "an empty port name; give a device path, a /dev/serial link, or COM1 to COM8";
         return std::nullopt;
     }
-    if (spec.given.front() == '/') {
-        spec.device = spec.given;
-        return spec;
+    if (port.given.front() == '/') {
+        port.device = port.given;
+        return port;
     }
     static const std::regex kComName(R"(COM[1-8])", std::regex::icase);
-    if (!std::regex_match(spec.given, kComName)) {
-        error = "port '" + spec.given + "': give a device path (/dev/ttyUSB0), a /dev/serial link, or COM1 to COM8";
+    if (!std::regex_match(port.given, kComName)) {
+        error = "port '" + port.given + "': give a device path (/dev/ttyUSB0), a /dev/serial link, or COM1 to COM8";
         return std::nullopt;
     }
     // A COMn that stands for no device keeps an empty path: its unit reports
     // that when it opens the port, and the other units go on.
     char device[4096];
-    if (QueryComPortDevice(spec.given.c_str(), device, sizeof device)) spec.device = device;
-    return spec;
+    if (QueryComPortDevice(port.given.c_str(), device, sizeof device)) port.device = device;
+    return port;
 }
 
 }  // namespace drovik::cli
