@@ -87,8 +87,16 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (ports[i]->Start()) continue;
         finished[i] = true;
-        report.Note("cannot start a thread for " + arguments[i].label + ": " + DescribeWin32Error(GetLastError()) +
-                    ". Flash fewer ports at once.");
+        // A port without its thread is a failed unit, never a silent one.
+        UnitOutcome outcome;
+        outcome.label = arguments[i].label;
+        outcome.device = arguments[i].device;
+        outcome.result = UnitResult::Failed;
+        outcome.code = "no-thread";
+        outcome.reason = std::string("No thread could be started for this port (") +
+                         DescribeWin32Error(GetLastError()) + "). Flash fewer ports at once.";
+        report.Note(arguments[i].label + ": " + outcome.reason);
+        outcomes.push_back(std::move(outcome));
     }
     stop.Attach(hWake);
 
@@ -157,7 +165,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     bool bIncomplete = false;
     for (const UnitOutcome& o : outcomes) bIncomplete = bIncomplete || o.result == UnitResult::Incomplete;
     const int nSignal = options.bLoop && !bIncomplete ? 0 : stop.Signal();
-    const int nExitCode = outcomes.empty() && nSignal == 0 ? kExitDone : ExitCode(outcomes, nSignal);
+    const int nExitCode = ExitCode(outcomes, nSignal);
     report.Finish(outcomes, nExitCode);
     if (!options.summaryPath.empty()) WriteSummaryFile(options.summaryPath, *image, outcomes, nExitCode, report);
     CloseHandle(hWake);

@@ -35,13 +35,15 @@ DWORD CPortUnit::ThreadProc(LPVOID lpParameter) {
     return 0;
 }
 
-void CPortUnit::Push(UnitEventKind kind) {
+UnitEvent CPortUnit::NewEvent(UnitEventKind kind) const {
     UnitEvent event;
     event.time = WallClock::now();
     event.nPort = m_nPort;
     event.kind = kind;
-    m_Events.Push(std::move(event));
+    return event;
 }
+
+void CPortUnit::Push(UnitEventKind kind) { m_Events.Push(NewEvent(kind)); }
 
 void CPortUnit::Run() {
     if (m_Serial.OpenDevice(m_Port.device.c_str()) != 1) {
@@ -87,10 +89,7 @@ void CPortUnit::EndUnit(UnitResult result) {
     // Stopped while waiting for the first stage's sync lines: the module has
     // the first stage but no image.
     if (result == UnitResult::Stopped && m_bDetected) result = UnitResult::Incomplete;
-    UnitEvent ended;
-    ended.time = WallClock::now();
-    ended.nPort = m_nPort;
-    ended.kind = UnitEventKind::Ended;
+    UnitEvent ended = NewEvent(UnitEventKind::Ended);
     ended.outcome.label = m_Port.label;
     ended.outcome.device = m_Port.device;
     ended.outcome.result = result;
@@ -147,20 +146,14 @@ void CPortUnit::Release() {
 }
 
 void CPortUnit::SetProgressPos(UINT nPercent) {
-    UnitEvent event;
-    event.time = WallClock::now();
-    event.nPort = m_nPort;
-    event.kind = UnitEventKind::Progress;
+    UnitEvent event = NewEvent(UnitEventKind::Progress);
     event.nPercent = static_cast<int>(nPercent);
     m_Events.Push(std::move(event));
 }
 
 void CPortUnit::OnTrace(const char* pszLine) {
     if (!m_bKeepTraces) return;
-    UnitEvent event;
-    event.time = WallClock::now();
-    event.nPort = m_nPort;
-    event.kind = UnitEventKind::Trace;
+    UnitEvent event = NewEvent(UnitEventKind::Trace);
     event.traceLine = pszLine;
     m_Events.Push(std::move(event));
 }
@@ -168,10 +161,7 @@ void CPortUnit::OnTrace(const char* pszLine) {
 void CPortUnit::OnStep(const CDownloadStep& step) {
     if (step.kind == DownloadStepKind::Resend) ++m_nResends;
     if (step.kind == DownloadStepKind::ModuleDetected) m_bDetected = true;
-    UnitEvent event;
-    event.time = WallClock::now();
-    event.nPort = m_nPort;
-    event.kind = UnitEventKind::Step;
+    UnitEvent event = NewEvent(UnitEventKind::Step);
     event.step = step;
     m_Events.Push(std::move(event));
 }

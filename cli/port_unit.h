@@ -60,6 +60,8 @@ private:
     // Waits until the line has been quiet for kQuietLineMs, discarding what
     // comes meanwhile. False when the port quits or fails first.
     bool WaitForQuietLine();
+    // An event of this port, stamped now.
+    UnitEvent NewEvent(UnitEventKind kind) const;
     void Push(UnitEventKind kind);
 
     // The status line is the window's; the steps and the progress carry all a
