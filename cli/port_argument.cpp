@@ -1,11 +1,22 @@
 // port_argument.cpp - see port_argument.h.
 #include "port_argument.h"
 
-#include <regex>
+#include <cctype>
 
 #include "win32/win32.h"
 
 namespace drovik::cli {
+
+namespace {
+
+// COM1 to COM8, in any case: the names the window's port list offers.
+bool IsComName(const std::string& name) {
+    return name.size() == 4 && std::toupper(static_cast<unsigned char>(name[0])) == 'C' &&
+           std::toupper(static_cast<unsigned char>(name[1])) == 'O' &&
+           std::toupper(static_cast<unsigned char>(name[2])) == 'M' && name[3] >= '1' && name[3] <= '8';
+}
+
+}  // namespace
 
 std::optional<PortArgument> ParsePortArgument(const std::string& argument, std::string& error) {
     PortArgument port;
@@ -31,8 +42,7 @@ std::optional<PortArgument> ParsePortArgument(const std::string& argument, std::
         port.device = port.given;
         return port;
     }
-    static const std::regex kComName(R"(COM[1-8])", std::regex::icase);
-    if (!std::regex_match(port.given, kComName)) {
+    if (!IsComName(port.given)) {
         error = "port '" + port.given + "': give a device path (/dev/ttyUSB0), a /dev/serial link, or COM1 to COM8";
         return std::nullopt;
     }

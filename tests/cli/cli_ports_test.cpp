@@ -1,6 +1,6 @@
 // drovik-cli ports on a fake machine (sysfs and /dev in a temporary folder):
 // the table word for word (golden/ports.txt), the JSON document, the hint when there is no
-// port, and usage errors.
+// port, and usage errors; and what a -p argument may name.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "port_argument.h"
 #include "support/pty_pair.h"  // ScopedEnv
 
 namespace drovik::clitest {
@@ -179,6 +180,40 @@ TEST_F(CliPorts, UsageErrorsAreCodeTwo) {
         EXPECT_EQ(run.out, "") << args[1];
     }
     EXPECT_NE(Run({"--help"}).out.find("ports"), std::string::npos);
+}
+
+TEST(PortArgument, NamesAPathALinkOrComOneToEightWithAnOptionalLabel) {
+    ScopedEnv com3("DROVIK_COM3", "/nonexistent/drovik-com3");
+    struct Case {
+        const char* argument;
+        const char* label;   // nullptr: refused
+        const char* device;
+    };
+    const Case cases[] = {
+        {.argument = "/dev/ttyUSB0", .label = "/dev/ttyUSB0", .device = "/dev/ttyUSB0"},
+        {.argument = "A1=/dev/serial/by-path/pci-0:1.2", .label = "A1", .device = "/dev/serial/by-path/pci-0:1.2"},
+        {.argument = "/dev/odd=name", .label = "/dev/odd=name", .device = "/dev/odd=name"},
+        {.argument = "COM3", .label = "COM3", .device = "/nonexistent/drovik-com3"},
+        {.argument = "B2=com3", .label = "B2", .device = "/nonexistent/drovik-com3"},
+        {.argument = "COM9", .label = nullptr, .device = ""},
+        {.argument = "COM10", .label = nullptr, .device = ""},
+        {.argument = "ttyUSB0", .label = nullptr, .device = ""},
+        {.argument = "=/dev/ttyUSB0", .label = nullptr, .device = ""},
+        {.argument = "A1=", .label = nullptr, .device = ""},
+        {.argument = "", .label = nullptr, .device = ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::optional<cli::PortArgument> port = cli::ParsePortArgument(c.argument, error);
+        if (c.label == nullptr) {
+            EXPECT_FALSE(port.has_value()) << c.argument;
+            EXPECT_FALSE(error.empty()) << c.argument;
+            continue;
+        }
+        ASSERT_TRUE(port.has_value()) << c.argument << ": " << error;
+        EXPECT_EQ(port->label, c.label) << c.argument;
+        EXPECT_EQ(port->device, c.device) << c.argument;
+    }
 }
 
 }  // namespace
