@@ -67,7 +67,7 @@ bool DownloadWindowRun::Run(std::string* error) {
             for (StatusAction& s : on_status_) {
                 if (s.done || last_status_.compare(0, s.prefix.size(), s.prefix) != 0) continue;
                 s.done = true;
-                // Not from inside the message: the worker waits for it.
+                // Not from inside the message: the action may wait on the worker.
                 QTimer::singleShot(0, s.action);
             }
         }

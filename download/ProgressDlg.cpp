@@ -6,15 +6,19 @@
 
 IMPLEMENT_DYNAMIC(CProgressDlg, CDialog)
 
-BEGIN_MESSAGE_MAP(CProgressDlg, CDialog)
-    ON_BN_CLICKED(IDCANCEL, &CProgressDlg::OnBnClickedCancel)
-END_MESSAGE_MAP()
-
 namespace {
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
+// Posted by the worker when it has handed over progress the window has not shown.
+constexpr UINT WM_SHOW_PROGRESS = WM_APP + 1;
+
 }  // namespace
+
+BEGIN_MESSAGE_MAP(CProgressDlg, CDialog)
+    ON_BN_CLICKED(IDCANCEL, &CProgressDlg::OnBnClickedCancel)
+    ON_MESSAGE(WM_SHOW_PROGRESS, &CProgressDlg::OnShowProgress)
+END_MESSAGE_MAP()
 
 CProgressDlg::CProgressDlg()
     : CDialog(IDD_PROGRESS_DIALOG),
@@ -27,9 +31,30 @@ CProgressDlg::CProgressDlg()
 
 CProgressDlg::~CProgressDlg() {}
 
-void CProgressDlg::SetStatusText(CString strText) { m_Status.SetWindowText(strText); }
+// The worker hands progress over and goes on: waiting for the window to paint
+// each frame's percentage cost the download more processor time than the
+// frames themselves.
+void CProgressDlg::SetStatusText(CString strText) {
+    if (m_Updates.AddText(strText)) WakeToShowProgress();
+}
 
-void CProgressDlg::SetProgressPos(UINT nPercent) { SendMessageA(m_Progress.m_hWnd, PBM_SETPOS, nPercent, 0); }
+void CProgressDlg::SetProgressPos(UINT nPercent) {
+    if (m_Updates.AddPos(nPercent)) WakeToShowProgress();
+}
+
+// A window already gone drops the wake-up; the next run starts afresh.
+void CProgressDlg::WakeToShowProgress() { PostMessageA(m_hWndForWorker, WM_SHOW_PROGRESS, 0, 0); }
+
+// Shows, in order, every change the worker has handed over so far.
+LRESULT CProgressDlg::OnShowProgress(WPARAM, LPARAM) {
+    for (const CProgressUpdates::CUpdate& update : m_Updates.TakeAll()) {
+        if (update.bText)
+            m_Status.SetWindowText(update.strText);
+        else
+            SendMessageA(m_Progress.m_hWnd, PBM_SETPOS, update.nPos, 0);
+    }
+    return 0;
+}
 
 void CProgressDlg::OnTrace(const char* pszLine) { OutputDebugStringA(pszLine); }
 
@@ -45,6 +70,7 @@ void CProgressDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CProgressDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    m_Updates.Clear();
     m_nSent = 0;
     m_nTotal = 0;
     if (m_bEnable != 1) return TRUE;

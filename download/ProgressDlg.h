@@ -10,17 +10,22 @@
 // port m_Serial, the counters m_nSent and m_nTotal, m_nStartBlock, m_bStop,
 // m_pFile and the protocol operations DetectModule ... RunDownload are
 // members of this class through it. The window implements the engine's
-// events: SetStatusText sets control 1003, SetProgressPos sends PBM_SETPOS to
-// the bar, both synchronous window calls; traces go to the debugger output.
+// events: SetStatusText and SetProgressPos hand the status line (control 1003)
+// and the bar's position to the window without waiting for it
+// (CProgressUpdates), and the window shows them in order; traces go to the
+// debugger output.
 //
-// Two threads meet here without a lock. The user-interface thread owns the
-// window, creates and releases the port, the thread and the event; the worker
+// Two threads meet here. The user-interface thread owns the window, creates
+// and releases the port, the thread and the event; the worker
 // (DownloadThreadProc) is the sole user of the port, the file and the counters
-// while it runs, and changes the controls only through synchronous window
-// calls. m_bStop is one lock-free atomic byte.
+// while it runs. It changes the controls only through m_Updates, the one
+// locked place, and shows its message boxes through synchronous window calls,
+// which come after every change it handed over. m_bStop is one lock-free
+// atomic byte.
 #pragma once
 
 #include "DownloadEngine.h"
+#include "ProgressUpdates.h"
 #include "mfc/mfc.h"
 
 class CProgressDlg : public CDialog, public CDownloadEngine {
@@ -30,8 +35,8 @@ public:
     CProgressDlg();
     ~CProgressDlg() override;
 
-    // Sets the status line. Called on the worker; returns once the
-    // user-interface thread has set the text.
+    // Sets the status line. Called on the worker; returns at once, and the
+    // window shows the text before anything the worker does after it.
     void SetStatusText(CString strText) override;
 
     // ---- The window's own members, in the order of the design ----------------
@@ -56,10 +61,14 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     afx_msg void OnBnClickedCancel();
+    afx_msg LRESULT OnShowProgress(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 
 private:
     void ReleaseRun();
+    void WakeToShowProgress();
+
+    CProgressUpdates m_Updates;  // what the worker has handed over and the window not shown yet
 };
 
 DWORD DownloadThreadProc(LPVOID lpParameter);

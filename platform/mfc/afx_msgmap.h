@@ -15,7 +15,8 @@
 //
 //   Handlers keep their signatures: ON_WM_SYSCOMMAND() calls
 //   void OnSysCommand(UINT nID, LPARAM lParam), ON_WM_PAINT() void OnPaint(),
-//   ON_WM_QUERYDRAGICON() HCURSOR OnQueryDragIcon(), and ON_COMMAND,
+//   ON_WM_QUERYDRAGICON() HCURSOR OnQueryDragIcon(), ON_MESSAGE(msg, f) a
+//   member LRESULT f(WPARAM, LPARAM) of the window, and ON_COMMAND,
 //   ON_BN_CLICKED, ON_CBN_SELCHANGE a void member without arguments. A handler
 //   of the wrong type does not compile.
 //
@@ -38,6 +39,7 @@ enum AfxSig : UINT {
     AfxSig_wnd_vv,   // void CWnd::f()             (WM_PAINT)
     AfxSig_vwl,      // void CWnd::f(UINT, LPARAM) (WM_SYSCOMMAND)
     AfxSig_hv,       // HCURSOR CWnd::f()          (WM_QUERYDRAGICON)
+    AfxSig_lwl,      // LRESULT CWnd::f(WPARAM, LPARAM) (ON_MESSAGE)
 };
 
 // The handler of an entry; nSig says which member is set.
@@ -46,6 +48,7 @@ union AfxHandler {
     void (CWnd::*pfnWnd_vv)();
     void (CWnd::*pfnWnd_vwl)(UINT, LPARAM);
     HCURSOR (CWnd::*pfnWnd_hv)();
+    LRESULT (CWnd::*pfnWnd_lwl)(WPARAM, LPARAM);
 };
 
 struct AFX_MSGMAP_ENTRY {
@@ -120,6 +123,10 @@ protected:                                            \
 #define ON_WM_PAINT()                                                                   \
     {WM_PAINT, 0, 0, 0, AfxSig_wnd_vv,                                                  \
      {.pfnWnd_vv = static_cast<void (CWnd::*)()>(&ThisClass::OnPaint)}},
+
+#define ON_MESSAGE(message, memberFxn)                                                  \
+    {static_cast<UINT>(message), 0, 0, 0, AfxSig_lwl,                                   \
+     {.pfnWnd_lwl = static_cast<LRESULT (CWnd::*)(WPARAM, LPARAM)>(memberFxn)}},
 
 #define ON_WM_QUERYDRAGICON()                                                           \
     {WM_QUERYDRAGICON, 0, 0, 0, AfxSig_hv,                                              \

@@ -282,6 +282,7 @@ DWORD GetTickCount();
 #define WM_ICONERASEBKGND 0x0027u
 #define WM_QUERYDRAGICON 0x0037u
 #define WM_USER 0x0400u
+#define WM_APP 0x8000u  // the first message a program may define for itself
 #define PBM_SETRANGE (WM_USER + 1)
 #define PBM_SETPOS (WM_USER + 2)
 #define CB_ADDSTRING 0x0143u

@@ -3,8 +3,10 @@
 // showing the module's reset, the first stage and the image, closing by
 // itself, and the module holding the image. Real worker thread, simulated
 // module on a pseudo-terminal; the 5-second pauses after each block cost
-// nothing with the fast clock, except in the one run in real time.
+// nothing with the fast clock, except in the one run in real time. The worker
+// hands its progress over without waiting for the window.
 #include "main_window_harness.h"
+#include "ProgressUpdates.h"
 
 #include "ui_support/ui_support.h"
 #include "win32/win32_testing.h"
@@ -146,8 +148,8 @@ TEST_F(DownloadTest, TheDownloadWindowMidTransferLooksRight) {
     QString shot;
     int barAtShot = -1;
     QString statusAtShot;
-    // Taken while the user-interface thread carries out a status text: the
-    // worker waits for it meanwhile, so the window shows a moment of the run.
+    // Taken while the user-interface thread shows a status text: the window
+    // shows a moment of the run, whatever the worker has gone on to.
     log.onText = [&](const std::string& text) {
         if (text == "Wait for Module Reset...") module->Reset();
         if (shot.isEmpty() && log.LastPosition() >= 40) {
@@ -165,6 +167,59 @@ TEST_F(DownloadTest, TheDownloadWindowMidTransferLooksRight) {
     EXPECT_TRUE(statusAtShot.startsWith(QStringLiteral("Downloading "))) << statusAtShot.toStdString();
     EXPECT_TRUE(module->WaitForEot(std::chrono::seconds(5)));
     EXPECT_TRUE(windows.Boxes().empty()) << windows.BoxTexts().join(" | ").toStdString();
+}
+
+// A window that cannot paint for a while (a busy desktop, a dragged window)
+// does not hold the download up, and then shows every text in order.
+TEST_F(DownloadTest, TheWorkerGoesOnWhileTheWindowIsBusy) {
+    FastTestClock clock;
+    ScopedSleepClock useFastClock(clock);
+    auto module = StartModule(ModuleOptions());
+    ASSERT_TRUE(module);
+    ports.Set(1, module->DevicePath());
+    const auto image = PatternBytes(100000, 5);
+    const std::string path = dir.Write("image.pmx", image);
+
+    CDrovikDlg dialog;
+    WindowLog windows;
+    DownloadLog log(dialog.m_ProgressDlg);
+    bool imageDoneWhileBusy = false;
+    log.onText = [&](const std::string& text) {
+        if (text == "Wait for Module Reset...") module->Reset();
+        // The window's thread stops at the first percentage until the module has the whole image.
+        if (text.rfind("Downloading ", 0) == 0 && log.texts.size() == 4)
+            imageDoneWhileBusy = module->WaitForEot(std::chrono::seconds(10));
+    };
+    RunMainWindow(dialog,
+                  [&](QWidget* mainWindow) { StartDownload(mainWindow, QString::fromStdString(path)); });
+    EXPECT_TRUE(imageDoneWhileBusy) << "the worker waited for the window";
+    EXPECT_EQ(module->ReceivedImage(), PadToFrames(image));
+    EXPECT_EQ(log.texts, ExpectedTexts(FramesOf(image.size())));
+    EXPECT_EQ(log.positions, ExpectedPositions(FramesOf(image.size())));
+    EXPECT_TRUE(windows.Boxes().empty()) << windows.BoxTexts().join(" | ").toStdString();
+    ExpectNoRunLeft(dialog.m_ProgressDlg);
+}
+
+TEST(ProgressUpdates, KeepsChangesInOrderWakesOnceAndDropsRepeats) {
+    CProgressUpdates updates;
+    EXPECT_TRUE(updates.AddText("Downloading 1 % ...")) << "the first change wakes the window";
+    EXPECT_FALSE(updates.AddPos(1)) << "a wake-up is on its way already";
+    EXPECT_FALSE(updates.AddText("Downloading 1 % ...")) << "the same text again is not kept";
+    EXPECT_FALSE(updates.AddPos(1));
+    EXPECT_FALSE(updates.AddText("Downloading 2 % ..."));
+    EXPECT_FALSE(updates.AddPos(2));
+    const std::vector<CProgressUpdates::CUpdate> taken = updates.TakeAll();
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_TRUE(taken[0].bText && taken[0].strText == "Downloading 1 % ...");
+    EXPECT_TRUE(!taken[1].bText && taken[1].nPos == 1u);
+    EXPECT_TRUE(taken[2].bText && taken[2].strText == "Downloading 2 % ...");
+    EXPECT_TRUE(!taken[3].bText && taken[3].nPos == 2u);
+    EXPECT_TRUE(updates.TakeAll().empty());
+    EXPECT_FALSE(updates.AddPos(2)) << "what the window shows already";
+    EXPECT_TRUE(updates.AddPos(3)) << "taken: the next change wakes the window again";
+    updates.Clear();
+    EXPECT_TRUE(updates.TakeAll().empty());
+    EXPECT_TRUE(updates.AddPos(3)) << "a new run shows its first position whatever the last run showed";
 }
 
 // The real clock: the pauses before the first stage, before the image and

@@ -211,6 +211,9 @@ bool ProgramSession::MomentReached() const {
 }
 
 void ProgramSession::TakeAction() {
+    // A user's input waits in the queue behind what the worker posted before
+    // it (the progress it handed over); the test's own input must too.
+    QCoreApplication::sendPostedEvents();
     QWidget* window = AfxWidgetOfWindow(window_->m_ProgressDlg.m_hWnd);
     outcome_->actionTaken = true;
     actionAt_ = Clock::now();

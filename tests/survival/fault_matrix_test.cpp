@@ -66,6 +66,8 @@ struct MatrixRow {
     bool thenAgain = false;         // a whole download on the same port follows and completes
 };
 
+void SilentAfterFirstImageFrame(SimOptions& o) { o.faults.silent_from = {FramePhase::kImage, 1, 1}; }
+
 const MatrixRow kRows[] = {
     {.name = "clean"},
     {.name = "refused_once",
@@ -126,8 +128,12 @@ const MatrixRow kRows[] = {
      .expect = Expect::kClosed,
      .boundMs = 1000},
     // The worker does not look at the stop flag while a block goes out or in
-    // the pause after it: the window waits its full limit, then ends it.
+    // the pause after it: the window waits its full limit, then ends it. A
+    // module that stops answering after the first image frame keeps the worker
+    // in the block (on a real line a block takes 13 s); it answers again once
+    // reset.
     {.name = "cancel_image_frames",
+     .configure = SilentAfterFirstImageFrame,
      .action = UserAction::kCancel,
      .moment = Moment::kImageFrames,
      .expect = Expect::kClosed,
@@ -145,12 +151,14 @@ const MatrixRow kRows[] = {
      .lastStatus = "Downloading 91 % ...",  // the last frame of the first block, 32 of 35
      .thenAgain = true},
     {.name = "close_box_image_frames",
+     .configure = SilentAfterFirstImageFrame,
      .action = UserAction::kCloseBox,
      .moment = Moment::kImageFrames,
      .expect = Expect::kClosed,
      .boundMs = kForcedEndBoundMs,
      .atLeastMs = kForcedEndMs - 100},
     {.name = "escape_image_frames",
+     .configure = SilentAfterFirstImageFrame,
      .action = UserAction::kEscape,
      .moment = Moment::kImageFrames,
      .expect = Expect::kClosed,

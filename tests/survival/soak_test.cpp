@@ -74,7 +74,10 @@ const SoakKind kCycle[] = {
      Expect::kClosed},
     {"hang-up", [](SimOptions& o) { o.faults.hangup_after_bytes = 20000; }, UserAction::kNone,
      Moment::kWaitingForModule, true, Expect::kMessage},
-    {"cancel image frames (forced end)", Plain, UserAction::kCancel, Moment::kImageFrames, true, Expect::kClosed},
+    // Silent after the first image frame: the worker stays in the block, as on a real line.
+    {"cancel image frames (forced end)",
+     [](SimOptions& o) { o.faults.silent_from = {FramePhase::kImage, 1, 1}; }, UserAction::kCancel,
+     Moment::kImageFrames, true, Expect::kClosed},
 };
 
 TEST(Soak, DownloadsAndCancelsLeaveNothingBehind) {

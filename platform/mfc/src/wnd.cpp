@@ -267,6 +267,9 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
             case AfxSig_hv:
                 result = reinterpret_cast<LRESULT>((this->*(entry->handler.pfnWnd_hv))());
                 break;
+            case AfxSig_lwl:
+                result = (this->*(entry->handler.pfnWnd_lwl))(wParam, lParam);
+                break;
             default:
                 return FALSE;
         }
