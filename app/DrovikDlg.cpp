@@ -4,10 +4,10 @@
 #include "ProtocolLimits.h"
 #include "PortNames.h"
 #include "resource.h"
+#include "texts.h"
 
 namespace {
 
-constexpr char kCaption[] = "Drovik Information";
 constexpr char kImageFilter[] = "Palmor V2 File (*.pmx)|*.pmx|All Files (*.*)|*.*||";
 
 }  // namespace
@@ -63,7 +63,7 @@ BOOL CDrovikDlg::OnInitDialog() {
         // Nothing is selected yet; the message names the port that will be,
         // with that port's own reason (not the last probe's).
         SetLastError(dwFirstPortError);
-        ShowPortError("COM%d Open Error", 0);
+        ShowPortError(kPortOpenErrorFormat, 0);
         m_PortCombo.SetCurSel(0);
     }
     ShowPortInTooltip();
@@ -89,7 +89,7 @@ void CDrovikDlg::ShowPortError(const char* pszText, int nPort) {
     CString strText;
     strText.Format(pszText, nPort + 1);
     AfxSetNextMessageBoxDetail(strDetail);
-    MessageBox(strText, kCaption, MB_ICONERROR | MB_OK);
+    MessageBox(strText, kMessageCaption, MB_ICONERROR | MB_OK);
 }
 
 void CDrovikDlg::ShowPortInTooltip() {
@@ -108,7 +108,7 @@ void CDrovikDlg::OnPortSelChange() {
     const int nPort = m_PortCombo.GetCurSel();
     ShowPortInTooltip();
     if (nPort < 0 || ProbePort(nPort)) return;
-    ShowPortError("COM%d Open Error", nPort);
+    ShowPortError(kPortOpenErrorFormat, nPort);
 }
 
 void CDrovikDlg::OnCamImage() {
@@ -117,7 +117,7 @@ void CDrovikDlg::OnCamImage() {
 
     const int nPort = m_PortCombo.GetCurSel();
     if (nPort < 0 || !ProbePort(nPort)) {
-        ShowPortError("unable open serial port !!", nPort < 0 ? 0 : nPort);
+        ShowPortError(kPortUnusableText, nPort < 0 ? 0 : nPort);
         return;
     }
     if (fileDialog.DoModal() != IDOK) return;
@@ -126,9 +126,9 @@ void CDrovikDlg::OnCamImage() {
         char szReason[512];
         DescribeFileOpenError(fileDialog.GetPathName(), GENERIC_READ, dwError, szReason, sizeof szReason);
         CString strDetail;
-        strDetail.Format("%s: %s.", static_cast<const char*>(fileDialog.GetPathName()), szReason);
+        strDetail.Format(kFileOpenDetailFormat, static_cast<const char*>(fileDialog.GetPathName()), szReason);
         AfxSetNextMessageBoxDetail(strDetail);
-        MessageBox("File Open Error", kCaption, MB_ICONERROR | MB_OK);
+        MessageBox(kFileOpenErrorText, kMessageCaption, MB_ICONERROR | MB_OK);
         return;
     }
     // Refused before the module is reset: it could not take the whole image.
@@ -137,7 +137,7 @@ void CDrovikDlg::OnCamImage() {
         CTransferFailure failure;
         failure.cause = FailureCause::ImageTooLarge;
         failure.nLength = nLength;
-        MessageBox(failure.Describe(), kCaption, MB_ICONERROR | MB_OK);
+        MessageBox(failure.Describe(), kMessageCaption, MB_ICONERROR | MB_OK);
         return;
     }
 

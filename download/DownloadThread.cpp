@@ -1,6 +1,7 @@
 // The worker thread of one download.
 #include "ProgressDlg.h"
 #include "ProtocolLimits.h"
+#include "texts.h"
 
 namespace {
 
@@ -9,7 +10,7 @@ namespace {
 constexpr int kMaxPasses = 5;
 
 void ShowError(CProgressDlg* pDlg, const char* pszText) {
-    pDlg->MessageBox(pszText, "Drovik Information", MB_ICONERROR | MB_OK);
+    pDlg->MessageBox(pszText, kMessageCaption, MB_ICONERROR | MB_OK);
 }
 
 // Tells the user why the download failed; a stopped one says nothing.
@@ -36,7 +37,7 @@ DWORD DownloadThreadProc(LPVOID lpParameter) {
     for (BYTE nPass = 0;; ++nPass) {
         if (pDlg->m_bStop.load() != 0) break;
         if (nPass >= kMaxPasses) {
-            if (pDlg->m_bStop.load() == 0) ShowError(pDlg, "Timeout Error. Check the RS-232");
+            if (pDlg->m_bStop.load() == 0) ShowError(pDlg, kTimeoutErrorText);
             break;
         }
         if (bDownload == 1) MakeAttempt(pDlg);

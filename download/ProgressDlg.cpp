@@ -3,6 +3,7 @@
 #include "PortNames.h"
 #include "ProtocolLimits.h"
 #include "resource.h"
+#include "texts.h"
 
 IMPLEMENT_DYNAMIC(CProgressDlg, CDialog)
 
@@ -77,7 +78,7 @@ BOOL CProgressDlg::OnInitDialog() {
 
     if (m_Serial.Open(m_nPort) != 1) {
         AfxSetNextMessageBoxDetail(DescribePortError(m_nPort, GetLastError()));
-        MessageBox("Serial Port Open Error !!", "Drovik Information", MB_ICONERROR | MB_OK);
+        MessageBox(kSerialPortOpenErrorText, kMessageCaption, MB_ICONERROR | MB_OK);
         CDialog::OnCancel();
         return TRUE;
     }
@@ -94,10 +95,9 @@ BOOL CProgressDlg::OnInitDialog() {
         // No worker runs, so the port can be released at once.
         const DWORD dwError = GetLastError();
         CString strDetail;
-        strDetail.Format("The download could not be started (%s).", DescribeWin32Error(dwError));
+        strDetail.Format(kStartFailedDetailFormat, DescribeWin32Error(dwError));
         AfxSetNextMessageBoxDetail(strDetail);
-        MessageBox("The download could not be started. Close other programs and try again.",
-                   "Drovik Information", MB_ICONERROR | MB_OK);
+        MessageBox(kStartFailedText, kMessageCaption, MB_ICONERROR | MB_OK);
         m_bStop = 1;
         ReleaseRun();
         CDialog::OnCancel();

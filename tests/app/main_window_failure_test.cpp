@@ -32,7 +32,7 @@ namespace {
 // The error box as every refusal shows it.
 void ExpectErrorBox(const ShownWindow& box, const QString& text, const char* ownerCaption) {
     EXPECT_EQ(box.text, text);
-    EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_EQ(box.caption, QString::fromLatin1(kMessageCaption));
     EXPECT_EQ(box.icon, static_cast<int>(QMessageBox::Critical));
     EXPECT_TRUE(box.onlyOk);
     EXPECT_EQ(box.ownerCaption, QString::fromLatin1(ownerCaption));

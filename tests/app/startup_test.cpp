@@ -128,7 +128,7 @@ TEST_P(StartupTest, SelectsTheFirstPortThatOpensAndTriesNoneAfterIt) {
         ASSERT_EQ(windows.Boxes().size(), 1u);
         const ShownWindow box = windows.Boxes()[0];
         EXPECT_EQ(box.text, QString::fromLatin1(c.startupBox));
-        EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+        EXPECT_EQ(box.caption, QString::fromLatin1(kMessageCaption));
         EXPECT_EQ(box.icon, static_cast<int>(QMessageBox::Critical));
         EXPECT_TRUE(box.onlyOk);
         EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kMainCaption));
@@ -189,7 +189,7 @@ TEST_P(StartupReasonTest, TheStartupMessageGivesCom1sOwnReason) {
     EXPECT_EQ(box.text, QStringLiteral("COM1 Open Error"));
     EXPECT_EQ(box.detail, QStringLiteral("COM1 (%1): %2.")
                               .arg(QString::fromStdString(target), QString::fromLatin1(trouble.reason)));
-    EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_EQ(box.caption, QString::fromLatin1(kMessageCaption));
     EXPECT_TRUE(box.ErrorIcon());
     EXPECT_TRUE(box.onlyOk);
     EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kMainCaption));

@@ -82,7 +82,7 @@ TEST_P(TransferFailureTest, EndsTheDownloadWithAMessageAndLeavesNothingBehind) {
     ASSERT_EQ(windows.Boxes().size(), 1u) << windows.BoxTexts().join(" | ").toStdString();
     const ShownWindow box = windows.Boxes()[0];
     EXPECT_TRUE(box.text.contains(QString::fromLatin1(fault.messagePart))) << box.text.toStdString();
-    EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_EQ(box.caption, QString::fromLatin1(kMessageCaption));
     EXPECT_EQ(box.icon, static_cast<int>(QMessageBox::Critical));
     EXPECT_TRUE(box.onlyOk);
     EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kDownloadCaption));

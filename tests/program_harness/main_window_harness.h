@@ -21,6 +21,7 @@
 #include "resource.h"
 #include "simulated_module.h"
 #include "support/pty_pair.h"
+#include "texts.h"
 
 #include <QObject>
 #include <QString>
@@ -45,7 +46,6 @@ namespace drovik::harness {
 inline constexpr char kMainCaption[] = "Palmor Loader 3.0";
 inline constexpr char kDownloadCaption[] = "Progress";
 inline constexpr char kAboutCaption[] = "About Drovik";
-inline constexpr char kBoxCaption[] = "Drovik Information";
 inline constexpr char kEndEventName[] = "EVENT_COM_THREAD";
 
 // ---- Ports -------------------------------------------------------------------

@@ -53,7 +53,7 @@ std::optional<std::string> FindUnreadableFile() {
 // A refusal of the main window: its error box, one OK button, owned by the
 // main window.
 void ExpectErrorBoxOfTheMainWindow(const ShownWindow& box) {
-    EXPECT_EQ(box.caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_EQ(box.caption, QString::fromLatin1(kMessageCaption));
     EXPECT_TRUE(box.ErrorIcon());
     EXPECT_TRUE(box.onlyOk);
     EXPECT_EQ(box.ownerCaption, QString::fromLatin1(kMainCaption));

@@ -245,7 +245,7 @@ TEST_P(FaultMatrix, OutcomeTimeImageAndNothingLeft) {
             ASSERT_EQ(outcome.messages.size(), 1u) << outcome.Summary();
             EXPECT_TRUE(outcome.messages[0].text.contains(QString::fromLatin1(row.message)))
                 << outcome.messages[0].text.toStdString();
-            EXPECT_EQ(outcome.messages[0].caption, QString::fromLatin1(kBoxCaption));
+            EXPECT_EQ(outcome.messages[0].caption, QString::fromLatin1(kMessageCaption));
             EXPECT_TRUE(outcome.messages[0].ErrorIcon());
             EXPECT_LE(outcome.toFirstMessage, bound);
             break;

@@ -65,7 +65,7 @@ TEST_P(PortMapping, PickingAPortThatIsNoTerminalSaysWhy) {
     const std::string detail = "COM2 (" + target + "): " + GetParam().reason + ".";
     ASSERT_EQ(onPick.size(), 1u);
     EXPECT_EQ(onPick[0].text, QStringLiteral("COM2 Open Error"));
-    EXPECT_EQ(onPick[0].caption, QString::fromLatin1(kBoxCaption));
+    EXPECT_EQ(onPick[0].caption, QString::fromLatin1(kMessageCaption));
     EXPECT_TRUE(onPick[0].ErrorIcon());
     EXPECT_EQ(onPick[0].detail, QString::fromStdString(detail));
 
