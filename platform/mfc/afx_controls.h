@@ -11,8 +11,8 @@
 //                 SS_NOPREFIX) or an icon (SS_ICON, shown at 32 x 32).
 //   CButton       push button; the default push button (BS_DEFPUSHBUTTON)
 //                 takes Enter. A click notifies BN_CLICKED.
-//   CProgressCtrl a bar, range 0-100 until SetRange; positions are clamped
-//                 into the range; no text on the bar.
+//   CProgressCtrl a bar, range 0-100 until PBM_SETRANGE; PBM_SETPOS clamps
+//                 the position into the range; no text on the bar.
 //   CComboBox     drop-down list (CBS_DROPDOWNLIST); CBS_SORT keeps the
 //                 entries sorted (case-insensitive) as they are added.
 //                 CBN_SELCHANGE is notified when the user picks an entry,
@@ -31,9 +31,6 @@
 
 class CStatic : public CWnd {
     DECLARE_DYNAMIC(CStatic)
-public:
-    HICON SetIcon(HICON hIcon);
-    HICON GetIcon() const;
 };
 
 class CButton : public CWnd {
@@ -42,11 +39,6 @@ class CButton : public CWnd {
 
 class CProgressCtrl : public CWnd {
     DECLARE_DYNAMIC(CProgressCtrl)
-public:
-    void SetRange(short nLower, short nUpper);
-    // Returns the previous position.
-    int SetPos(int nPos);
-    int GetPos() const;
 };
 
 class CComboBox : public CWnd {
@@ -58,9 +50,6 @@ public:
     // range (the selection is then cleared).
     int SetCurSel(int nSelect);
     int GetCurSel() const;
-    int GetCount() const;
-    void GetLBText(int nIndex, CString& rString) const;
-    int GetLBTextLen(int nIndex) const;
 };
 
 class CBitmapButton : public CButton {

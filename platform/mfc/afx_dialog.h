@@ -67,8 +67,6 @@ public:
     BOOL DestroyWindow() override;
     BOOL OnCmdMsg(UINT nID, int nCode) override;
 
-    UINT m_nIDHelp = 0;
-
 protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     virtual void OnOK();

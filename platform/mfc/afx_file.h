@@ -83,9 +83,7 @@ public:
     virtual UINT Read(void* lpBuf, UINT nCount);
     virtual ULONGLONG Seek(LONGLONG lOff, UINT nFrom);
     virtual ULONGLONG GetLength() const;
-    virtual ULONGLONG GetPosition() const;
     virtual void Close();
-
 
     HANDLE m_hFile;
 

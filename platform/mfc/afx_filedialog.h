@@ -35,8 +35,6 @@ public:
     virtual INT_PTR DoModal();
 
     CString GetPathName() const;  // full path of the chosen file
-    CString GetFileName() const;  // its last component
-    CString GetFileExt() const;   // its extension without the dot
 
     // One entry of the filter: what the list shows and the patterns it means.
     struct FilterEntry {

@@ -25,7 +25,6 @@ public:
     // Draws the icon's SM_CXICON x SM_CYICON image with its top-left corner
     // at x, y. FALSE without a device or an icon.
     BOOL DrawIcon(int x, int y, HICON hIcon);
-    BOOL DrawIcon(POINT point, HICON hIcon) { return DrawIcon(point.x, point.y, hIcon); }
 };
 
 class CPaintDC : public CDC {

@@ -23,7 +23,6 @@ public:
     UINT Read(void* lpBuf, UINT nCount) override;
     ULONGLONG Seek(LONGLONG lOff, UINT nFrom) override;
     ULONGLONG GetLength() const override;
-    ULONGLONG GetPosition() const override;
     void Close() override;
 
 private:

@@ -14,7 +14,6 @@
 #include "win32/win32.h"
 
 class CObject;
-class CArchive;  // never defined: nothing is serialised
 
 struct CRuntimeClass {
     LPCSTR m_lpszClassName;
@@ -32,9 +31,6 @@ public:
     static const CRuntimeClass classCObject;
     virtual CRuntimeClass* GetRuntimeClass() const;
     virtual ~CObject() = default;
-
-    // Does nothing: the program keeps no documents.
-    virtual void Serialize(CArchive& ar);
 
     BOOL IsKindOf(const CRuntimeClass* pClass) const;
 

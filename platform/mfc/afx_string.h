@@ -21,9 +21,6 @@ class CString {
 public:
     CString() = default;
     CString(LPCSTR psz) : text_(psz ? psz : "") {}  // NOLINT: converts implicitly by design
-    CString(LPCSTR pch, int nLength)
-        : text_(pch ? std::string(pch, nLength > 0 ? nLength : 0) : std::string()) {}
-    CString(char ch, int nRepeat = 1) : text_(nRepeat > 0 ? static_cast<size_t>(nRepeat) : 0, ch) {}
     CString(const CString&) = default;
     CString(CString&&) noexcept = default;
     CString& operator=(const CString&) = default;
@@ -33,25 +30,18 @@ public:
         return *this;
     }
 
-    int GetLength() const { return static_cast<int>(text_.size()); }
     bool IsEmpty() const { return text_.empty(); }
     void Empty() { text_.clear(); }
-    LPCSTR GetString() const { return text_.c_str(); }
     operator LPCSTR() const { return text_.c_str(); }  // NOLINT: the class's purpose
-    char GetAt(int nIndex) const { return text_.at(static_cast<size_t>(nIndex)); }
-    char operator[](int nIndex) const { return GetAt(nIndex); }
 
     // printf-style; replaces the content.
     void Format(LPCSTR pszFormat, ...) __attribute__((format(printf, 2, 3)));
-    // printf-style; appends to the content.
-    void AppendFormat(LPCSTR pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
     // The text of string resource nID. TRUE when it exists and is not empty.
     BOOL LoadString(UINT nID);
 
-    // <0, 0, >0 as strcmp; CompareNoCase folds ASCII letters.
+    // <0, 0, >0 as strcmp.
     int Compare(LPCSTR psz) const;
-    int CompareNoCase(LPCSTR psz) const;
 
     CString& operator+=(const CString& s) {
         text_ += s.text_;
@@ -59,10 +49,6 @@ public:
     }
     CString& operator+=(LPCSTR psz) {
         if (psz) text_ += psz;
-        return *this;
-    }
-    CString& operator+=(char ch) {
-        text_ += ch;
         return *this;
     }
     friend CString operator+(const CString& a, const CString& b) { return CString(a) += b; }

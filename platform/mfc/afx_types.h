@@ -48,15 +48,8 @@ using LPPOINT = POINT*;
 class CRect : public RECT {
 public:
     CRect() : RECT{0, 0, 0, 0} {}
-    CRect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
-    CRect(const RECT& r) : RECT(r) {}  // NOLINT: a RECT converts wherever a CRect is expected
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
-    operator LPRECT() { return this; }
-    operator LPCRECT() const { return this; }
-    bool operator==(const CRect& other) const {
-        return left == other.left && top == other.top && right == other.right && bottom == other.bottom;
-    }
 };
 
 // ---- Words in message parameters -------------------------------------------------

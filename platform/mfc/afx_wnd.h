@@ -20,7 +20,8 @@
 // made the QApplication). Any other thread may call the members below: the
 // call is carried out on the user-interface thread while the caller waits (a
 // blocking call of the win32 layer: TerminateThread ends it, and the call,
-// if it has not run yet, is then dropped). PostMessage queues and returns.
+// if it has not run yet, is then dropped). PostMessageA (win32.h) queues and
+// returns.
 // Failures: calls on a CWnd without a window, or whose window is gone, do
 // nothing and return 0 / FALSE / nullptr.
 #pragma once
@@ -44,25 +45,19 @@ public:
     static CWnd* FromHandle(HWND hWnd);
 
     CWnd* GetDlgItem(int nID) const;
-    int GetDlgCtrlID() const;
 
     // Returns nonzero when the window was disabled before the call.
     BOOL EnableWindow(BOOL bEnable = TRUE);
-    BOOL IsWindowEnabled() const;
     void SetWindowText(LPCSTR lpszString);
-    void GetWindowText(CString& rString) const;
-    int GetWindowTextLength() const;
 
     // A message box owned by this window's dialog (modal for the program).
     // A null caption stands for the application's name.
     int MessageBox(LPCSTR lpszText, LPCSTR lpszCaption = nullptr, UINT nType = MB_OK);
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
     // Sets the caption's big or small icon; returns the one it replaces.
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
-    HICON GetIcon(BOOL bBigIcon) const;
 
     // The dialog's own system menu (shown on Alt+Space and on a right-click on
     // the dialog's background). bRevert TRUE restores the default items and
@@ -78,10 +73,7 @@ public:
     void SetToolTipText(LPCSTR lpszText);
 
     BOOL IsIconic() const;
-    BOOL IsWindowVisible() const;
     void GetClientRect(LPRECT lpRect) const;
-    // Position and size on the screen.
-    // Returns whether the window was visible before.
     virtual BOOL DestroyWindow();
 
     // Default handling of the message being handled now (the one whose
@@ -119,7 +111,4 @@ public:
     // MF_SEPARATOR, or MF_STRING with a command id and text ("&" marks the
     // mnemonic, "\t" starts the shortcut text). FALSE without a menu.
     BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCSTR lpszNewItem = nullptr);
-    int GetMenuItemCount() const;
-    // The command id of item nPos; 0 for a separator, -1 for none.
-    UINT GetMenuItemID(int nPos) const;
 };

@@ -20,7 +20,7 @@ std::string RecordingEngine::Traces() const {
 
 void RecordingEngine::SetStatusText(CString strText) {
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back({true, strText.GetString(), 0});
+    messages_.push_back({true, static_cast<const char*>(strText), 0});
 }
 
 void RecordingEngine::SetProgressPos(UINT nPercent) {

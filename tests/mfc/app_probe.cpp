@@ -14,7 +14,7 @@ public:
     SelfClosingDialog() : CDialog(kTestDialog) {}
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
-        PostMessage(WM_CLOSE);  // arrives once the modal run has started
+        PostMessageA(m_hWnd, WM_CLOSE, 0, 0);  // arrives once the modal run has started
         return TRUE;
     }
 };

@@ -5,6 +5,8 @@
 #include "test_icons.h"
 #include "ui_support/ui_support.h"
 
+#include "mfc/mfc_qt.h"
+
 #include "resource.h"
 
 #include <QAbstractButton>
@@ -40,12 +42,18 @@ protected:
     QWidget* window = nullptr;
 };
 
+// The list's entries as its window reports them (CB_GETCOUNT, CB_GETLBTEXT).
 std::vector<std::string> Entries(const CComboBox& list) {
     std::vector<std::string> out;
-    for (int i = 0; i < list.GetCount(); ++i) {
-        CString text;
-        list.GetLBText(i, text);
-        out.emplace_back(text.GetString());
+    const LRESULT count = SendMessageA(list.m_hWnd, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageA(list.m_hWnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        EXPECT_EQ(SendMessageA(list.m_hWnd, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                               reinterpret_cast<LPARAM>(text.data())),
+                  length);
+        text.resize(static_cast<size_t>(length));
+        out.push_back(text);
     }
     return out;
 }
@@ -71,10 +79,11 @@ TEST_F(ControlsTest, ASortedListKeepsItsEntriesInOrderAndSelectsNothingByItself)
         EXPECT_EQ(list.SetCurSel(c.select), c.returned);
         EXPECT_EQ(list.GetCurSel(), c.selectionAfter);
     }
-    CString missing("x");
-    list.GetLBText(9, missing);
-    EXPECT_TRUE(missing.IsEmpty());
-    EXPECT_EQ(list.GetLBTextLen(1), 4);
+    char missing[8] = "x";
+    EXPECT_EQ(SendMessageA(list.m_hWnd, CB_GETLBTEXT, 9, reinterpret_cast<LPARAM>(missing)), CB_ERR);
+    EXPECT_STREQ(missing, "x") << "no entry 9: nothing is written";
+    EXPECT_EQ(SendMessageA(list.m_hWnd, CB_GETLBTEXTLEN, 9, 0), CB_ERR);
+    EXPECT_EQ(SendMessageA(list.m_hWnd, CB_GETLBTEXTLEN, 1, 0), 4);
 }
 
 TEST_F(ControlsTest, AnUnsortedListKeepsTheInsertionOrder) {
@@ -104,7 +113,7 @@ TEST_F(ControlsTest, SelectionChangesAreNotifiedForTheUserOnly) {
 }
 
 TEST_F(ControlsTest, TheBarClampsPositionsIntoItsRangeAndReturnsThePreviousOne) {
-    CProgressCtrl& bar = dialog.m_Bar;
+    const HWND bar = dialog.m_Bar.m_hWnd;
     auto* widget = qobject_cast<QProgressBar*>(FindControl(window, kBarId));
     struct Step {
         int set;
@@ -113,13 +122,13 @@ TEST_F(ControlsTest, TheBarClampsPositionsIntoItsRangeAndReturnsThePreviousOne) 
     };
     for (const Step s : {Step{40, 0, 40}, Step{150, 40, 100}, Step{-5, 100, 0}, Step{100, 0, 100}}) {
         SCOPED_TRACE(s.set);
-        EXPECT_EQ(bar.SetPos(s.set), s.previous);
-        EXPECT_EQ(bar.GetPos(), s.now);
+        EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(s.set), 0), s.previous);
+        EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), s.now);
         EXPECT_EQ(widget->value(), s.now);
     }
-    bar.SetRange(0, 10);
-    EXPECT_EQ(bar.GetPos(), 10) << "a new range clamps the position";
-    EXPECT_EQ(SendMessageA(bar.m_hWnd, PBM_SETPOS, 7, 0), 10);
+    SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 10));
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 10) << "a new range clamps the position";
+    EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, 7, 0), 10);
     EXPECT_EQ(widget->maximum(), 10);
     EXPECT_EQ(widget->value(), 7);
     EXPECT_FALSE(widget->isTextVisible());
@@ -137,14 +146,15 @@ TEST_F(ControlsTest, StaticTextsKeepTheirTextAndShowMnemonicsAsTheSystemDoes) {
                          Case{"100 %", "100 %"}, Case{"<b>plain</b>", "<b>plain</b>"}}) {
         label.SetWindowText(c.set);
         EXPECT_EQ(widget->text(), QString::fromUtf8(c.shown));
-        CString back;
-        label.GetWindowText(back);
+        char back[64] = {};
+        EXPECT_EQ(SendMessageA(label.m_hWnd, WM_GETTEXT, sizeof back, reinterpret_cast<LPARAM>(back)),
+                  static_cast<LRESULT>(strlen(c.set)));
         EXPECT_STREQ(back, c.set) << "the window keeps the text as given";
-        EXPECT_EQ(label.GetWindowTextLength(), static_cast<int>(strlen(c.set)));
+        EXPECT_EQ(SendMessageA(label.m_hWnd, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(strlen(c.set)));
     }
     dialog.SetWindowText("Renamed");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Renamed"));
-    EXPECT_EQ(label.GetDlgCtrlID(), kLabelId);
+    EXPECT_EQ(AfxControlIdOfWidget(WidgetOf(label.m_hWnd)), kLabelId);
 }
 
 TEST_F(ControlsTest, GetDlgItemHandsOutOneObjectPerControl) {
@@ -154,8 +164,9 @@ TEST_F(ControlsTest, GetDlgItemHandsOutOneObjectPerControl) {
     EXPECT_EQ(CWnd::FromHandle(go->m_hWnd), go);
     EXPECT_EQ(dialog.GetDlgItem(kListId), &dialog.m_List) << "an attached object is the control's object";
     EXPECT_EQ(dialog.GetDlgItem(12345), nullptr);
-    EXPECT_TRUE(go->IsWindowEnabled());
+    EXPECT_TRUE(WidgetOf(go->m_hWnd)->isEnabled());
     EXPECT_FALSE(go->EnableWindow(FALSE));
+    EXPECT_FALSE(WidgetOf(go->m_hWnd)->isEnabled());
     EXPECT_TRUE(go->EnableWindow(TRUE)) << "it was disabled";
     go->SendMessage(BM_CLICK);
     EXPECT_EQ(dialog.events.back(), "go");
@@ -264,7 +275,7 @@ TEST_F(ControlsTest, WindowIconsCarryEveryImageSize) {
     EXPECT_EQ(app->LoadIcon(kIconId + 1), icon) << "one handle per resource";
     EXPECT_EQ(dialog.SetIcon(icon, TRUE), nullptr);
     EXPECT_EQ(dialog.SetIcon(icon, FALSE), nullptr);
-    EXPECT_EQ(dialog.GetIcon(TRUE), icon);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(dialog.m_hWnd, WM_GETICON, ICON_BIG, 0)), icon);
     const QIcon shown = window->windowIcon();
     EXPECT_EQ(shown.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32), QSize(48, 48)}));
     EXPECT_EQ(shown.pixmap(16, 16).toImage().pixelColor(8, 8).rgb() & 0xFFFFFFu, 0xFF0000u);

@@ -170,7 +170,8 @@ TEST_F(ModalTest, AnEndInsideOnInitDialogEndsTheRunBeforeTheWindowIsShown) {
             CDialog::OnInitDialog();
             MessageBox("Serial Port Open Error !!", "Drovik Information", MB_OK | MB_ICONERROR);
             CDialog::OnCancel();
-            wasVisible = IsWindowVisible() != FALSE;
+            const QWidget* window = WidgetOf(m_hWnd);
+            wasVisible = window != nullptr && window->isVisible();
             return TRUE;
         }
     } dialog;
@@ -185,6 +186,15 @@ TEST_F(ModalTest, AnEndInsideOnInitDialogEndsTheRunBeforeTheWindowIsShown) {
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
+// The command id of each item of a system menu, as its action carries it;
+// 0 for a separator.
+std::vector<UINT> CommandIds(const QMenu* menu) {
+    std::vector<UINT> ids;
+    for (const QAction* action : menu->actions())
+        ids.push_back(action->isSeparator() ? 0u : static_cast<UINT>(action->data().toULongLong()));
+    return ids;
+}
+
 TEST_F(ModalTest, TheSystemMenuTakesAppendedItemsAndDeliversTheirCommands) {
     RecordingDialog dialog;
     ASSERT_TRUE(dialog.Create(kTestDialog));
@@ -192,16 +202,12 @@ TEST_F(ModalTest, TheSystemMenuTakesAppendedItemsAndDeliversTheirCommands) {
     CMenu* menu = dialog.GetSystemMenu(FALSE);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(dialog.GetSystemMenu(FALSE), menu) << "one menu per window";
-    EXPECT_EQ(menu->GetMenuItemCount(), 1);
-    EXPECT_EQ(menu->GetMenuItemID(0), SC_CLOSE);
-    EXPECT_TRUE(menu->AppendMenu(MF_SEPARATOR));
-    EXPECT_TRUE(menu->AppendMenu(MF_STRING, 0x0010, "&About Drovik..."));
-    ASSERT_EQ(menu->GetMenuItemCount(), 3);
-    EXPECT_EQ(menu->GetMenuItemID(1), 0u);
-    EXPECT_EQ(menu->GetMenuItemID(2), 0x0010u);
-
     QMenu* qmenu = SystemMenuOf(window);
     ASSERT_NE(qmenu, nullptr);
+    EXPECT_EQ(CommandIds(qmenu), (std::vector<UINT>{SC_CLOSE}));
+    EXPECT_TRUE(menu->AppendMenu(MF_SEPARATOR));
+    EXPECT_TRUE(menu->AppendMenu(MF_STRING, 0x0010, "&About Drovik..."));
+    EXPECT_EQ(CommandIds(qmenu), (std::vector<UINT>{SC_CLOSE, 0, 0x0010}));
     EXPECT_EQ(qmenu->actions().last()->text(), QStringLiteral("&About Drovik..."));
     qmenu->actions().last()->trigger();
     ProcessEventsFor(20);
@@ -225,7 +231,7 @@ TEST_F(ModalTest, TheSystemMenuTakesAppendedItemsAndDeliversTheirCommands) {
 
     // Reverting restores the default items.
     EXPECT_EQ(dialog.GetSystemMenu(TRUE), nullptr);
-    EXPECT_EQ(menu->GetMenuItemCount(), 1);
+    EXPECT_EQ(CommandIds(qmenu), (std::vector<UINT>{SC_CLOSE}));
     dialog.DestroyWindow();  // the CMenu goes with its window
 }
 

@@ -17,22 +17,6 @@ IMPLEMENT_DYNAMIC(CProgressCtrl, CWnd)
 IMPLEMENT_DYNAMIC(CComboBox, CWnd)
 IMPLEMENT_DYNAMIC(CBitmapButton, CButton)
 
-HICON CStatic::SetIcon(HICON hIcon) {
-    return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(hIcon), 0));
-}
-
-HICON CStatic::GetIcon() const { return reinterpret_cast<HICON>(SendMessageA(m_hWnd, STM_GETICON, 0, 0)); }
-
-void CProgressCtrl::SetRange(short nLower, short nUpper) {
-    SendMessage(PBM_SETRANGE, 0, MAKELPARAM(nLower, nUpper));
-}
-
-int CProgressCtrl::SetPos(int nPos) {
-    return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(nPos), 0));
-}
-
-int CProgressCtrl::GetPos() const { return static_cast<int>(SendMessageA(m_hWnd, PBM_GETPOS, 0, 0)); }
-
 int CComboBox::AddString(LPCSTR lpszString) {
     if (m_hWnd == nullptr) return CB_ERR;
     return static_cast<int>(
@@ -48,28 +32,6 @@ int CComboBox::GetCurSel() const {
     if (m_hWnd == nullptr) return CB_ERR;
     return static_cast<int>(SendMessageA(m_hWnd, CB_GETCURSEL, 0, 0));
 }
-
-int CComboBox::GetCount() const {
-    if (m_hWnd == nullptr) return CB_ERR;
-    return static_cast<int>(SendMessageA(m_hWnd, CB_GETCOUNT, 0, 0));
-}
-
-int CComboBox::GetLBTextLen(int nIndex) const {
-    if (m_hWnd == nullptr) return CB_ERR;
-    return static_cast<int>(SendMessageA(m_hWnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(nIndex), 0));
-}
-
-void CComboBox::GetLBText(int nIndex, CString& rString) const {
-    const int length = GetLBTextLen(nIndex);
-    if (length < 0) {
-        rString.Empty();
-        return;
-    }
-    std::string buffer(static_cast<size_t>(length) + 1, '\0');
-    SendMessageA(m_hWnd, CB_GETLBTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(buffer.data()));
-    rString = CString(buffer.c_str());
-}
-
 
 // ---- CBitmapButton ---------------------------------------------------------------------
 

@@ -138,8 +138,6 @@ ULONGLONG CFile::Seek(LONGLONG lOff, UINT nFrom) {
     return static_cast<ULONGLONG>(position.QuadPart);
 }
 
-ULONGLONG CFile::GetPosition() const { return const_cast<CFile*>(this)->Seek(0, current); }
-
 ULONGLONG CFile::GetLength() const {
     if (m_hFile == INVALID_HANDLE_VALUE)
         throw CFileException(CFileException::invalidFile, static_cast<LONG>(ERROR_INVALID_HANDLE),

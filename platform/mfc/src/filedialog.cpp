@@ -116,11 +116,3 @@ INT_PTR CFileDialog::DoModal() {
 }
 
 CString CFileDialog::GetPathName() const { return m_pathName; }
-
-CString CFileDialog::GetFileName() const {
-    return CString(QFileInfo(QString::fromUtf8(m_pathName.GetString())).fileName().toUtf8().constData());
-}
-
-CString CFileDialog::GetFileExt() const {
-    return CString(QFileInfo(QString::fromUtf8(m_pathName.GetString())).suffix().toUtf8().constData());
-}

@@ -29,8 +29,6 @@ ULONGLONG CMemFile::Seek(LONGLONG lOff, UINT nFrom) {
 
 ULONGLONG CMemFile::GetLength() const { return m_nFileSize; }
 
-ULONGLONG CMemFile::GetPosition() const { return m_nPosition; }
-
 void CMemFile::Close() {
     m_lpBuffer = nullptr;
     m_nFileSize = 0;

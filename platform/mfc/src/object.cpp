@@ -6,8 +6,6 @@ const CRuntimeClass CObject::classCObject = {"CObject", static_cast<int>(sizeof(
 
 CRuntimeClass* CObject::GetRuntimeClass() const { return RUNTIME_CLASS(CObject); }
 
-void CObject::Serialize(CArchive&) {}
-
 BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* pBaseClass) const {
     for (const CRuntimeClass* c = this; c != nullptr; c = c->m_pBaseClass) {
         if (c == pBaseClass) return TRUE;

@@ -22,21 +22,12 @@ std::string FormatV(const char* format, va_list args) {
     return out;
 }
 
-int FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-
 }  // namespace
 
 void CString::Format(LPCSTR pszFormat, ...) {
     va_list args;
     va_start(args, pszFormat);
     text_ = FormatV(pszFormat, args);
-    va_end(args);
-}
-
-void CString::AppendFormat(LPCSTR pszFormat, ...) {
-    va_list args;
-    va_start(args, pszFormat);
-    text_ += FormatV(pszFormat, args);
     va_end(args);
 }
 
@@ -51,12 +42,3 @@ BOOL CString::LoadString(UINT nID) {
 }
 
 int CString::Compare(LPCSTR psz) const { return std::strcmp(text_.c_str(), psz ? psz : ""); }
-
-int CString::CompareNoCase(LPCSTR psz) const {
-    const auto* a = reinterpret_cast<const unsigned char*>(text_.c_str());
-    const auto* b = reinterpret_cast<const unsigned char*>(psz ? psz : "");
-    for (;; ++a, ++b) {
-        const int d = FoldAscii(*a) - FoldAscii(*b);
-        if (d != 0 || *a == 0) return d;
-    }
-}

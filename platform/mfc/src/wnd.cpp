@@ -51,16 +51,6 @@ CWnd* CWnd::GetDlgItem(int nID) const {
     return child ? FromHandle(child) : nullptr;
 }
 
-int CWnd::GetDlgCtrlID() const {
-    const HWND self = m_hWnd;
-    return OnUiThread<int>(
-        [self] {
-            auto record = LookupWindow(self);
-            return record ? record->controlId : 0;
-        },
-        0);
-}
-
 BOOL CWnd::EnableWindow(BOOL bEnable) {
     const HWND self = m_hWnd;
     return OnUiThread<BOOL>(
@@ -74,30 +64,8 @@ BOOL CWnd::EnableWindow(BOOL bEnable) {
         FALSE);
 }
 
-BOOL CWnd::IsWindowEnabled() const {
-    const HWND self = m_hWnd;
-    return OnUiThread<BOOL>(
-        [self]() -> BOOL {
-            QWidget* w = WidgetOf(self);
-            return w != nullptr && w->isEnabled() ? TRUE : FALSE;
-        },
-        FALSE);
-}
-
 void CWnd::SetWindowText(LPCSTR lpszString) {
     SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpszString ? lpszString : ""));
-}
-
-void CWnd::GetWindowText(CString& rString) const {
-    const int length = GetWindowTextLength();
-    std::string buffer(static_cast<size_t>(length) + 1, '\0');
-    const LRESULT n =
-        SendMessageA(m_hWnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
-    rString = CString(buffer.data(), static_cast<int>(n));
-}
-
-int CWnd::GetWindowTextLength() const {
-    return static_cast<int>(SendMessageA(m_hWnd, WM_GETTEXTLENGTH, 0, 0));
 }
 
 int CWnd::MessageBox(LPCSTR lpszText, LPCSTR lpszCaption, UINT nType) {
@@ -122,17 +90,9 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return SendMessageA(m_hWnd, message, wParam, lParam);
 }
 
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return PostMessageA(m_hWnd, message, wParam, lParam);
-}
-
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
     return reinterpret_cast<HICON>(
         SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
-}
-
-HICON CWnd::GetIcon(BOOL bBigIcon) const {
-    return reinterpret_cast<HICON>(SendMessageA(m_hWnd, WM_GETICON, bBigIcon ? ICON_BIG : ICON_SMALL, 0));
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
@@ -194,16 +154,6 @@ void CWnd::SetToolTipText(LPCSTR lpszText) {
             QWidget* w = WidgetOf(self);
             if (w != nullptr) w->setToolTip(text);
             return TRUE;
-        },
-        FALSE);
-}
-
-BOOL CWnd::IsWindowVisible() const {
-    const HWND self = m_hWnd;
-    return OnUiThread<BOOL>(
-        [self]() -> BOOL {
-            QWidget* w = WidgetOf(self);
-            return w != nullptr && w->isVisible() ? TRUE : FALSE;
         },
         FALSE);
 }
@@ -304,17 +254,4 @@ BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCSTR lpszNewItem) {
     QAction* action = menu->addAction(QString::fromUtf8(lpszNewItem ? lpszNewItem : ""));
     action->setData(QVariant::fromValue<qulonglong>(nIDNewItem));
     return TRUE;
-}
-
-int CMenu::GetMenuItemCount() const {
-    if (m_hMenu == nullptr || m_hMenu->menu == nullptr) return -1;
-    return static_cast<int>(m_hMenu->menu->actions().size());
-}
-
-UINT CMenu::GetMenuItemID(int nPos) const {
-    if (m_hMenu == nullptr || m_hMenu->menu == nullptr) return static_cast<UINT>(-1);
-    const QList<QAction*> actions = m_hMenu->menu->actions();
-    if (nPos < 0 || nPos >= actions.size()) return static_cast<UINT>(-1);
-    if (actions[nPos]->isSeparator()) return 0;
-    return static_cast<UINT>(actions[nPos]->data().toULongLong());
 }
