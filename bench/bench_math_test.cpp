@@ -69,11 +69,10 @@ TEST(StatsTest, MedianSpreadAndNearestRankPercentile) {
     EXPECT_DOUBLE_EQ(s.min, 1);
     EXPECT_DOUBLE_EQ(s.max, 100);
     EXPECT_DOUBLE_EQ(s.p99, 99);
-    EXPECT_DOUBLE_EQ(Percentile({5, 1, 9, 7, 3, 2, 8, 4, 6, 10}, 99),
-                     10);  // a rank past the last is the last
-    EXPECT_DOUBLE_EQ(Percentile({5, 1, 9}, 50), 5);
+    EXPECT_DOUBLE_EQ(Summarize({5, 1, 9, 7, 3, 2, 8, 4, 6, 10}).p99, 10);  // a rank past the last is the last
+    EXPECT_DOUBLE_EQ(Summarize({5, 1, 9}).p99, 9);
     EXPECT_TRUE(std::isnan(Summarize({}).median));
-    EXPECT_TRUE(std::isnan(Percentile({}, 50)));
+    EXPECT_TRUE(std::isnan(Summarize({}).p99));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 // Actions are queued before Run and carried out inside the modal loop:
 // After(ms) once the run has been going that long; WhenStatus(prefix) the
 // first time the status line starts with prefix. RecordProgressTimes stores
-// the time of every progress-bar update (one per accepted image frame), and
-// of the status-line update that goes just before it, in buffers reserved up
-// front, so recording does not grow memory as it goes.
+// the time at which the window shows each progress-bar position, and each
+// "Downloading" status line before it, in buffers reserved up front, so
+// recording does not grow memory as it goes. The worker queues these changes
+// for the window's thread without waiting, and the window drops repeats: a
+// position shows when the percentage changes, not at every frame.
 //
 // Thread rules: user-interface thread only. Failures: Open and Run return
 // false with a message (the image cannot be opened; the window did not run).
@@ -45,10 +47,9 @@ public:
     bool Run(std::string* error);
     double EndTime() const { return end_time_; }
     const std::vector<double>& ProgressTimes() const { return progress_times_; }
-    // The time of the status line "Downloading ..." before each progress update.
+    // The time of each status line "Downloading ..." shown.
     const std::vector<double>& StatusTimes() const { return status_times_; }
     const std::string& LastStatus() const { return last_status_; }
-    CProgressDlg& Dialog() { return dialog_; }
 
 private:
     struct StatusAction {

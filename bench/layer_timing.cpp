@@ -1,47 +1,35 @@
 #include "layer_timing.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "process_usage.h"
-#include "safe_ports.h"
+#include "support/pty_pair.h"
+#include "support/wait.h"
 #include "win32/win32.h"
 
 namespace drovik::bench {
 namespace {
 
 constexpr DWORD kWaitLimitMs = 20;
-constexpr DWORD kIntervalMs = 10;          // the program's reply interval
-constexpr int kIntoTheCallMs = 20;         // the thread is blocked in its call by then
+constexpr DWORD kIntervalMs = 10;   // the program's reply interval
+constexpr int kIntoTheCallMs = 20;  // the thread is blocked in its call by then
 constexpr size_t kMoreThanTheLineHolds = 1 << 20;
 const char kReply[] = "0000000000\r\r\r";  // a reply line: 13 bytes
 constexpr DWORD kReplyBytes = sizeof kReply - 1;
 
 double MsSince(double start) { return (MonotonicSeconds() - start) * 1000.0; }
 
-// A raw pseudo-terminal: the layer opens the slave as COM1; the master stays
-// open and is read only when asked.
+// The port on a pseudo-terminal: the layer opens the slave as COM1; the
+// master stays open and is read only when asked.
 class Line {
 public:
     Line() {
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[256] = {};
-        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
-            master_ = slave_ = -1;
-            return;
-        }
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        PointPortsAt(name);
+        if (!pty_.Ok()) return;
+        const test::ScopedEnv com1("DROVIK_COM1", pty_.SlavePath().c_str());
         port_ = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        PointPortsAt("");
         COMMTIMEOUTS timeouts{kIntervalMs, 0, 0, 0, 0};
         if (port_ != INVALID_HANDLE_VALUE && !SetCommTimeouts(port_, &timeouts)) {
             CloseHandle(port_);
@@ -50,36 +38,26 @@ public:
     }
     ~Line() {
         if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
     }
     bool ok() const { return port_ != INVALID_HANDLE_VALUE; }
     HANDLE port() const { return port_; }
 
     // Makes room again after a write nobody took.
-    void Drain() {
-        char buffer[4096];
-        while (read(master_, buffer, sizeof buffer) > 0) {
-        }
-    }
-    bool Send(const std::string& bytes) {
-        return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
+    void Drain() { pty_.ReadMaster(kMoreThanTheLineHolds, std::chrono::milliseconds(0)); }
+    bool Send(const std::string& bytes) { return pty_.WriteMaster(bytes); }
     // Waits (at most a second) until the port has n bytes waiting.
     bool WaitForInQueue(DWORD n) {
-        const double start = MonotonicSeconds();
-        COMSTAT stat{};
-        DWORD errors = 0;
-        while (ClearCommError(port_, &errors, &stat) && stat.cbInQue < n) {
-            if (MsSince(start) > 1000) return false;
-            Sleep(1);
-        }
-        return stat.cbInQue >= n;
+        return test::WaitUntil(
+            [&] {
+                COMSTAT stat{};
+                DWORD errors = 0;
+                return ClearCommError(port_, &errors, &stat) && stat.cbInQue >= n;
+            },
+            1000);
     }
 
 private:
-    int master_ = -1;
-    int slave_ = -1;
+    test::PtyPair pty_;
     HANDLE port_ = INVALID_HANDLE_VALUE;
 };
 
@@ -115,7 +93,7 @@ double TimeForcedEnd(std::function<void()> call) {
 
 }  // namespace
 
-bool TimeLayer(int rounds, LayerTimes* times, std::string* error) {
+bool TimeLayer(int rounds, LayerRun* times, std::string* error) {
     Line line;
     if (!line.ok()) {
         *error = "no pseudo-terminal to open as a port";

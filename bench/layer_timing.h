@@ -4,26 +4,23 @@
 // and how soon a read returns whose count is already waiting. The tests only
 // check that these end; the precise figures are measured here.
 //
-// The port is a pseudo-terminal of its own that nobody reads; COM1 points at
-// it while the figures are taken and nowhere afterwards.
+// The port is a pseudo-terminal of the test support (support/pty_pair.h)
+// that nobody reads; COM1 points at it while the port is opened.
 //
 // Thread rules: one thread; starts and ends threads of its own. Failures:
 // false with a message.
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "run_results.h"
 
 namespace drovik::bench {
 
-struct LayerTimes {
-    std::vector<double> writeEndMs;  // TerminateThread on a thread blocked in WriteFile, port full
-    std::vector<double> waitEndMs;   // TerminateThread on a thread blocked in WaitForSingleObject, no limit
-    std::vector<double> waitLateMs;  // WaitForSingleObject with a 20 ms limit: the time beyond the limit
-    std::vector<double> readMs;      // ReadFile of a 13-byte reply already waiting, 10 ms interval
-};
-
-// Takes each figure `rounds` times.
-bool TimeLayer(int rounds, LayerTimes* times, std::string* error);
+// Takes each figure `rounds` times: TerminateThread on a thread blocked in
+// WriteFile with the port full, and on one blocked in WaitForSingleObject
+// without a limit; the time a 20 ms WaitForSingleObject runs beyond its limit;
+// ReadFile of a 13-byte reply already waiting, with a 10 ms interval.
+bool TimeLayer(int rounds, LayerRun* times, std::string* error);
 
 }  // namespace drovik::bench

@@ -3,14 +3,18 @@
 // and bench/README.md.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "mfc/afx_app.h"
-#include "measurements.h"
+#include "PortNames.h"
+#include "measure_request.h"
 #include "probed_application.h"
+#include "reference_measurements.h"
+#include "sim/option_parser.h"
 #include "station_measurement.h"
 #include "suite.h"
+#include "window_measurements.h"
 
 namespace {
 
@@ -39,17 +43,25 @@ Exit status: 0 when every measurement ran (goals missed or not), 1 when a
 measurement failed, 2 for a bad command line.
 )";
 
-bool ParseCount(const char* text, int min, int max, int* value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < min || v > max) return false;
-    *value = static_cast<int>(v);
-    return true;
+// "1,3": figures 1 to 6.
+bool ParseFigures(const std::string& list, std::set<int>* figures) {
+    for (char c : list) {
+        if (c >= '1' && c <= '6')
+            figures->insert(c - '0');
+        else if (c != ',')
+            return false;
+    }
+    return !figures->empty();
 }
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "drovik-bench: %s\nTry 'drovik-bench --help'.\n", problem.c_str());
-    return 2;
+// No benchmark ever opens a real serial device of the machine (/dev/ttyS0 is
+// its console): every port name points nowhere, before any port is opened; a
+// measurement points COM1 at its module for its own time.
+void PointPortsNowhere() {
+    for (int n = 1; n <= kPortCount; ++n) {
+        const std::string number = std::to_string(n);
+        setenv(("DROVIK_COM" + number).c_str(), ("/nonexistent/drovik-com" + number).c_str(), 1);
+    }
 }
 
 }  // namespace
@@ -57,64 +69,33 @@ int Usage(const std::string& problem) {
 int main(int argc, char** argv) {
     using namespace drovik::bench;
     SuiteOptions suite;
-    suite.simProgram = DROVIK_BENCH_SIM_PROGRAM;
-    MeasureRequest request;
-    request.simProgram = suite.simProgram;
-    int ports = 0;  // the station figure's measurements: modules at once
+    MeasureRequest request;  // --measure: one measurement, run by the suite in a child
+    request.simProgram = DROVIK_BENCH_SIM_PROGRAM;
+    bool help = false;
 
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char** out) {
-            if (i + 1 >= args.size()) return false;
-            *out = args[++i].c_str();
-            return true;
-        };
-        const char* v = nullptr;
-        int n = 0;
-        if (a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--full") {
-            suite.full = true;
-        } else if (a == "--pace") {
-            request.pace = true;
-        } else if (a == "--blocks" && value(&v) && ParseCount(v, 1, 66, &n)) {
-            suite.blocks = n;
-        } else if (a == "--repeat" && value(&v) && ParseCount(v, 1, 100, &n)) {
-            suite.repeat = n;
-        } else if (a == "--wait-seconds" && value(&v) && ParseCount(v, 1, 3600, &n)) {
-            suite.waitSeconds = n;
-        } else if (a == "--only" && value(&v)) {
-            std::string list = v;
-            for (char c : list) {
-                if (c >= '1' && c <= '6')
-                    suite.only.insert(c - '0');
-                else if (c != ',')
-                    return Usage("--only takes figures 1 to 6, e.g. 1,3");
-            }
-        } else if (a == "--sim" && value(&v)) {
-            suite.simProgram = request.simProgram = v;
-        } else if (a == "--source" && value(&v)) {
-            suite.source = v;
-        } else if (a == "--log-dir" && value(&v)) {
-            suite.logDir = request.logDir = v;
-        } else if (a == "--measure" && value(&v)) {  // one measurement, run by the suite in a child
-            request.kind = v;
-        } else if (a == "--bytes" && value(&v)) {
-            request.imageBytes = std::strtoll(v, nullptr, 10);
-        } else if (a == "--seconds" && value(&v) && ParseCount(v, 1, 3600, &n)) {
-            request.seconds = n;
-        } else if (a == "--frames" && value(&v) && ParseCount(v, 1, 18, &n)) {
-            request.frames = n;
-        } else if (a == "--ports" && value(&v) && ParseCount(v, 1, 256, &n)) {
-            ports = n;
-        } else {
-            return Usage("bad option or value: " + a);
-        }
+    drovik::sim::OptionParser parser;
+    parser.Flag("--help", [&] { help = true; });
+    parser.Flag("--full", [&] { suite.full = true; });
+    parser.Number("--blocks", 1, 66, &suite.blocks);
+    parser.Number("--repeat", 1, 100, &suite.repeat);
+    parser.Number("--wait-seconds", 1, 3600, &suite.waitSeconds);
+    parser.Value("--only", [&](const std::string& v) { return ParseFigures(v, &suite.only); });
+    parser.Text("--source", &suite.source);
+    AddMeasureOptions(parser, &request);  // with --sim and --log-dir
+    std::string error;
+    if (!parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
+        std::fprintf(stderr, "drovik-bench: %s\nTry 'drovik-bench --help'.\n", error.c_str());
+        return 2;
     }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    PointPortsNowhere();
 
-    if (request.kind.empty()) {
+    if (request.kind == MeasureKind::kNone) {
+        suite.simProgram = request.simProgram;
+        suite.logDir = request.logDir;
         // The tool traces only when asked to: into the kept logs (its standard
         // error), and never because the caller's environment happens to say so.
         if (suite.logDir.empty())
@@ -124,11 +105,17 @@ int main(int argc, char** argv) {
         return RunSuite(suite);
     }
     // The tool of the station figure is drovik-cli, which has no window.
-    if (IsStationMeasurement(request)) return RunStationMeasurement(request, ports);
+    if (request.kind == MeasureKind::kStation || request.kind == MeasureKind::kStationBare)
+        return RunStationMeasurement(request);
 
     // A measurement: the download window runs offscreen, as in the tests.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ProbedApplication app(argc, argv);
     ProbedApplication::setQuitOnLastWindowClosed(false);
-    return RunMeasurement(request, app);
+    for (int i = 0; i < kPortCount; ++i)
+        g_PortNames[i].Format("COM%d", i + 1);  // as the main window makes them
+    if (request.kind == MeasureKind::kBare || request.kind == MeasureKind::kSleeps ||
+        request.kind == MeasureKind::kLayer)
+        return RunReferenceMeasurement(request);
+    return RunWindowMeasurement(request, app);
 }

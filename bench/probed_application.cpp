@@ -18,7 +18,6 @@ ProbedApplication::ProbedApplication(int& argc, char** argv) : QApplication(argc
 void ProbedApplication::Arm() {
     longest_stall_ms_ = 0;
     close_ms_ = 0;
-    deliveries_ = 0;
     armed_ = true;
 }
 
@@ -40,11 +39,8 @@ bool ProbedApplication::notify(QObject* receiver, QEvent* event) {
     const bool handled = QApplication::notify(receiver, event);
     depth_ = 0;
     const double ms = (MonotonicSeconds() - start) * 1000.0;
-    ++deliveries_;
-    if (armed_) {
-        double& longest = cancel_path_ ? close_ms_ : longest_stall_ms_;
-        longest = std::max(longest, ms);
-    }
+    double& longest = cancel_path_ ? close_ms_ : longest_stall_ms_;
+    longest = std::max(longest, ms);
     return handled;
 }
 

@@ -25,7 +25,6 @@ public:
     void Disarm() { armed_ = false; }
     double LongestStallMs() const { return longest_stall_ms_; }
     double CloseMs() const { return close_ms_; }  // the longest cancel-path delivery
-    long Deliveries() const { return deliveries_; }
 
 private:
     bool armed_ = false;
@@ -33,7 +32,6 @@ private:
     bool cancel_path_ = false;  // the current outermost delivery runs the cancel path
     double longest_stall_ms_ = 0;
     double close_ms_ = 0;
-    long deliveries_ = 0;
 };
 
 }  // namespace drovik::bench

@@ -16,7 +16,10 @@ rusage Usage(int who) {
     return u;
 }
 
-CpuTime CpuOf(const rusage& u) { return CpuTime{Seconds(u.ru_utime), Seconds(u.ru_stime)}; }
+double CpuSeconds(int who) {
+    const rusage u = Usage(who);
+    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
 
 }  // namespace
 
@@ -26,13 +29,9 @@ double MonotonicSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-CpuTime operator-(const CpuTime& a, const CpuTime& b) {
-    return CpuTime{a.user - b.user, a.system - b.system};
-}
+double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
-CpuTime ProcessCpu() { return CpuOf(Usage(RUSAGE_SELF)); }
-
-CpuTime CallingThreadCpu() { return CpuOf(Usage(RUSAGE_THREAD)); }
+double CallingThreadCpuSeconds() { return CpuSeconds(RUSAGE_THREAD); }
 
 long PeakResidentKib() { return Usage(RUSAGE_SELF).ru_maxrss; }
 

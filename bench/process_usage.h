@@ -1,6 +1,7 @@
 // process_usage.h - the clocks and counters the figures are read from:
-// the monotonic clock, processor time of the process and of the calling
-// thread (getrusage), and the peak resident memory of the process.
+// the monotonic clock, processor time (user and system) of the process and
+// of the calling thread, the peak resident memory of the process, and how
+// often its threads went to sleep (getrusage).
 //
 // Any thread. Never fails (a failing getrusage reads as zero).
 #pragma once
@@ -8,17 +9,9 @@
 namespace drovik::bench {
 
 double MonotonicSeconds();
-
-struct CpuTime {
-    double user = 0;
-    double system = 0;
-    double total() const { return user + system; }
-};
-CpuTime operator-(const CpuTime& a, const CpuTime& b);
-
-CpuTime ProcessCpu();        // RUSAGE_SELF: every thread of this process
-CpuTime CallingThreadCpu();  // RUSAGE_THREAD
-long PeakResidentKib();      // ru_maxrss of this process
-long VoluntarySwitches();    // ru_nvcsw of this process: how often its threads went to sleep
+double ProcessCpuSeconds();        // RUSAGE_SELF: every thread of this process
+double CallingThreadCpuSeconds();  // RUSAGE_THREAD
+long PeakResidentKib();            // ru_maxrss of this process
+long VoluntarySwitches();          // ru_nvcsw of this process
 
 }  // namespace drovik::bench

@@ -1,162 +1,76 @@
 #include "station_figure.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "DownloadShape.h"
-#include "child_run.h"
-#include "process_usage.h"
 #include "stats.h"
 
 namespace drovik::bench {
 namespace {
 
-constexpr int kPortCounts[] = {1, 8, 32};
-constexpr int64_t kImageBytes = 65536;  // one full block: 18 + 32 frames and one 5 s pause
-constexpr int kWaitSeconds = 10;        // the tool's processor time while every port waits
-constexpr int kBareFrames = 10;         // per bare peer, to time the line alone
+constexpr int64_t kImageBytes = kStationImageBytes;  // 18 + 32 frames and one 5 s pause
+constexpr int kWaitSeconds = 10;                     // the tool's processor time while every port waits
+constexpr int kBareFrames = 10;                      // per bare peer, to time the line alone
 // The goals set for a station.
 constexpr double kBatchGoalPercent = 3.0;
-constexpr double kSendingCpuGoalPercent = 0.2;  // per port while sending
+constexpr double kSendingCpuGoalPercent = 0.2;   // per port while sending
 constexpr double kWaitingCpuGoalPercent = 0.05;  // per port while waiting: no polling wake-ups
-
-// One round at one port count: the modules alone, then the tool.
-struct Round {
-    ChildResult bare;
-    ChildResult station;
-};
-
-struct PortCount {
-    int ports = 0;
-    std::vector<Round> rounds;
-};
 
 // What one count measured, over its rounds.
 struct Measured {
-    std::vector<double> wall;     // s, reset to the tool's end
-    std::vector<double> lag;      // ms a frame: the median of the peers' means, per round
-    std::vector<double> peerLag;  // ms a frame: every peer's mean, every round
-    std::vector<double> net;      // s: wall minus frames × lag of its own round
-    std::vector<double> sendingPercent;
-    std::vector<double> waitingPercent;
-    std::vector<double> sleepsPerPort;  // a second, while waiting
-    std::vector<double> usPerSleep;     // processor time per sleep, while waiting
-    std::vector<double> peakMib;
-    std::string error;
+    Samples wall;     // s, reset to the tool's end
+    Samples lag;      // ms a frame: the median of the peers' means, per round
+    Samples peerLag;  // ms a frame: every peer's mean, every round
+    Samples net;      // s: wall minus frames × lag of its own round
+    Samples sendingPercent;
+    Samples waitingPercent;
+    Samples sleepsPerPort;  // a second, while waiting
+    Samples usPerSleep;     // processor time per sleep, while waiting
+    Samples peakMib;
 };
 
-Measured Collect(const PortCount& count, int frames) {
+Measured Collect(const StationCount& count, int frames) {
     Measured m;
-    for (const Round& r : count.rounds) {
-        if (!r.station.ok) {
-            if (m.error.empty()) m.error = r.station.error;
-            continue;
-        }
-        const double wall = r.station.Number("wall_s");
-        m.wall.push_back(wall);
-        m.sendingPercent.push_back(r.station.Number("cpu_s") / wall / count.ports * 100.0);
-        const double waitSeconds = r.station.Number("wait_s");
-        const double sleeps = r.station.Number("wait_sleeps");
-        m.waitingPercent.push_back(r.station.Number("wait_cpu_s") / waitSeconds / count.ports * 100.0);
-        m.sleepsPerPort.push_back(sleeps / waitSeconds / count.ports);
-        m.usPerSleep.push_back(r.station.Number("wait_cpu_s") * 1e6 / sleeps);
-        m.peakMib.push_back(r.station.Number("peak_rss_kib") / 1024.0);
-        if (!r.bare.ok) {
-            if (m.error.empty()) m.error = r.bare.error;
-            continue;
-        }
-        const std::vector<double> peers = r.bare.List("surplus_ms");
+    for (size_t round = 0; round < count.tool.results.size(); ++round) {
+        if (!count.tool.results[round]) continue;
+        const StationRun& s = *count.tool.results[round];
+        m.wall.push_back(s.wallSeconds);
+        m.sendingPercent.push_back(s.cpuSeconds / s.wallSeconds / count.ports * 100.0);
+        m.waitingPercent.push_back(s.waitCpuSeconds / s.waitSeconds / count.ports * 100.0);
+        m.sleepsPerPort.push_back(s.waitSleeps / s.waitSeconds / count.ports);
+        m.usPerSleep.push_back(s.waitCpuSeconds * 1e6 / s.waitSleeps);
+        m.peakMib.push_back(s.peakKib / 1024.0);
+        if (round >= count.bare.results.size() || !count.bare.results[round]) continue;
+        const Samples& peers = count.bare.results[round]->surplusMs;
         const double lag = Summarize(peers).median;
         m.lag.push_back(lag);
         m.peerLag.insert(m.peerLag.end(), peers.begin(), peers.end());
-        m.net.push_back(wall - frames * lag / 1000.0);
+        m.net.push_back(s.wallSeconds - frames * lag / 1000.0);
     }
     return m;
 }
 
 std::string Ports(int n) { return Format("%d %s", n, n == 1 ? "port" : "ports"); }
-
-ChildResult RunWithOneRetry(const std::vector<std::string>& args, double limitSeconds,
-                            const std::string& label, int step, int steps,
-                            std::vector<std::string>& failures) {
-    for (int attempt = 1;; ++attempt) {
-        std::fprintf(stderr, "[station %2d/%d] %s ... ", step, steps, label.c_str());
-        std::fflush(stderr);
-        const double start = MonotonicSeconds();
-        ChildResult r = RunChild(args, limitSeconds, "");
-        if (r.ok) {
-            std::fprintf(stderr, "%.1f s\n", MonotonicSeconds() - start);
-            return r;
-        }
-        std::fprintf(stderr, "FAILED: %s\n", r.error.c_str());
-        failures.push_back(label + ": " + r.error);
-        if (attempt == 2) return r;
-    }
-}
+std::string Modules(int n) { return Format("%d paced module%s", n, n == 1 ? "" : "s"); }
 
 class StationFigure {
 public:
-    StationFigure(const StationFigureOptions& options, std::vector<std::string>& failures)
-        : options_(options), failures_(failures) {}
-
-    bool Run();
+    explicit StationFigure(const StationSeries& s) : s_(s) {
+        for (const StationCount& count : s.counts) measured_.push_back(Collect(count, shape_.frames()));
+    }
     void Report(std::vector<ReportRow>& rows) const;
 
 private:
-    std::vector<std::string> Args(const char* kind, int ports, std::vector<std::string> more) const;
-    void ReportTime(std::vector<ReportRow>& rows, const PortCount& count, const Measured& m,
+    void ReportTime(std::vector<ReportRow>& rows, const StationCount& count, const Measured& m,
                     const Measured& one) const;
-    void ReportPerPort(std::vector<ReportRow>& rows, const std::string& what,
-                       std::vector<double> Measured::*percent, bool withSleeps) const;
+    void ReportPerPort(std::vector<ReportRow>& rows, const std::string& what, Samples Measured::*percent,
+                       bool withSleeps) const;
     void ReportMemory(std::vector<ReportRow>& rows) const;
 
-    const StationFigureOptions& options_;
-    std::vector<std::string>& failures_;
+    const StationSeries& s_;
     const DownloadShape shape_ = ShapeOfDownload(kImageBytes);
-    std::vector<PortCount> counts_;
     std::vector<Measured> measured_;
 };
 
-std::vector<std::string> StationFigure::Args(const char* kind, int ports,
-                                             std::vector<std::string> more) const {
-    std::vector<std::string> args{"--measure",           kind,    "--ports",
-                                  std::to_string(ports), "--sim", options_.simProgram};
-    if (!options_.logDir.empty()) args.insert(args.end(), {"--log-dir", options_.logDir});
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-bool StationFigure::Run() {
-    for (int ports : kPortCounts) counts_.push_back(PortCount{ports, {}});
-    const int steps = options_.repeat * static_cast<int>(counts_.size()) * 2;
-    const double stationLimit = 1 + kWaitSeconds + shape_.floorSeconds() * 1.5 + 60;
-    bool ok = true;
-    int step = 0;
-    // Rounds over the counts, so that every count sees the machine in each
-    // of its states; the line alone right before the tool, for the same reason.
-    for (int round = 0; round < options_.repeat; ++round) {
-        for (PortCount& count : counts_) {
-            Round r;
-            r.bare = RunWithOneRetry(
-                Args("station-bare", count.ports, {"--frames", std::to_string(kBareFrames)}), 60,
-                Format("%d paced module%s alone (bare peers)", count.ports, count.ports == 1 ? "" : "s"),
-                ++step, steps, failures_);
-            r.station = RunWithOneRetry(
-                Args("station", count.ports,
-                     {"--bytes", std::to_string(kImageBytes), "--seconds", std::to_string(kWaitSeconds)}),
-                stationLimit,
-                Format("drovik-cli, %d paced module%s: %d s waiting, then %lld B", count.ports,
-                       count.ports == 1 ? "" : "s", kWaitSeconds, static_cast<long long>(kImageBytes)),
-                ++step, steps, failures_);
-            ok = ok && r.bare.ok && r.station.ok;
-            count.rounds.push_back(std::move(r));
-        }
-    }
-    for (const PortCount& count : counts_) measured_.push_back(Collect(count, shape_.frames()));
-    return ok;
-}
-
-void StationFigure::ReportTime(std::vector<ReportRow>& rows, const PortCount& count, const Measured& m,
+void StationFigure::ReportTime(std::vector<ReportRow>& rows, const StationCount& count, const Measured& m,
                                const Measured& one) const {
     const bool single = count.ports == 1;
     const std::string figure = single ? "6" : "";
@@ -166,7 +80,9 @@ void StationFigure::ReportTime(std::vector<ReportRow>& rows, const PortCount& co
                : Format("%d paced modules at once, reset to the tool's end", count.ports);
     if (m.wall.empty()) {
         rows.push_back({figure, what, "no result", "", "FAILED"});
-        rows.push_back({"", "  " + m.error, "", "", ""});
+        // The tool's failure says more than its peers'.
+        rows.push_back(
+            {"", "  " + (count.tool.error.empty() ? count.bare.error : count.tool.error), "", "", ""});
         return;
     }
     const Summary wall = Summarize(m.wall);
@@ -206,12 +122,12 @@ void StationFigure::ReportTime(std::vector<ReportRow>& rows, const PortCount& co
 }
 
 void StationFigure::ReportPerPort(std::vector<ReportRow>& rows, const std::string& what,
-                                  std::vector<double> Measured::*percent, bool withSleeps) const {
+                                  Samples Measured::*percent, bool withSleeps) const {
     rows.push_back({"", what, "", "", ""});
-    for (size_t i = 0; i < counts_.size(); ++i) {
-        const std::vector<double>& values = measured_[i].*percent;
+    for (size_t i = 0; i < measured_.size(); ++i) {
+        const Samples& values = measured_[i].*percent;
         if (values.empty()) {
-            rows.push_back({"", "  " + Ports(counts_[i].ports), "no result", "", "FAILED"});
+            rows.push_back({"", "  " + Ports(s_.counts[i].ports), "no result", "", "FAILED"});
             continue;
         }
         const Summary s = Summarize(values);
@@ -223,7 +139,7 @@ void StationFigure::ReportPerPort(std::vector<ReportRow>& rows, const std::strin
                 Format("; %.0f sleeps/s a port, %.0f µs each", Summarize(measured_[i].sleepsPerPort).median,
                        Summarize(measured_[i].usPerSleep).median);
         const double goal = withSleeps ? kWaitingCpuGoalPercent : kSendingCpuGoalPercent;
-        rows.push_back({"", "  " + Ports(counts_[i].ports), measured, Format("goal < %.2f %%", goal),
+        rows.push_back({"", "  " + Ports(s_.counts[i].ports), measured, Format("goal < %.2f %%", goal),
                         Verdict(s.median < goal)});
     }
 }
@@ -231,8 +147,8 @@ void StationFigure::ReportPerPort(std::vector<ReportRow>& rows, const std::strin
 void StationFigure::ReportMemory(std::vector<ReportRow>& rows) const {
     rows.push_back({"", "Peak resident memory of the tool process (ru_maxrss)", "", "", ""});
     const Summary one = Summarize(measured_.front().peakMib);
-    for (size_t i = 0; i < counts_.size(); ++i) {
-        const int ports = counts_[i].ports;
+    for (size_t i = 0; i < measured_.size(); ++i) {
+        const int ports = s_.counts[i].ports;
         const Summary s = Summarize(measured_[i].peakMib);
         if (s.count == 0) {
             rows.push_back({"", "  " + Ports(ports), "no result", "", "FAILED"});
@@ -247,7 +163,8 @@ void StationFigure::ReportMemory(std::vector<ReportRow>& rows) const {
 }
 
 void StationFigure::Report(std::vector<ReportRow>& rows) const {
-    for (size_t i = 0; i < counts_.size(); ++i) ReportTime(rows, counts_[i], measured_[i], measured_.front());
+    for (size_t i = 0; i < measured_.size(); ++i)
+        ReportTime(rows, s_.counts[i], measured_[i], measured_.front());
     ReportPerPort(rows, "Processor time of the tool per port while sending (reset to end)",
                   &Measured::sendingPercent, false);
     ReportPerPort(
@@ -259,12 +176,36 @@ void StationFigure::Report(std::vector<ReportRow>& rows) const {
 
 }  // namespace
 
-bool RunStationFigure(const StationFigureOptions& options, std::vector<ReportRow>& rows,
-                      std::vector<std::string>& failures) {
-    StationFigure figure(options, failures);
-    const bool ok = figure.Run();
-    figure.Report(rows);
-    return ok;
+StationSeries::StationSeries(const MeasureRequest& common, const std::string& imagePath) {
+    const int ports[] = {1, 8, 32};
+    const double toolLimit = 1 + kWaitSeconds + ShapeOfDownload(kImageBytes).floorSeconds() * 1.5 + 60;
+    for (int i = 0; i < 3; ++i) {
+        StationCount& c = counts[i];
+        c.ports = ports[i];
+        for (SeriesBase* series : {static_cast<SeriesBase*>(&c.bare), static_cast<SeriesBase*>(&c.tool)}) {
+            series->request = common;
+            series->request.ports = c.ports;
+            series->request.frames = kBareFrames;
+            series->request.seconds = kWaitSeconds;
+            series->request.imagePath = imagePath;
+        }
+        c.bare.name = Format("station-bare-%d", c.ports);
+        c.bare.label = Modules(c.ports) + " alone (bare peers)";
+        c.bare.request.kind = MeasureKind::kStationBare;
+        c.tool.name = Format("station-%d", c.ports);
+        c.tool.label = Format("drovik-cli, %s: %d s waiting, then %lld B", Modules(c.ports).c_str(),
+                              kWaitSeconds, static_cast<long long>(kImageBytes));
+        c.tool.request.kind = MeasureKind::kStation;
+        c.tool.limitSeconds = toolLimit;
+    }
 }
+
+void StationSeries::Schedule(int repeat, std::vector<SeriesBase*>& schedule) {
+    for (int round = 0; round < repeat; ++round) {
+        for (StationCount& c : counts) schedule.insert(schedule.end(), {&c.bare, &c.tool});
+    }
+}
+
+void AddStationRows(std::vector<ReportRow>& rows, const StationSeries& s) { StationFigure(s).Report(rows); }
 
 }  // namespace drovik::bench

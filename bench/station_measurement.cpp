@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -14,81 +13,60 @@
 #include <thread>
 #include <vector>
 
-#include "DownloadShape.h"
 #include "cli.h"
-#include "image_file.h"
-#include "measurements.h"
+#include "image_files.h"
+#include "module_process.h"
 #include "process_usage.h"
 #include "report.h"
-#include "safe_ports.h"
-#include "sim_process.h"
+#include "result_line.h"
 #include "wire_peer.h"
 
 namespace drovik::bench {
 namespace {
 
-constexpr int kWaitSettleMs = 1000;     // every port is open and polling by then
-constexpr int kWaitMarginSeconds = 60;  // --wait: ends a tool whose modules never came
-constexpr int kSimEndLimitMs = 2000;    // a module ends within 100 ms of EOT
+constexpr int kWaitSettleMs = 1000;                      // every port is open and waiting by then
+constexpr int kWaitMarginSeconds = 60;                   // --wait: ends a tool whose modules never came
+constexpr std::chrono::milliseconds kSimEndLimit{2000};  // a module ends within 100 ms of EOT
 
-int Fail(const std::string& what) {
-    std::printf("error %s\n", what.c_str());
-    std::fflush(stdout);
-    return 1;
-}
+using Modules = std::vector<std::unique_ptr<ModuleProcess>>;
 
-int PrintResult(const std::string& fields) {
-    std::printf("result%s\n", fields.c_str());
-    std::fflush(stdout);
-    return 0;
-}
-
-// Paced, silent until reset, the first stage starting without a pause: every
-// millisecond of a run is the line's, the pauses' or the tool's.
-std::vector<std::string> ModuleOptions() {
-    return {"--quiet", "--no-start-reset", "--sync-pause", "0", "--pace"};
-}
-
-// received: where each module writes the image it got, ending after it
-// (none for bare peers). logFolder: where its transcript goes, when not empty.
-bool StartModules(const MeasureRequest& request, int count, const ScratchDir* received,
-                  const std::string& logFolder, std::vector<std::unique_ptr<SimProcess>>* modules,
-                  std::string* error) {
-    for (int i = 0; i < count; ++i) {
-        std::vector<std::string> options = ModuleOptions();
-        if (received != nullptr)
-            options.insert(options.end(),
-                           {"--once", "--out", received->File("received-" + std::to_string(i))});
-        if (!logFolder.empty())
-            options.insert(options.end(),
-                           {"--transcript", Format("%s/M%d.transcript", logFolder.c_str(), i + 1)});
-        modules->push_back(std::make_unique<SimProcess>());
-        if (!modules->back()->Start(request.simProgram, options, "", error)) return false;
+// Paced modules, one a port. received: where each leaves the image it got,
+// ending after it (none for bare peers). logFolder: where their transcripts
+// go, when not empty.
+bool StartModules(const MeasureRequest& request, const ScratchDir* received, const std::string& logFolder,
+                  Modules* modules, std::string* error) {
+    for (int i = 0; i < request.ports; ++i) {
+        ModuleSetup setup{true, "", ""};
+        if (received != nullptr) setup.receivedPath = received->File("received-" + std::to_string(i));
+        if (!logFolder.empty()) setup.transcriptPath = Format("%s/M%d.transcript", logFolder.c_str(), i + 1);
+        modules->push_back(std::make_unique<ModuleProcess>());
+        if (!modules->back()->Start(request.simProgram, setup, error)) return false;
     }
     return true;
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-int MeasureStation(const MeasureRequest& request, int ports) {
+int MeasureStation(const MeasureRequest& request) {
     ScratchDir dir;
-    std::string error;
-    const std::string image = dir.File("image.pmx");
-    if (!dir.ok() || !WriteImage(image, request.imageBytes, &error)) return Fail("no image: " + error);
+    if (!dir.ok()) return PrintFailure("no scratch directory");
+    const int ports = request.ports;
     // With a log directory, the tool's log of each port and each module's
     // transcript go to a folder of this run.
     std::string logFolder;
     if (!request.logDir.empty()) {
         logFolder = Format("%s/station-%d-%d", request.logDir.c_str(), ports, getpid());
         if (mkdir(logFolder.c_str(), 0755) != 0)
-            return Fail("cannot make " + logFolder + ": " + std::strerror(errno));
+            return PrintFailure("cannot make " + logFolder + ": " + std::strerror(errno));
     }
-    std::vector<std::unique_ptr<SimProcess>> modules;
-    if (!StartModules(request, ports, &dir, logFolder, &modules, &error)) return Fail(error);
+    Modules modules;
+    std::string error;
+    if (!StartModules(request, &dir, logFolder, &modules, &error)) return PrintFailure(error);
 
     // drovik-cli's own command line, quiet: a station's script reads the table.
     const int waitLimit = kWaitSettleMs / 1000 + request.seconds + kWaitMarginSeconds;
-    std::vector<std::string> args{"drovik-cli", "flash", image, "-q", "--wait", std::to_string(waitLimit)};
+    std::vector<std::string> args{"drovik-cli", "flash",  request.imagePath,
+                                  "-q",         "--wait", std::to_string(waitLimit)};
     if (!logFolder.empty()) args.insert(args.end(), {"--log-dir", logFolder});
     for (int i = 0; i < ports; ++i)
         args.insert(args.end(), {"-p", Format("M%d=%s", i + 1, modules[i]->DevicePath().c_str())});
@@ -107,47 +85,46 @@ int MeasureStation(const MeasureRequest& request, int ports) {
         end = MonotonicSeconds();
     });
 
+    StationRun result;
     std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSettleMs));
     const double waitStart = MonotonicSeconds();
-    const CpuTime waitCpuAtStart = ProcessCpu();
+    const double waitCpuAtStart = ProcessCpuSeconds();
     const long switchesAtStart = VoluntarySwitches();
     std::this_thread::sleep_for(std::chrono::seconds(request.seconds));
-    const CpuTime waitCpu = ProcessCpu() - waitCpuAtStart;
-    const long waitSleeps = VoluntarySwitches() - switchesAtStart;
-    const double waitSeconds = MonotonicSeconds() - waitStart;
+    result.waitCpuSeconds = ProcessCpuSeconds() - waitCpuAtStart;
+    result.waitSleeps = static_cast<double>(VoluntarySwitches() - switchesAtStart);
+    result.waitSeconds = MonotonicSeconds() - waitStart;
 
     const double start = MonotonicSeconds();
-    const CpuTime cpuAtStart = ProcessCpu();
+    const double cpuAtStart = ProcessCpuSeconds();
     for (const auto& module : modules) module->Reset();
     tool.join();
-    const CpuTime cpu = ProcessCpu() - cpuAtStart;
-    const long peakKib = PeakResidentKib();
+    result.cpuSeconds = ProcessCpuSeconds() - cpuAtStart;
+    result.peakKib = static_cast<double>(PeakResidentKib());
+    result.wallSeconds = end - start;
 
     if (exitCode != 0)
-        return Fail(Format("drovik-cli ended with %d: ", exitCode) + FirstLine(err.str() + out.str()));
+        return PrintFailure(Format("drovik-cli ended with %d: ", exitCode) +
+                            FirstLine(err.str() + out.str()));
     for (int i = 0; i < ports; ++i) {
-        const int status = modules[i]->WaitForExit(std::chrono::milliseconds(kSimEndLimitMs));
+        const int status = modules[i]->WaitForExit(kSimEndLimit);
         std::string why =
             Format("module %d did not end cleanly after the download (status %d)", i + 1, status);
-        if (status != 0 || !ReceivedMatches(image, dir.File("received-" + std::to_string(i)), &why))
-            return Fail(why);
+        if (status != 0 ||
+            !ReceivedMatches(request.imagePath, dir.File("received-" + std::to_string(i)), &why))
+            return PrintFailure(why);
     }
-
-    const DownloadShape shape = ShapeOfDownload(request.imageBytes);
-    return PrintResult(
-        Format(" ports=%d bytes=%lld frames=%d wall_s=%.6g cpu_s=%.6g wait_s=%.6g wait_cpu_s=%.6g "
-               "wait_sleeps=%ld peak_rss_kib=%ld",
-               ports, static_cast<long long>(request.imageBytes), shape.frames(), end - start, cpu.total(),
-               waitSeconds, waitCpu.total(), waitSleeps, peakKib));
+    return PrintResult(result);
 }
 
-int MeasureBarePeers(const MeasureRequest& request, int ports) {
+int MeasureBarePeers(const MeasureRequest& request) {
+    Modules modules;
     std::string error;
-    std::vector<std::unique_ptr<SimProcess>> modules;
-    if (!StartModules(request, ports, nullptr, "", &modules, &error)) return Fail(error);
+    if (!StartModules(request, nullptr, "", &modules, &error)) return PrintFailure(error);
 
     // All peers at once, as the tool's ports run.
-    std::vector<std::vector<double>> frameMs(ports);
+    const int ports = request.ports;
+    std::vector<Samples> frameMs(ports);
     std::vector<std::string> errors(ports);
     std::vector<char> ok(ports, 0);
     std::vector<std::thread> peers;
@@ -158,27 +135,20 @@ int MeasureBarePeers(const MeasureRequest& request, int ports) {
 
     // A download's time is the sum of its frames, so each peer's mean (not
     // its median) is its line's lag per frame beyond the line time.
-    const double lineMs = (2062.0 + 13.0) / kLineBytesPerSecond * 1000.0;
-    std::string surplus;
+    StationBareRun result;
     for (int i = 0; i < ports; ++i) {
-        if (!ok[i]) return Fail(Format("peer %d: ", i + 1) + errors[i]);
+        if (!ok[i]) return PrintFailure(Format("peer %d: ", i + 1) + errors[i]);
         const double mean = std::accumulate(frameMs[i].begin(), frameMs[i].end(), 0.0) / frameMs[i].size();
-        surplus += Format("%s%.4f", i ? "," : "", mean - lineMs);
+        result.surplusMs.push_back(mean - LineMsOfBareFrame());
     }
-    return PrintResult(Format(" ports=%d surplus_ms=", ports) + surplus);
+    return PrintResult(result);
 }
 
 }  // namespace
 
-bool IsStationMeasurement(const MeasureRequest& request) {
-    return request.kind == "station" || request.kind == "station-bare";
-}
-
-int RunStationMeasurement(const MeasureRequest& request, int ports) {
-    PointPortsAt("");
-    if (ports < 1) return Fail("--ports must give the number of modules");
-    if (request.kind == "station") return MeasureStation(request, ports);
-    return MeasureBarePeers(request, ports);
+int RunStationMeasurement(const MeasureRequest& request) {
+    if (request.kind == MeasureKind::kStation) return MeasureStation(request);
+    return MeasureBarePeers(request);
 }
 
 }  // namespace drovik::bench

@@ -16,18 +16,14 @@
 //                 simulated line's own lag per frame when that many modules
 //                 pace at once, one mean per peer.
 //
-// Each prints one line "result key=value ..." (lists comma-separated) or
-// "error <text>" on standard output, and returns the exit code (0 or 1).
+// Each prints its result line (result_line.h) and returns the exit code.
 // Thread rules: the process's main thread; no QApplication is needed.
 #pragma once
 
+#include "measure_request.h"
+
 namespace drovik::bench {
 
-struct MeasureRequest;
-
-// True for the kinds above.
-bool IsStationMeasurement(const MeasureRequest& request);
-
-int RunStationMeasurement(const MeasureRequest& request, int ports);
+int RunStationMeasurement(const MeasureRequest& request);
 
 }  // namespace drovik::bench

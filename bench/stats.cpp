@@ -15,12 +15,6 @@ double NearestRank(const std::vector<double>& sorted, double percent) {
 
 }  // namespace
 
-double Percentile(std::vector<double> samples, double percent) {
-    if (samples.empty()) return std::numeric_limits<double>::quiet_NaN();
-    std::sort(samples.begin(), samples.end());
-    return NearestRank(samples, percent);
-}
-
 Summary Summarize(std::vector<double> samples) {
     Summary s;
     s.count = static_cast<int>(samples.size());

@@ -1,6 +1,6 @@
-// stats.h - the median, spread and percentiles the table reports.
+// stats.h - the median, spread and 99th percentile the table reports.
 //
-// Pure functions on copies of the samples; any thread. An empty sample set
+// A pure function on a copy of the samples; any thread. An empty sample set
 // gives a Summary with count 0 and NaN figures.
 #pragma once
 
@@ -17,8 +17,5 @@ struct Summary {
 };
 
 Summary Summarize(std::vector<double> samples);
-
-// The nearest-rank percentile (0 < percent <= 100) of samples; NaN when empty.
-double Percentile(std::vector<double> samples, double percent);
 
 }  // namespace drovik::bench

@@ -1,10 +1,10 @@
-// suite.h - the whole benchmark: runs every measurement several times (each
-// in a child process, child_run.h), and prints one table with each figure
-// beside its floor or goal, the median and spread of the runs, and the
-// machine it ran on.
+// suite.h - the whole benchmark: runs every measurement several times, each
+// in a fresh child process (measurement_child.h), and prints one table with
+// each figure beside its floor or goal, the median and spread of the runs,
+// and the machine it ran on.
 //
 // Thread rules: the main thread of the benchmark program. Failures: a
-// measurement that fails is reported in the table and makes Run return 1.
+// measurement that fails is reported in the table and makes RunSuite return 1.
 #pragma once
 
 #include <set>

@@ -5,29 +5,32 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
-#include "process_usage.h"
+#include "FrameFormat.h"
+#include "sim/line_pacer.h"
 #include "sim/line_settings.h"
-#include "sim_process.h"
+#include "module_process.h"
+#include "process_usage.h"
+#include "sim/sim_options.h"
 
 namespace drovik::bench {
 namespace {
 
-constexpr int kLimitMs = 5000;
+constexpr double kLimitSeconds = 5;
 constexpr int kMaxLoaderFrames = 18;
 
+// The slave device with the settings the tool would give it (the module checks them).
 class RawLine {
 public:
     explicit RawLine(const std::string& device) : fd_(open(device.c_str(), O_RDWR | O_NOCTTY)) {
         termios t{};
-        if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
-            sim::MakeToolLineSettings(t);  // the module checks them
-            tcsetattr(fd_, TCSANOW, &t);
-        }
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
+        sim::MakeToolLineSettings(t);
+        tcsetattr(fd_, TCSANOW, &t);
     }
     ~RawLine() {
         if (fd_ >= 0) close(fd_);
@@ -35,8 +38,7 @@ public:
     bool ok() const { return fd_ >= 0; }
 
     bool WriteAll(const std::string& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
+        for (size_t done = 0; done < bytes.size();) {
             const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
@@ -45,10 +47,10 @@ public:
         return true;
     }
 
-    // Reads until `until` has come (after earlier input) or `count` bytes.
+    // Reads until `until` has come or `count` bytes (0: no count).
     bool ReadUntil(const std::string& until, size_t count, std::string* got) {
         got->clear();
-        const double deadline = MonotonicSeconds() + kLimitMs / 1000.0;
+        const double deadline = MonotonicSeconds() + kLimitSeconds;
         while ((until.empty() || got->find(until) == std::string::npos) &&
                (count == 0 || got->size() < count)) {
             pollfd p{fd_, POLLIN, 0};
@@ -68,20 +70,19 @@ private:
     int fd_;
 };
 
+// First-stage frame `index`: its address line, 2048 equal bytes, its checksum line.
 std::string Frame(int index) {
     char line[16];
-    std::snprintf(line, sizeof line, "%08X\r", static_cast<unsigned>(index * 2048));
+    FormatAddressLine(line, static_cast<std::uint32_t>(index * kFrameSize));
     std::string frame = line;
-    std::string data(2048, static_cast<char>(index * 37 + 1));
-    unsigned sum = 0;
-    for (char c : data) sum ^= static_cast<unsigned char>(c);
-    std::snprintf(line, sizeof line, "%04X\r", sum);
+    const std::string data(kFrameSize, static_cast<char>(index * 37 + 1));
+    FormatChecksumLine(line, FrameChecksum(reinterpret_cast<const std::uint8_t*>(data.data())));
     return frame + data + line;
 }
 
 }  // namespace
 
-bool TimeBareFrames(SimProcess& module, int frames, std::vector<double>* frameMs, std::string* error) {
+bool TimeBareFrames(const ModuleProcess& module, int frames, Samples* frameMs, std::string* error) {
     RawLine line(module.DevicePath());
     if (!line.ok()) {
         *error = "cannot open " + module.DevicePath() + ": " + std::strerror(errno);
@@ -97,7 +98,7 @@ bool TimeBareFrames(SimProcess& module, int frames, std::vector<double>* frameMs
     for (int i = 0; i < frames && i < kMaxLoaderFrames; ++i) {
         const std::string frame = Frame(i);
         const double start = MonotonicSeconds();
-        if (!line.WriteAll(frame) || !line.ReadUntil("", 13, &got)) {
+        if (!line.WriteAll(frame) || !line.ReadUntil("", kReplyLength, &got)) {
             *error = "no reply to a bare frame";
             return false;
         }
@@ -108,6 +109,12 @@ bool TimeBareFrames(SimProcess& module, int frames, std::vector<double>* frameMs
         }
     }
     return true;
+}
+
+double LineMsOfBareFrame() {
+    const sim::LinePacer line(sim::SimOptions{}.baud);
+    const size_t bytes = kAddressLineLength + kFrameSize + kChecksumLineLength + kReplyLength;
+    return std::chrono::duration<double, std::milli>(line.DurationOf(bytes)).count();
 }
 
 }  // namespace drovik::bench

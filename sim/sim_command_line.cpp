@@ -1,22 +1,9 @@
 #include "sim_command_line.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <functional>
-#include <map>
+#include "option_parser.h"
 
 namespace drovik::sim {
 namespace {
-
-bool ParseInt(const std::string& text, long long min, long long max, long long* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-    *value = v;
-    return true;
-}
 
 // "image:5", "loader:0x3" ("x3": three times).
 bool ParseFrameFault(const std::string& text, FrameFault* fault) {
@@ -34,11 +21,11 @@ bool ParseFrameFault(const std::string& text, FrameFault* fault) {
     long long times = 1;
     const size_t x = rest.find('x');
     if (x != std::string::npos) {
-        if (!ParseInt(rest.substr(x + 1), 1, 1000000, &times)) return false;
+        if (!ParseWholeNumber(rest.substr(x + 1), 1, 1000000, &times)) return false;
         rest = rest.substr(0, x);
     }
     long long frame = 0;
-    if (!ParseInt(rest, 0, 1000000, &frame)) return false;
+    if (!ParseWholeNumber(rest, 0, 1000000, &frame)) return false;
     fault->frame = static_cast<int>(frame);
     fault->times = static_cast<int>(times);
     return true;
@@ -118,123 +105,63 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimProgramOptions
     SimOptions& sim = options->sim;
     FaultOptions& faults = sim.faults;
     ProtocolOptions& protocol = sim.protocol;
+    constexpr long long kMaxMs = 3600000;
+    constexpr long long kMaxCount = 4096;
 
-    using Handler = std::function<bool(const std::string&)>;
-    auto ms = [](int* target) {
-        return Handler([target](const std::string& v) {
-            long long n;
-            if (!ParseInt(v, 0, 3600000, &n)) return false;
-            *target = static_cast<int>(n);
-            return true;
-        });
+    OptionParser parser;
+    parser.Flag("--help", [&] { options->help = true; });
+    parser.Flag("--once", [&] { options->once = true; });
+    parser.Flag("--loop", [&] { protocol.loop = true; });
+    parser.Flag("--quiet", [&] { options->quiet = true; });
+    parser.Flag("--pace", [&] { sim.pace = true; });
+    parser.Flag("--no-start-reset", [&] { sim.reset_on_start = false; });
+    parser.Flag("--nul-announce", [&] { faults.announce_nuls = true; });
+    parser.Flag("--noisy-announce", [&] { faults.announce_noise = true; });
+    parser.Text("--out", &sim.output_path);
+    parser.Text("--transcript", &options->transcript_path);
+    parser.Text("--link", &sim.link_path);
+    parser.Number("--start-delay", 0, kMaxMs, &sim.start_delay_ms);
+    parser.Number("--announce-every", 0, kMaxMs, &protocol.announce_every_ms);
+    parser.Number("--sync-pause", 0, kMaxMs, &protocol.sync_pause_ms);
+    parser.Number("--program-ms", 0, kMaxMs, &protocol.program_ms);
+    parser.Number("--turnaround", 0, kMaxMs, &protocol.turnaround_ms);
+    parser.Number("--watchdog", 0, kMaxMs, &protocol.watchdog_ms);
+    parser.Value("--baud", [&](const std::string& v) {
+        long long n;
+        if (!ParseWholeNumber(v, 50, 4000000, &n)) return false;
+        sim.baud = static_cast<int>(n);
+        sim.pace = true;
+        return true;
+    });
+    auto where = [&](const char* name, FrameFault* target) {
+        parser.Value(name, [target](const std::string& v) { return ParseFrameFault(v, target); });
     };
-    auto count = [](int* target) {
-        return Handler([target](const std::string& v) {
-            long long n;
-            if (!ParseInt(v, 0, 4096, &n)) return false;
-            *target = static_cast<int>(n);
-            return true;
-        });
-    };
-    auto where = [](FrameFault* target) {
-        return Handler([target](const std::string& v) { return ParseFrameFault(v, target); });
-    };
-    auto text = [](std::string* target) {
-        return Handler([target](const std::string& v) {
-            *target = v;
-            return !v.empty();
-        });
-    };
+    where("--refuse", &faults.refuse);
+    parser.Value("--refuse-status", [&](const std::string& v) {
+        if (v.size() != 1 || v[0] == '0' || v[0] == '\r') return false;
+        faults.refuse_status = v[0];
+        return true;
+    });
+    where("--wrong-echo", &faults.wrong_echo);
+    where("--late-reply", &faults.late_reply);
+    parser.Number("--late-reply-ms", 0, kMaxMs, &faults.late_reply_ms);
+    where("--split-reply", &faults.split_reply);
+    parser.Number("--split-at", 0, kMaxCount, &faults.split_at);
+    parser.Number("--split-pause", 0, kMaxMs, &faults.split_pause_ms);
+    where("--stray", &faults.stray_bytes);
+    parser.Number("--stray-count", 0, kMaxCount, &faults.stray_count);
+    where("--long-reply", &faults.long_reply);
+    parser.Number("--long-extra", 0, kMaxCount, &faults.long_extra);
+    where("--silent-from", &faults.silent_from);
+    where("--reset-at", &faults.reset_at);
+    parser.Value("--hangup-after", [&](const std::string& v) {
+        long long n;
+        if (!ParseWholeNumber(v, 0, 1LL << 40, &n)) return false;
+        faults.hangup_after_bytes = n;
+        return true;
+    });
 
-    const std::map<std::string, std::function<void()>> flags = {
-        {"--help", [&] { options->help = true; }},
-        {"--once", [&] { options->once = true; }},
-        {"--loop", [&] { protocol.loop = true; }},
-        {"--quiet", [&] { options->quiet = true; }},
-        {"--pace", [&] { sim.pace = true; }},
-        {"--no-start-reset", [&] { sim.reset_on_start = false; }},
-        {"--nul-announce", [&] { faults.announce_nuls = true; }},
-        {"--noisy-announce", [&] { faults.announce_noise = true; }},
-    };
-    const std::map<std::string, Handler> valued = {
-        {"--out", text(&sim.output_path)},
-        {"--transcript", text(&options->transcript_path)},
-        {"--link", text(&sim.link_path)},
-        {"--start-delay", ms(&sim.start_delay_ms)},
-        {"--announce-every", ms(&protocol.announce_every_ms)},
-        {"--sync-pause", ms(&protocol.sync_pause_ms)},
-        {"--program-ms", ms(&protocol.program_ms)},
-        {"--turnaround", ms(&protocol.turnaround_ms)},
-        {"--watchdog", ms(&protocol.watchdog_ms)},
-        {"--baud", Handler([&](const std::string& v) {
-             long long n;
-             if (!ParseInt(v, 50, 4000000, &n)) return false;
-             sim.baud = static_cast<int>(n);
-             sim.pace = true;
-             return true;
-         })},
-        {"--refuse", where(&faults.refuse)},
-        {"--refuse-status", Handler([&](const std::string& v) {
-             if (v.size() != 1 || v[0] == '0' || v[0] == '\r') return false;
-             faults.refuse_status = v[0];
-             return true;
-         })},
-        {"--wrong-echo", where(&faults.wrong_echo)},
-        {"--late-reply", where(&faults.late_reply)},
-        {"--late-reply-ms", ms(&faults.late_reply_ms)},
-        {"--split-reply", where(&faults.split_reply)},
-        {"--split-at", count(&faults.split_at)},
-        {"--split-pause", ms(&faults.split_pause_ms)},
-        {"--stray", where(&faults.stray_bytes)},
-        {"--stray-count", count(&faults.stray_count)},
-        {"--long-reply", where(&faults.long_reply)},
-        {"--long-extra", count(&faults.long_extra)},
-        {"--silent-from", where(&faults.silent_from)},
-        {"--reset-at", where(&faults.reset_at)},
-        {"--hangup-after", Handler([&](const std::string& v) {
-             long long n;
-             if (!ParseInt(v, 0, 1LL << 40, &n)) return false;
-             faults.hangup_after_bytes = n;
-             return true;
-         })},
-    };
-
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool has_value = false;
-        const size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            has_value = true;
-        }
-        if (name == "-h") name = "--help";
-        if (const auto flag = flags.find(name); flag != flags.end()) {
-            if (has_value) {
-                *error = name + " takes no value";
-                return false;
-            }
-            flag->second();
-            continue;
-        }
-        const auto option = valued.find(name);
-        if (option == valued.end()) {
-            *error = "unknown option " + args[i];
-            return false;
-        }
-        if (!has_value) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
-        if (!option->second(value)) {
-            *error = "bad value for " + name + ": \"" + value + "\"";
-            return false;
-        }
-    }
+    if (!parser.Parse(args, error)) return false;
     if (options->once && protocol.loop) {
         *error = "--once and --loop exclude each other";
         return false;

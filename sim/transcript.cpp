@@ -1,6 +1,9 @@
 #include "transcript.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace drovik::sim {
 
@@ -33,6 +36,25 @@ std::string FormatEvent(const TranscriptEvent& event) {
     std::snprintf(prefix, sizeof prefix, "%10.3f %-8s ", static_cast<double>(event.at.count()) / 1e6,
                   EventKindName(event.kind));
     return prefix + event.text;
+}
+
+bool ParseEvent(const std::string& line, TranscriptEvent* event) {
+    char* end = nullptr;
+    const double seconds = std::strtod(line.c_str(), &end);
+    if (end == line.c_str() || *end != ' ') return false;
+    const size_t kind_at = static_cast<size_t>(end - line.c_str()) + 1;
+    const size_t kind_end = line.find(' ', kind_at);
+    if (kind_end == std::string::npos) return false;
+    const std::string name = line.substr(kind_at, kind_end - kind_at);
+    for (int k = 0; k <= static_cast<int>(EventKind::kInfo); ++k) {
+        const auto kind = static_cast<EventKind>(k);
+        if (name != EventKindName(kind)) continue;
+        // The name is padded to 8 characters, then one space.
+        const size_t text_at = std::min(line.size(), kind_at + std::max<size_t>(name.size(), 8) + 1);
+        *event = TranscriptEvent{SimTime(std::llround(seconds * 1e6)), kind, line.substr(text_at)};
+        return true;
+    }
+    return false;
 }
 
 void Transcript::Add(SimTime at, EventKind kind, std::string text) {

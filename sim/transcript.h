@@ -5,6 +5,9 @@
 // Memory stays bounded on endless runs (--loop): past kMaxEvents the oldest
 // tenth is dropped; a listener still sees every event.
 //
+// drovik-sim writes the events to its --transcript file, one FormatEvent line
+// each, for other programs to read back with ParseEvent.
+//
 // Thread-safe: the module's thread adds, any thread reads or waits. The listener
 // is called on the adding thread, outside the lock, in the order of events.
 // Nothing here fails; a listener must not throw.
@@ -44,6 +47,9 @@ struct TranscriptEvent {
 
 // "   12.345 frame      loader frame 3: ..." (no line end).
 std::string FormatEvent(const TranscriptEvent& event);
+// Reads back a line that FormatEvent wrote (a transcript file's line, to the
+// millisecond); false for any other line.
+bool ParseEvent(const std::string& line, TranscriptEvent* event);
 
 class Transcript {
 public:

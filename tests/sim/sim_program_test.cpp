@@ -2,113 +2,72 @@
 // path on the first line of standard output, signals, --once with --out and
 // --transcript, and its exit codes.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download_script.h"
 #include "scripted_tool.h"
+#include "support/child_process.h"
 
 namespace drovik::sim {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
-// drovik-sim started with pipes on standard output and error.
+// drovik-sim with its standard output on a pipe and its standard error in a file.
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            std::vector<char*> argv;
-            std::string program = DROVIK_SIM_PROGRAM;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
+    explicit Program(const std::vector<std::string>& args)
+        : errors_(::testing::TempDir() + "drovik-sim-stderr-" + std::to_string(getpid()) + "-" +
+                  std::to_string(++count_) + ".txt") {
+        std::vector<std::string> argv{DROVIK_SIM_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string error;
+        EXPECT_TRUE(process_.Start(argv, errors_, false, &error)) << error;
     }
     ~Program() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
+        process_.Stop();
+        std::remove(errors_.c_str());
     }
 
     // The first line of standard output, without its newline.
     std::string FirstLine(milliseconds timeout) {
-        const Clock::time_point deadline = Clock::now() + timeout;
         std::string line;
-        char c;
-        while (Clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            if (read(out_, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
+        process_.ReadLine(timeout, &line);
         return line;
     }
-    std::string ReadAll(int fd) {
+    std::string Output() {
         std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+        process_.ReadToEnd(milliseconds(5000), &text);
         return text;
     }
-    // Exit code, or -1 when it has not ended in time.
-    int Wait(milliseconds timeout) {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return status_;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return -1;
+    std::string Errors() const {
+        std::ifstream in(errors_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    void Signal(int signal) { kill(pid_, signal); }
-    int out() const { return out_; }
-    int err() const { return err_; }
+    // Exit code, or -1 when it has not ended in time.
+    int Wait(milliseconds timeout) { return process_.WaitForExit(timeout); }
+    void Signal(int signal) { process_.Signal(signal); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    int status_ = -1;
+    static inline int count_ = 0;
+    const std::string errors_;
+    drovik::test::ChildProcess process_;
 };
 
 TEST(SimProgram, HelpAndBadCommandLines) {
     Program help({"--help"});
     EXPECT_EQ(help.Wait(milliseconds(5000)), 0);
-    const std::string usage = help.ReadAll(help.out());
+    const std::string usage = help.Output();
     EXPECT_NE(usage.find("Usage: drovik-sim"), std::string::npos);
     EXPECT_NE(usage.find("--hangup-after"), std::string::npos);
 
@@ -124,7 +83,7 @@ TEST(SimProgram, HelpAndBadCommandLines) {
     for (const Case& c : cases) {
         Program bad(c.args);
         EXPECT_EQ(bad.Wait(milliseconds(5000)), 2) << c.message;
-        EXPECT_NE(bad.ReadAll(bad.err()).find(c.message), std::string::npos) << c.message;
+        EXPECT_NE(bad.Errors().find(c.message), std::string::npos) << c.message;
     }
 }
 
@@ -177,7 +136,7 @@ TEST(SimProgram, OnceWritesTheImageAndTheTranscript) {
           "PROG: block 3 programmed, 4 frames", "EOT", "image complete: 3 blocks, 40960 bytes, clean"})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
     // Standard error carries the same events.
-    EXPECT_NE(sim.ReadAll(sim.err()).find("image complete"), std::string::npos);
+    EXPECT_NE(sim.Errors().find("image complete"), std::string::npos);
 }
 
 TEST(SimProgram, ExitCodesTellHowItEnded) {

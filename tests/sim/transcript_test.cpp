@@ -17,6 +17,21 @@ TEST(Transcript, FormatsOneLinePerEvent) {
     EXPECT_STREQ(EventKindName(EventKind::kFault), "FAULT");
 }
 
+TEST(Transcript, LinesOfATranscriptFileReadBack) {
+    for (int k = 0; k <= static_cast<int>(EventKind::kInfo); ++k) {
+        const TranscriptEvent event{SimTime(21305000), static_cast<EventKind>(k), "PROG: block 1 programmed"};
+        TranscriptEvent read;
+        ASSERT_TRUE(ParseEvent(FormatEvent(event), &read)) << FormatEvent(event);
+        EXPECT_EQ(read.at, event.at);
+        EXPECT_EQ(read.kind, event.kind);
+        EXPECT_EQ(read.text, event.text);
+    }
+    TranscriptEvent read;
+    EXPECT_FALSE(ParseEvent("", &read));
+    EXPECT_FALSE(ParseEvent("/dev/pts/3", &read));
+    EXPECT_FALSE(ParseEvent("     1.235 nothing  at all", &read));
+}
+
 TEST(Transcript, QueriesAndListener) {
     Transcript transcript;
     std::vector<std::string> heard;

@@ -1,12 +1,13 @@
-// image_file.h - image files for the benchmarks and the check of what the
+// image_files.h - the benchmark's image files and the check of what the
 // module received.
 //
-// ScratchDir makes a private directory under $TMPDIR (or /tmp) and removes it
-// with the files in it when it goes. WriteImage fills a file with a fixed
-// pseudo-random pattern; ReceivedMatches compares the module's output file
-// with the image padded with 0xFF to whole frames of 2048 bytes.
+// ScratchDir makes a private directory under the system's temporary
+// directory and removes it with everything in it when it goes. WriteImage
+// writes the test support's pattern bytes (support/test_image.h);
+// ReceivedMatches compares the module's output file with the image padded
+// with 0xFF to whole frames, as the module keeps it.
 //
-// Thread rules: one thread. Failures: false / empty path, with a message.
+// Thread rules: one thread. Failures: ok() false; false with a message.
 #pragma once
 
 #include <cstdint>

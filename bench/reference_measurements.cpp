@@ -1,0 +1,59 @@
+#include "reference_measurements.h"
+
+#include "layer_timing.h"
+#include "module_process.h"
+#include "process_usage.h"
+#include "result_line.h"
+#include "win32/win32.h"
+#include "wire_peer.h"
+
+namespace drovik::bench {
+namespace {
+
+constexpr int kLayerRounds = 20;
+
+int MeasureBareFrames(const MeasureRequest& request) {
+    ModuleProcess module;
+    BareRun result;
+    std::string error;
+    if (!module.Start(request.simProgram, ModuleSetup{request.pace, "", ""}, &error) ||
+        !TimeBareFrames(module, request.frames, &result.frameMs, &error))
+        return PrintFailure(error);
+    return PrintResult(result);
+}
+
+// The layer's Sleep(10) in a loop, nothing else.
+int MeasureSleepLoop(const MeasureRequest& request) {
+    constexpr DWORD kPollPauseMs = 10;
+    const double start = MonotonicSeconds();
+    const double cpuAtStart = ProcessCpuSeconds();
+    while (MonotonicSeconds() - start < request.seconds) Sleep(kPollPauseMs);
+    SleepLoopRun result;
+    result.seconds = MonotonicSeconds() - start;
+    result.cpuSeconds = ProcessCpuSeconds() - cpuAtStart;
+    return PrintResult(result);
+}
+
+int MeasureLayer() {
+    LayerRun result;
+    std::string error;
+    if (!TimeLayer(kLayerRounds, &result, &error)) return PrintFailure(error);
+    return PrintResult(result);
+}
+
+}  // namespace
+
+int RunReferenceMeasurement(const MeasureRequest& request) {
+    switch (request.kind) {
+        case MeasureKind::kBare:
+            return MeasureBareFrames(request);
+        case MeasureKind::kSleeps:
+            return MeasureSleepLoop(request);
+        case MeasureKind::kLayer:
+            return MeasureLayer();
+        default:
+            return PrintFailure("not a reference measurement");
+    }
+}
+
+}  // namespace drovik::bench

@@ -1,0 +1,81 @@
+// run_results.h - what each single measurement finds, as typed fields. The
+// child process that measured fills one and prints it as its result line
+// (result_line.h); the suite reads it back into the same struct.
+//
+// Plain data; any thread. Fields() lists the fields in the order of the line.
+// Times in seconds or ms as named; processor time is user plus system.
+#pragma once
+
+#include <tuple>
+#include <vector>
+
+namespace drovik::bench {
+
+using Samples = std::vector<double>;
+
+// A paced download through the window, from the module's reset to the window closed.
+struct PacedRun {
+    bool eotLost = false;  // every block programmed, but the EOT line never reached the module
+    double wallSeconds = 0, cpuSeconds = 0, uiCpuSeconds = 0;  // the process, its user-interface thread
+    double stallMs = 0;                                        // the longest delivery of the event loop
+    double closeMs = 0;  // the delivery that closed the window after EOT
+    auto Fields() { return std::tie(eotLost, wallSeconds, cpuSeconds, uiCpuSeconds, stallMs, closeMs); }
+};
+
+// An unpaced download through the window, the fixed pauses shortened.
+struct UnpacedRun {
+    bool eotLost = false;
+    double peakKib = 0, peakAtStartKib = 0;  // ru_maxrss at the end, and when the module was reset
+    Samples frameMs;   // between the bar positions shown for consecutive frames of one block
+    Samples uiCallMs;  // from a "Downloading" status line shown to the bar position after it
+    auto Fields() { return std::tie(eotLost, peakKib, peakAtStartKib, frameMs, uiCallMs); }
+};
+
+// The window waiting for a module that stays silent (its threads' sleeps
+// counted as voluntary context switches), then Cancel.
+struct WaitingRun {
+    double seconds = 0, cpuSeconds = 0, sleeps = 0, cancelMs = 0;
+    auto Fields() { return std::tie(seconds, cpuSeconds, sleeps, cancelMs); }
+};
+
+// Cancel in the middle of an image block: the click to the window closed.
+struct CancelRun {
+    double cancelMs = 0;
+    auto Fields() { return std::tie(cancelMs); }
+};
+
+// A bare peer against the module: each frame from its write to the last byte of its reply.
+struct BareRun {
+    Samples frameMs;
+    auto Fields() { return std::tie(frameMs); }
+};
+
+// 100 sleeps of 10 ms a second, nothing else.
+struct SleepLoopRun {
+    double seconds = 0, cpuSeconds = 0;
+    auto Fields() { return std::tie(seconds, cpuSeconds); }
+};
+
+// The win32 layer's latencies (layer_timing.h).
+struct LayerRun {
+    Samples writeEndMs, waitEndMs, waitLateMs, readMs;
+    auto Fields() { return std::tie(writeEndMs, waitEndMs, waitLateMs, readMs); }
+};
+
+// drovik-cli flashing N modules: waiting for them, then the batch from their resets.
+struct StationRun {
+    double wallSeconds = 0, cpuSeconds = 0;
+    double waitSeconds = 0, waitCpuSeconds = 0, waitSleeps = 0;
+    double peakKib = 0;
+    auto Fields() {
+        return std::tie(wallSeconds, cpuSeconds, waitSeconds, waitCpuSeconds, waitSleeps, peakKib);
+    }
+};
+
+// N bare peers at once: each peer's mean frame time beyond the line time.
+struct StationBareRun {
+    Samples surplusMs;
+    auto Fields() { return std::tie(surplusMs); }
+};
+
+}  // namespace drovik::bench
