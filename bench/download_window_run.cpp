@@ -37,12 +37,26 @@ void DownloadWindowRun::WhenStatus(const std::string& prefix, std::function<void
     on_status_.push_back(StatusAction{prefix, std::move(action)});
 }
 
-void DownloadWindowRun::RecordProgressTimes(size_t expected) {
-    record_progress_ = true;
-    progress_times_.clear();
-    progress_times_.reserve(expected + 16);
-    status_times_.clear();
-    status_times_.reserve(expected + 16);
+void DownloadWindowRun::RecordFrameTimes(size_t expectedFrames) {
+    dialog_.record = true;
+    dialog_.frameTimes.clear();
+    dialog_.frameTimes.reserve(expectedFrames + 16);
+    dialog_.handOverMs.clear();
+    dialog_.handOverMs.reserve(expectedFrames + 16);
+}
+
+// The engine sets the status line, then the bar, once per accepted image frame.
+void DownloadWindowRun::FrameTimedProgressDlg::SetStatusText(CString strText) {
+    hand_over_start_ = MonotonicSeconds();
+    CProgressDlg::SetStatusText(strText);
+}
+
+void DownloadWindowRun::FrameTimedProgressDlg::SetProgressPos(UINT nPercent) {
+    CProgressDlg::SetProgressPos(nPercent);
+    if (!record || frameTimes.size() >= frameTimes.capacity()) return;
+    const double now = MonotonicSeconds();
+    frameTimes.push_back(hand_over_start_);
+    handOverMs.push_back((now - hand_over_start_) * 1000.0);
 }
 
 double DownloadWindowRun::ClickCancel() {
@@ -55,15 +69,8 @@ double DownloadWindowRun::ClickCancel() {
 
 bool DownloadWindowRun::Run(std::string* error) {
     AfxSetMessageObserver([this](HWND hWnd, UINT message, WPARAM, LPARAM lParam) {
-        if (message == PBM_SETPOS && record_progress_ &&
-            progress_times_.size() < progress_times_.capacity()) {
-            progress_times_.push_back(MonotonicSeconds());
-        } else if (message == WM_SETTEXT && dialog_.m_Status.m_hWnd == hWnd && lParam != 0) {
-            const double at = MonotonicSeconds();
+        if (message == WM_SETTEXT && dialog_.m_Status.m_hWnd == hWnd && lParam != 0) {
             last_status_ = reinterpret_cast<const char*>(lParam);
-            if (record_progress_ && status_times_.size() < status_times_.capacity() &&
-                last_status_.rfind("Downloading", 0) == 0)
-                status_times_.push_back(at);
             for (StatusAction& s : on_status_) {
                 if (s.done || last_status_.compare(0, s.prefix.size(), s.prefix) != 0) continue;
                 s.done = true;

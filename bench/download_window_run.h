@@ -6,15 +6,18 @@
 //
 // Actions are queued before Run and carried out inside the modal loop:
 // After(ms) once the run has been going that long; WhenStatus(prefix) the
-// first time the status line starts with prefix. RecordProgressTimes stores
-// the time at which the window shows each progress-bar position, and each
-// "Downloading" status line before it, in buffers reserved up front, so
-// recording does not grow memory as it goes. The worker queues these changes
-// for the window's thread without waiting, and the window drops repeats: a
-// position shows when the percentage changes, not at every frame.
+// first time the status line starts with prefix. RecordFrameTimes stores, on
+// the worker, the time at which each image frame was accepted (the engine
+// gives the window its percentage then) and how long the worker took to hand
+// that frame's status line and bar position over to the window, in buffers
+// reserved up front, so recording does not grow memory as it goes. The window
+// itself shows a position only when the percentage changes, so its own
+// updates cannot time frames.
 //
-// Thread rules: user-interface thread only. Failures: Open and Run return
-// false with a message (the image cannot be opened; the window did not run).
+// Thread rules: user-interface thread only (the worker records into buffers
+// read only after Run, when the worker has ended). Failures: Open and Run
+// return false with a message (the image cannot be opened; the window did not
+// run).
 #pragma once
 
 #include <functional>
@@ -37,7 +40,7 @@ public:
 
     void After(int ms, std::function<void()> action);
     void WhenStatus(const std::string& prefix, std::function<void()> action);
-    void RecordProgressTimes(size_t expected);
+    void RecordFrameTimes(size_t expectedFrames);
 
     // Clicks the window's Cancel button as a user would; returns the time of
     // the click (MonotonicSeconds).
@@ -46,9 +49,10 @@ public:
     // DoModal; returns when the window has ended (its time in EndTime).
     bool Run(std::string* error);
     double EndTime() const { return end_time_; }
-    const std::vector<double>& ProgressTimes() const { return progress_times_; }
-    // The time of each status line "Downloading ..." shown.
-    const std::vector<double>& StatusTimes() const { return status_times_; }
+    // When each image frame was accepted (MonotonicSeconds), in order.
+    const std::vector<double>& FrameTimes() const { return dialog_.frameTimes; }
+    // The worker's time, in ms, to hand each frame's progress to the window.
+    const std::vector<double>& HandOverMs() const { return dialog_.handOverMs; }
     const std::string& LastStatus() const { return last_status_; }
 
 private:
@@ -58,13 +62,25 @@ private:
         bool done = false;
     };
 
-    CProgressDlg dialog_;
+    // The program's own download window, with the engine's per-frame calls timed on the worker.
+    class FrameTimedProgressDlg : public CProgressDlg {
+    public:
+        bool record = false;
+        std::vector<double> frameTimes;
+        std::vector<double> handOverMs;
+
+    protected:
+        void SetStatusText(CString strText) override;
+        void SetProgressPos(UINT nPercent) override;
+
+    private:
+        double hand_over_start_ = 0;
+    };
+
+    FrameTimedProgressDlg dialog_;
     CFile file_;
     std::vector<std::pair<int, std::function<void()>>> timed_;
     std::vector<StatusAction> on_status_;
-    bool record_progress_ = false;
-    std::vector<double> progress_times_;
-    std::vector<double> status_times_;
     std::string last_status_;
     double end_time_ = 0;
 };

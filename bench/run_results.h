@@ -26,9 +26,9 @@ struct PacedRun {
 struct UnpacedRun {
     bool eotLost = false;
     double peakKib = 0, peakAtStartKib = 0;  // ru_maxrss at the end, and when the module was reset
-    Samples frameMs;   // between the bar positions shown for consecutive frames of one block
-    Samples uiCallMs;  // from a "Downloading" status line shown to the bar position after it
-    auto Fields() { return std::tie(eotLost, peakKib, peakAtStartKib, frameMs, uiCallMs); }
+    Samples frameMs;     // between the acceptances of consecutive frames of one block, on the worker
+    Samples handOverMs;  // the worker's time to hand one frame's status line and bar position over
+    auto Fields() { return std::tie(eotLost, peakKib, peakAtStartKib, frameMs, handOverMs); }
 };
 
 // The window waiting for a module that stays silent (its threads' sleeps

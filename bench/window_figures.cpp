@@ -85,7 +85,7 @@ void AddTimeRows(std::vector<ReportRow>& rows, const WindowSeries& s, bool full)
 void AddFrameRows(std::vector<ReportRow>& rows, const WindowSeries& s) {
     Samples above;
     Samples runMedians;
-    Samples uiCalls;
+    Samples handOvers;
     std::string error;
     for (const Series<UnpacedRun>* series : {&s.unpacedMebibyte, &s.unpacedLargest}) {
         if (!series->error.empty()) error = series->error;
@@ -96,8 +96,8 @@ void AddFrameRows(std::vector<ReportRow>& rows, const WindowSeries& s) {
             runMedians.push_back(Summarize(run).median);
             above.insert(above.end(), run.begin(), run.end());
         }
-        const Samples calls = Pooled(series->runs, &UnpacedRun::uiCallMs);
-        uiCalls.insert(uiCalls.end(), calls.begin(), calls.end());
+        const Samples handed = Pooled(series->runs, &UnpacedRun::handOverMs);
+        handOvers.insert(handOvers.end(), handed.begin(), handed.end());
     }
     const std::string what = "Tool's time per frame above the 10 ms quiet";
     if (above.empty()) {
@@ -112,9 +112,9 @@ void AddFrameRows(std::vector<ReportRow>& rows, const WindowSeries& s) {
                     Format("  median of each of %d unpaced runs (%d frames)",
                            static_cast<int>(runMedians.size()), sum.count),
                     MedianAndSpread(Summarize(runMedians), "%.3f", " ms"), "", ""});
-    if (!uiCalls.empty())
-        rows.push_back({"", "  of it one call carried to the UI thread (there are 2)",
-                        Format("%.3f ms", Summarize(uiCalls).median), "", ""});
+    if (!handOvers.empty())
+        rows.push_back({"", "  of it handing the frame's progress to the window",
+                        Format("%.3f ms", Summarize(handOvers).median), "", ""});
     const Summary turnaround = Summarize(Pooled(s.bareUnpaced.runs, &BareRun::frameMs));
     if (turnaround.count == 0) return;
     const double net = sum.median - turnaround.median;

@@ -66,7 +66,7 @@ int MeasureUnpaced(const MeasureRequest& request) {
     ShortPausesClock clock;
     win32::ScopedSleepClock useClock(clock);
     const DownloadShape shape = ShapeOfImage(request.imagePath);
-    run.RecordProgressTimes(static_cast<size_t>(shape.imageFrames));
+    run.RecordFrameTimes(static_cast<size_t>(shape.imageFrames));
     UnpacedRun result;
     run.After(kResetAfterMs, [&] {
         result.peakAtStartKib = static_cast<double>(PeakResidentKib());
@@ -78,16 +78,13 @@ int MeasureUnpaced(const MeasureRequest& request) {
         return PrintFailure(error + "; last status \"" + run.LastStatus() + "\"");
 
     // Frame to frame within a block: the PROG line and its pause stand between blocks.
-    const std::vector<double>& times = run.ProgressTimes();
+    const std::vector<double>& times = run.FrameTimes();
     for (size_t i = 1; i < times.size(); ++i) {
         const int frame = static_cast<int>(i);
         if (BlockOfImageFrame(shape, frame) == BlockOfImageFrame(shape, frame - 1))
             result.frameMs.push_back((times[i] - times[i - 1]) * 1000.0);
     }
-    // The status line and the bar position are shown one after the other.
-    const std::vector<double>& statusTimes = run.StatusTimes();
-    for (size_t i = 0; i < statusTimes.size() && i < times.size(); ++i)
-        result.uiCallMs.push_back((times[i] - statusTimes[i]) * 1000.0);
+    result.handOverMs = run.HandOverMs();
     return PrintResult(result);
 }
 
