@@ -4,7 +4,7 @@
 // A front end (the download window, the command line) implements it; the
 // engine calls it on the engine's own thread, with plain values, and never
 // from anywhere else. The calls may block, but only inside calls of the Win32
-// layer (a window's synchronous update, a write to a log), so that the layer's
+// layer (a short lock, a write to a log), so that the layer's
 // TerminateThread can end the thread there; they are not noexcept for the
 // same reason. A front end never needs to parse the traces: every fact it may
 // want is a step.
