@@ -9,7 +9,8 @@
 namespace drovik::harness {
 
 void Aftermath::ExpectNothingLeft(bool portGone) const {
-    EXPECT_EQ(after.threads, expected.threads) << "before: " << before.Describe() << "\nafter: " << after.Describe();
+    EXPECT_EQ(after.threads, expected.threads) << "before: " << before.Describe() << "\nafter: " << after.Describe()
+                                               << "\nthreads now:\n" << ListThreads();
     EXPECT_EQ(after.descriptors, expected.descriptors) << "open now:\n" << ListDescriptors();
     EXPECT_TRUE(endEventGone) << "the end event outlived its run";
     if (portGone) {
@@ -19,11 +20,16 @@ void Aftermath::ExpectNothingLeft(bool portGone) const {
     }
 }
 
+namespace {
+
+void ProcessEventsWhile(std::chrono::milliseconds pause) {
+    drovik::uitest::ProcessEventsFor(static_cast<int>(pause.count()));
+}
+
+}  // namespace
+
 Census TakeSettledBaseline() {
-    return TakeSettled(std::chrono::milliseconds(200), std::chrono::milliseconds(3000),
-                       [](std::chrono::milliseconds pause) {
-                           drovik::uitest::ProcessEventsFor(static_cast<int>(pause.count()));
-                       });
+    return TakeSettled(std::chrono::milliseconds(200), std::chrono::milliseconds(3000), ProcessEventsWhile);
 }
 
 DownloadOutcome DownloadAndCount(ProgramSession& session, const DownloadPlan& plan, Aftermath* aftermath,
@@ -32,7 +38,7 @@ DownloadOutcome DownloadAndCount(ProgramSession& session, const DownloadPlan& pl
     DownloadOutcome outcome = session.Download(plan);
     aftermath->expected = aftermath->before;
     if (alsoGone) alsoGone(aftermath->expected);
-    aftermath->after = SettleTo(aftermath->expected);
+    aftermath->after = SettleTo(aftermath->expected, std::chrono::milliseconds(5000), ProcessEventsWhile);
 
     HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, "EVENT_COM_THREAD");
     aftermath->endEventGone = event == nullptr;

@@ -71,13 +71,17 @@ Census TakeSettled(std::chrono::milliseconds quiet, std::chrono::milliseconds li
     }
 }
 
-Census SettleTo(const Census& baseline, std::chrono::milliseconds limit) {
+Census SettleTo(const Census& baseline, std::chrono::milliseconds limit,
+                const std::function<void(std::chrono::milliseconds)>& idle) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const Census now = Census::Take();
         if (now.threads == baseline.threads && now.descriptors == baseline.descriptors) return now;
         if (std::chrono::steady_clock::now() >= deadline) return now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (idle)
+            idle(std::chrono::milliseconds(5));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -92,6 +96,21 @@ std::string ListDescriptors() {
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
         target[n > 0 ? n : 0] = '\0';
         list += std::string(entry->d_name) + " -> " + target + "\n";
+    }
+    closedir(dir);
+    return list;
+}
+
+std::string ListThreads() {
+    std::string list;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return list;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        list += std::string(entry->d_name) + " " + name + "\n";
     }
     closedir(dir);
     return list;

@@ -36,11 +36,20 @@ Census TakeSettled(std::chrono::milliseconds quiet = std::chrono::milliseconds(2
                    const std::function<void(std::chrono::milliseconds)>& idle = {});
 
 // Takes censuses until threads and descriptors equal the baseline's or the
-// time runs out; returns the last one taken.
-Census SettleTo(const Census& baseline, std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+// time runs out; returns the last one taken. Between two censuses it calls
+// idle(5 ms), or sleeps: a user-interface thread passes one that processes
+// events, since a window's threads may end only once their window's last
+// events are through. The limit leaves room for a sanitizer build, where
+// a thread takes long to end; a descriptor or thread left behind never settles.
+Census SettleTo(const Census& baseline, std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+                const std::function<void(std::chrono::milliseconds)>& idle = {});
 
 // The open descriptors by what they point to, one per line ("5 -> /dev/pts/3"),
 // to show what was left open when a count does not match.
 std::string ListDescriptors();
+
+// The threads by id and name, one per line ("4711 Thread (pooled)"), to show
+// which thread was left behind when a count does not match.
+std::string ListThreads();
 
 }  // namespace drovik::harness

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,10 @@ ProgramSession::~ProgramSession() {
 }
 
 bool ProgramSession::Run(const std::function<void(ProgramSession&)>& body, int limitMs) {
+    // Qt keeps an idle thread of its pool (the file dialog's helpers) for 30 s
+    // on purpose; a short expiry lets the census tell it from a thread of ours
+    // that was left behind.
+    QThreadPool::globalInstance()->setExpiryTimeout(100);
     window_ = std::make_unique<CDrovikDlg>();
     messageSink_ = &startupMessages_;
     auto started = std::make_shared<bool>(false);
