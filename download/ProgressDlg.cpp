@@ -32,9 +32,8 @@ CProgressDlg::CProgressDlg()
 
 CProgressDlg::~CProgressDlg() {}
 
-// The worker hands progress over and goes on: waiting for the window to paint
-// each frame's percentage cost the download more processor time than the
-// frames themselves.
+// The worker hands progress over and goes on: a busy window never holds the
+// download up, and a percentage already shown is not painted again.
 void CProgressDlg::SetStatusText(CString strText) {
     if (m_Updates.AddText(strText)) WakeToShowProgress();
 }
