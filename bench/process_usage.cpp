@@ -37,4 +37,6 @@ long PeakResidentKib() { return Usage(RUSAGE_SELF).ru_maxrss; }
 
 long VoluntarySwitches() { return Usage(RUSAGE_SELF).ru_nvcsw; }
 
+long CallingThreadVoluntarySwitches() { return Usage(RUSAGE_THREAD).ru_nvcsw; }
+
 }  // namespace drovik::bench

@@ -9,9 +9,10 @@
 namespace drovik::bench {
 
 double MonotonicSeconds();
-double ProcessCpuSeconds();        // RUSAGE_SELF: every thread of this process
-double CallingThreadCpuSeconds();  // RUSAGE_THREAD
-long PeakResidentKib();            // ru_maxrss of this process
-long VoluntarySwitches();          // ru_nvcsw of this process
+double ProcessCpuSeconds();             // RUSAGE_SELF: every thread of this process
+double CallingThreadCpuSeconds();       // RUSAGE_THREAD
+long PeakResidentKib();                 // ru_maxrss of this process
+long VoluntarySwitches();               // ru_nvcsw of this process
+long CallingThreadVoluntarySwitches();  // ru_nvcsw of the calling thread
 
 }  // namespace drovik::bench

@@ -17,7 +17,7 @@ int MeasureBareFrames(const MeasureRequest& request) {
     BareRun result;
     std::string error;
     if (!module.Start(request.simProgram, ModuleSetup{request.pace, "", ""}, &error) ||
-        !TimeBareFrames(module, request.frames, &result.frameMs, &error))
+        !TimeBareFrames(module, request.frames, &result, &error))
         return PrintFailure(error);
     return PrintResult(result);
 }

@@ -17,9 +17,12 @@ using Samples = std::vector<double>;
 struct PacedRun {
     bool eotLost = false;  // every block programmed, but the EOT line never reached the module
     double wallSeconds = 0, cpuSeconds = 0, uiCpuSeconds = 0;  // the process, its user-interface thread
-    double stallMs = 0;                                        // the longest delivery of the event loop
-    double closeMs = 0;  // the delivery that closed the window after EOT
-    auto Fields() { return std::tie(eotLost, wallSeconds, cpuSeconds, uiCpuSeconds, stallMs, closeMs); }
+    double sleeps = 0, uiSleeps = 0;  // voluntary context switches: the process, its user-interface thread
+    double stallMs = 0;               // the longest delivery of the event loop
+    double closeMs = 0;               // the delivery that closed the window after EOT
+    auto Fields() {
+        return std::tie(eotLost, wallSeconds, cpuSeconds, uiCpuSeconds, sleeps, uiSleeps, stallMs, closeMs);
+    }
 };
 
 // An unpaced download through the window, the fixed pauses shortened.
@@ -44,10 +47,12 @@ struct CancelRun {
     auto Fields() { return std::tie(cancelMs); }
 };
 
-// A bare peer against the module: each frame from its write to the last byte of its reply.
+// A bare peer against the module: each frame from its write to the last byte
+// of its reply; the peer's processor time and sleeps over all its frames.
 struct BareRun {
     Samples frameMs;
-    auto Fields() { return std::tie(frameMs); }
+    double cpuSeconds = 0, sleeps = 0;
+    auto Fields() { return std::tie(frameMs, cpuSeconds, sleeps); }
 };
 
 // 100 sleeps of 10 ms a second, nothing else.

@@ -124,13 +124,13 @@ int MeasureBarePeers(const MeasureRequest& request) {
 
     // All peers at once, as the tool's ports run.
     const int ports = request.ports;
-    std::vector<Samples> frameMs(ports);
+    std::vector<BareRun> runs(ports);
     std::vector<std::string> errors(ports);
     std::vector<char> ok(ports, 0);
     std::vector<std::thread> peers;
     for (int i = 0; i < ports; ++i)
         peers.emplace_back(
-            [&, i] { ok[i] = TimeBareFrames(*modules[i], request.frames, &frameMs[i], &errors[i]); });
+            [&, i] { ok[i] = TimeBareFrames(*modules[i], request.frames, &runs[i], &errors[i]); });
     for (std::thread& peer : peers) peer.join();
 
     // A download's time is the sum of its frames, so each peer's mean (not
@@ -138,7 +138,8 @@ int MeasureBarePeers(const MeasureRequest& request) {
     StationBareRun result;
     for (int i = 0; i < ports; ++i) {
         if (!ok[i]) return PrintFailure(Format("peer %d: ", i + 1) + errors[i]);
-        const double mean = std::accumulate(frameMs[i].begin(), frameMs[i].end(), 0.0) / frameMs[i].size();
+        const Samples& frameMs = runs[i].frameMs;
+        const double mean = std::accumulate(frameMs.begin(), frameMs.end(), 0.0) / frameMs.size();
         result.surplusMs.push_back(mean - LineMsOfBareFrame());
     }
     return PrintResult(result);

@@ -17,7 +17,7 @@ namespace {
 constexpr int64_t kBlockBytes = 65536;
 constexpr int64_t kLargestImage = kImageCapacity;
 constexpr int64_t kMebibyte = 1048576;
-constexpr int kBarePacedFrames = 10;
+constexpr int kBarePacedFrames = 18;
 constexpr int kBareUnpacedFrames = 18;
 constexpr int kSleepLoopSeconds = 3;
 
@@ -135,7 +135,8 @@ int Suite::Run() {
          "paced download of " + largest + " B (the full image: 13 minutes or more)", MeasureKind::kPaced,
          kLargestImage, PacedLimitSeconds(kLargestImage));
 
-    if (Wants(1) || Wants(3) || Wants(5)) Plan(s_.paced, r, Wants(1) ? &s_.barePaced : nullptr);
+    if (Wants(1) || Wants(3) || Wants(5))
+        Plan(s_.paced, r, Wants(1) || Wants(3) ? &s_.barePaced : nullptr);
     if (Wants(4)) Plan(s_.unpacedOneByte, r);
     if (Wants(2) || Wants(4)) {
         Plan(s_.unpacedMebibyte, r, Wants(2) ? &s_.bareUnpaced : nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DownloadShape.h"
+#include "FrameFormat.h"
 #include "ProtocolLimits.h"
 #include "stats.h"
 #include "wire_peer.h"
@@ -74,6 +75,24 @@ void AddPacedTimeRows(std::vector<ReportRow>& rows, const Series<PacedRun>& seri
 
 double Percent(double part, double whole) { return part / whole * 100.0; }
 
+// What a peer that keeps the tool's timing on the wire, and does nothing
+// else, costs on this machine: a floor for the sending figure.
+void AddBarePeerCpuRows(std::vector<ReportRow>& rows, const std::vector<BareRun>& bare,
+                        double workerMsPerMb) {
+    if (bare.empty()) return;
+    const auto msPerMb = [](const BareRun& r) {
+        return r.cpuSeconds * 1000.0 / (r.frameMs.size() * kFrameSize / 1e6);
+    };
+    const auto sleepsPerFrame = [](const BareRun& r) { return r.sleeps / r.frameMs.size(); };
+    const Summary peer = SummaryOf(bare, msPerMb);
+    rows.push_back({"", "  a bare peer with the same timing on the wire (module alone)",
+                    MedianAndSpread(peer, "%.0f", " ms/MB") +
+                        Format(", %.2f sleeps per frame", SummaryOf(bare, sleepsPerFrame).median),
+                    "", ""});
+    rows.push_back(
+        {"", "  the other threads net of that", Format("%+.0f ms/MB", workerMsPerMb - peer.median), "", ""});
+}
+
 }  // namespace
 
 void AddTimeRows(std::vector<ReportRow>& rows, const WindowSeries& s, bool full) {
@@ -140,8 +159,22 @@ void AddCpuRows(std::vector<ReportRow>& rows, const WindowSeries& s, int waitSec
                         Verdict(sending.median < kSendingCpuGoalPercent)});
         rows.push_back({"", "  per megabyte of frames sent",
                         MedianAndSpread(SummaryOf(paced, msPerMb), "%.0f", " ms/MB"), "", ""});
-        rows.push_back({"", "  of it the user-interface thread",
-                        MedianAndSpread(SummaryOf(paced, uiPercent), "%.2f", " % of a core"), "", ""});
+        const int frames = ShapeOfDownload(s.paced.imageBytes).frames();
+        const auto uiMsPerMb = [&](const PacedRun& r) { return r.uiCpuSeconds * 1000.0 / frameMb; };
+        const auto otherMsPerMb = [&](const PacedRun& r) {
+            return (r.cpuSeconds - r.uiCpuSeconds) * 1000.0 / frameMb;
+        };
+        const auto otherSleeps = [&](const PacedRun& r) { return (r.sleeps - r.uiSleeps) / frames; };
+        rows.push_back({"", "  of it the user-interface thread (showing the progress)",
+                        MedianAndSpread(SummaryOf(paced, uiPercent), "%.2f", " % of a core") +
+                            Format(", %.0f ms/MB", SummaryOf(paced, uiMsPerMb).median),
+                        "", ""});
+        const Summary other = SummaryOf(paced, otherMsPerMb);
+        rows.push_back({"", "  the other threads (the worker, Qt's painting helpers)",
+                        MedianAndSpread(other, "%.0f", " ms/MB") +
+                            Format(", %.2f sleeps per frame", SummaryOf(paced, otherSleeps).median),
+                        "", ""});
+        AddBarePeerCpuRows(rows, s.barePaced.runs, other.median);
     }
     const std::vector<WaitingRun>& waiting = s.waiting.runs;
     if (waiting.empty()) return FailureRow(rows, "", "Processor time waiting for the module", s.waiting);

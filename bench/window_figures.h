@@ -15,7 +15,7 @@
 namespace drovik::bench {
 
 struct WindowSeries {
-    Series<BareRun> barePaced;    // the module alone, paced: figure 1's line lag
+    Series<BareRun> barePaced;    // the module alone, paced: figure 1's line lag, figure 3's floor
     Series<BareRun> bareUnpaced;  // the module alone, unpaced: figure 2's turnaround
     Series<PacedRun> paced;
     Series<PacedRun> pacedLargest;  // with --full

@@ -36,16 +36,22 @@ int MeasurePaced(const MeasureRequest& request, ProbedApplication& app) {
     double start = 0;
     double cpuAtStart = 0;
     double uiAtStart = 0;
+    long sleepsAtStart = 0;
+    long uiSleepsAtStart = 0;
     run.After(kResetAfterMs, [&] {
         start = MonotonicSeconds();
         cpuAtStart = ProcessCpuSeconds();
         uiAtStart = CallingThreadCpuSeconds();
+        sleepsAtStart = VoluntarySwitches();
+        uiSleepsAtStart = CallingThreadVoluntarySwitches();
         app.Arm();
         session.ResetModule();
     });
     if (!run.Run(&error)) return PrintFailure(error);
     const double cpu = ProcessCpuSeconds() - cpuAtStart;
     const double ui = CallingThreadCpuSeconds() - uiAtStart;
+    const long sleeps = VoluntarySwitches() - sleepsAtStart;
+    const long uiSleeps = CallingThreadVoluntarySwitches() - uiSleepsAtStart;
     app.Disarm();
     PacedRun result;
     if (!session.Received(&result.eotLost, &error))
@@ -53,6 +59,8 @@ int MeasurePaced(const MeasureRequest& request, ProbedApplication& app) {
     result.wallSeconds = run.EndTime() - start;
     result.cpuSeconds = cpu;
     result.uiCpuSeconds = ui;
+    result.sleeps = static_cast<double>(sleeps);
+    result.uiSleeps = static_cast<double>(uiSleeps);
     result.stallMs = app.LongestStallMs();
     result.closeMs = app.CloseMs();
     return PrintResult(result);

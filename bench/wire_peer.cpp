@@ -22,6 +22,7 @@ namespace {
 
 constexpr double kLimitSeconds = 5;
 constexpr int kMaxLoaderFrames = 18;
+constexpr int kQuietMs = 10;  // the tool's read interval: a reply has ended once the line is this long quiet
 
 // The slave device with the settings the tool would give it (the module checks them).
 class RawLine {
@@ -66,6 +67,19 @@ public:
         return true;
     }
 
+    // Reads away whatever comes until the line has been quiet for `ms`.
+    bool WaitForQuiet(int ms) {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, ms);
+            if (ready == 0) return true;
+            if (ready < 0 && errno != EINTR) return false;
+            char buffer[512];
+            if (ready > 0 && read(fd_, buffer, sizeof buffer) < 0 && errno != EINTR && errno != EAGAIN)
+                return false;
+        }
+    }
+
 private:
     int fd_;
 };
@@ -82,7 +96,7 @@ std::string Frame(int index) {
 
 }  // namespace
 
-bool TimeBareFrames(const ModuleProcess& module, int frames, Samples* frameMs, std::string* error) {
+bool TimeBareFrames(const ModuleProcess& module, int frames, BareRun* run, std::string* error) {
     RawLine line(module.DevicePath());
     if (!line.ok()) {
         *error = "cannot open " + module.DevicePath() + ": " + std::strerror(errno);
@@ -95,6 +109,8 @@ bool TimeBareFrames(const ModuleProcess& module, int frames, Samples* frameMs, s
     }
     // Let the answer cross the line before the first frame goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double cpuAtStart = CallingThreadCpuSeconds();
+    const long sleepsAtStart = CallingThreadVoluntarySwitches();
     for (int i = 0; i < frames && i < kMaxLoaderFrames; ++i) {
         const std::string frame = Frame(i);
         const double start = MonotonicSeconds();
@@ -102,12 +118,18 @@ bool TimeBareFrames(const ModuleProcess& module, int frames, Samples* frameMs, s
             *error = "no reply to a bare frame";
             return false;
         }
-        frameMs->push_back((MonotonicSeconds() - start) * 1000.0);
+        run->frameMs.push_back((MonotonicSeconds() - start) * 1000.0);
         if (got.compare(0, 9, frame.substr(0, 8) + "0") != 0) {
             *error = "the module refused a bare frame: " + got.substr(0, 12);
             return false;
         }
+        if (!line.WaitForQuiet(kQuietMs)) {
+            *error = std::string("the line failed: ") + std::strerror(errno);
+            return false;
+        }
     }
+    run->cpuSeconds = CallingThreadCpuSeconds() - cpuAtStart;
+    run->sleeps = static_cast<double>(CallingThreadVoluntarySwitches() - sleepsAtStart);
     return true;
 }
 
