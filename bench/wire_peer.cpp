@@ -67,16 +67,19 @@ public:
         return true;
     }
 
-    // Reads away whatever comes until the line has been quiet for `ms`.
+    // Reads away whatever comes until the line has been quiet for `ms`;
+    // false when the line fails or the module hangs up.
     bool WaitForQuiet(int ms) {
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
             const int ready = poll(&p, 1, ms);
             if (ready == 0) return true;
-            if (ready < 0 && errno != EINTR) return false;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return false;
             char buffer[512];
-            if (ready > 0 && read(fd_, buffer, sizeof buffer) < 0 && errno != EINTR && errno != EAGAIN)
-                return false;
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // a hung-up line reads 0 bytes (or EIO) for ever
         }
     }
 
@@ -124,7 +127,7 @@ bool TimeBareFrames(const ModuleProcess& module, int frames, BareRun* run, std::
             return false;
         }
         if (!line.WaitForQuiet(kQuietMs)) {
-            *error = std::string("the line failed: ") + std::strerror(errno);
+            *error = "the line failed or the module hung up while the peer waited for quiet";
             return false;
         }
     }
