@@ -100,9 +100,10 @@ ProgramSession::~ProgramSession() {
 }
 
 bool ProgramSession::Run(const std::function<void(ProgramSession&)>& body, int limitMs) {
-    // Qt keeps an idle thread of its pool (the file dialog's helpers) for 30 s
-    // on purpose; a short expiry lets the census tell it from a thread of ours
-    // that was left behind.
+    // Qt's raster engine hands parts of a large fill (the progress bar's) to
+    // threads of its global pool, and keeps an idle one for 30 s on purpose;
+    // a short expiry lets the census tell it from a thread of ours that was
+    // left behind.
     QThreadPool::globalInstance()->setExpiryTimeout(100);
     window_ = std::make_unique<CDrovikDlg>();
     messageSink_ = &startupMessages_;
