@@ -13,19 +13,33 @@
 namespace drovik::harness {
 namespace {
 
-// Entries of a /proc directory other than "." and "..", or -1.
-int CountEntries(const char* path, bool isFdDirectory) {
+// Calls `visit` with the name of every entry of a /proc directory other than
+// "." and ".."; false when the directory cannot be read.
+bool ForEachEntry(const char* path, const std::function<void(const char*)>& visit) {
     DIR* dir = opendir(path);
-    if (dir == nullptr) return -1;
-    int count = 0;
+    if (dir == nullptr) return false;
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        ++count;
+        visit(entry->d_name);
     }
-    // The directory stream itself holds a descriptor while it is read.
-    if (isFdDirectory) --count;
     closedir(dir);
-    return count;
+    return true;
+}
+
+// Entries of a /proc directory, or -1.
+int CountEntries(const char* path, bool isFdDirectory) {
+    int count = 0;
+    if (!ForEachEntry(path, [&count](const char*) { ++count; })) return -1;
+    // The directory stream itself holds a descriptor while it is read.
+    return isFdDirectory ? count - 1 : count;
+}
+
+// Lets the caller's `idle` use the pause (processing events, say), or sleeps.
+void Pause(const std::function<void(std::chrono::milliseconds)>& idle, std::chrono::milliseconds pause) {
+    if (idle)
+        idle(pause);
+    else
+        std::this_thread::sleep_for(pause);
 }
 
 long ReadRssKiB() {
@@ -49,7 +63,8 @@ Census Census::Take() {
 
 std::string Census::Describe() const {
     char text[96];
-    std::snprintf(text, sizeof text, "threads %d, descriptors %d, VmRSS %ld KiB", threads, descriptors, rssKiB);
+    std::snprintf(text, sizeof text, "threads %d, descriptors %d, VmRSS %ld KiB", threads, descriptors,
+                  rssKiB);
     return text;
 }
 
@@ -60,10 +75,7 @@ Census TakeSettled(std::chrono::milliseconds quiet, std::chrono::milliseconds li
     Census last = Census::Take();
     auto unchangedSince = Clock::now();
     for (;;) {
-        if (idle)
-            idle(std::chrono::milliseconds(10));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Pause(idle, std::chrono::milliseconds(10));
         const Census now = Census::Take();
         if (now.threads != last.threads || now.descriptors != last.descriptors) unchangedSince = Clock::now();
         last = now;
@@ -78,41 +90,30 @@ Census SettleTo(const Census& baseline, std::chrono::milliseconds limit,
         const Census now = Census::Take();
         if (now.threads == baseline.threads && now.descriptors == baseline.descriptors) return now;
         if (std::chrono::steady_clock::now() >= deadline) return now;
-        if (idle)
-            idle(std::chrono::milliseconds(5));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Pause(idle, std::chrono::milliseconds(5));
     }
 }
 
 std::string ListDescriptors() {
     std::string list;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return list;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    ForEachEntry("/proc/self/fd", [&list](const char* fd) {
+        const std::string path = std::string("/proc/self/fd/") + fd;
         char target[512];
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
         target[n > 0 ? n : 0] = '\0';
-        list += std::string(entry->d_name) + " -> " + target + "\n";
-    }
-    closedir(dir);
+        list += std::string(fd) + " -> " + target + "\n";
+    });
     return list;
 }
 
 std::string ListThreads() {
     std::string list;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return list;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    ForEachEntry("/proc/self/task", [&list](const char* tid) {
+        std::ifstream comm(std::string("/proc/self/task/") + tid + "/comm");
         std::string name;
         std::getline(comm, name);
-        list += std::string(entry->d_name) + " " + name + "\n";
-    }
-    closedir(dir);
+        list += std::string(tid) + " " + name + "\n";
+    });
     return list;
 }
 
