@@ -33,11 +33,14 @@ class Station : public CliFixture {};
 // The module goes back to its boot monitor after each EOT and announces once,
 // at once, as a module left in the fixture would: the port lets that pass
 // while it waits for a quiet line. The operator's reset after that starts the
-// next unit. Two resets in a row make two more units.
+// next unit. Three resets make three units.
 TEST_F(Station, LoopsAcrossResetsAndNeverFlashesTheSameAnnouncementTwice) {
     sim::SimOptions options = QuickOptions();
     options.protocol.loop = true;
     options.protocol.announce_every_ms = 0;  // once per reset
+    // The first announcement too comes from the operator's reset: one made
+    // before the port is open would be lost with nothing after it.
+    options.reset_on_start = false;
     sim::SimulatedModule& module = AddModule(options);
     const std::vector<std::uint8_t> bytes = test::PatternBytes(9000, 6);
     const std::string logDir = ::testing::TempDir() + "drovik-station-" + std::to_string(getpid());
@@ -46,22 +49,22 @@ TEST_F(Station, LoopsAcrossResetsAndNeverFlashesTheSameAnnouncementTwice) {
     const std::string summary = TempPath("station.json");
 
     // The watcher plays the operator: once the port waits for its next module
-    // (its log opens the next unit's section), it resets the module; after two
-    // resets it interrupts the run while the port waits again.
+    // (its log opens the next unit's section), it resets the module; after
+    // three resets it interrupts the run while the port waits again.
     int nResets = 0;
     const CliRun run = Run({"flash", WriteImage(bytes), "--loop", "--log-dir", logDir, "--summary", summary, "--json",
                             "-p", "L1=" + module.DevicePath()},
                            [&] {
                                const std::string text = ReadFile(log);
-                               if (text.find("=== unit " + std::to_string(nResets + 2) + " on L1") == std::string::npos)
+                               if (text.find("=== unit " + std::to_string(nResets + 1) + " on L1") == std::string::npos)
                                    return false;
-                               if (nResets == 2) return true;
+                               if (nResets == 3) return true;
                                ++nResets;
                                module.Reset();
                                return false;
                            });
     EXPECT_EQ(run.nExitCode, 0) << run.err;
-    EXPECT_EQ(module.Counters().downloads_completed, 3) << "the first module and two resets; no announcement after "
+    EXPECT_EQ(module.Counters().downloads_completed, 3) << "three resets; no announcement after "
                                                            "an EOT was answered";
     EXPECT_EQ(module.ReceivedImage(), test::PadToFrames(bytes));
 
