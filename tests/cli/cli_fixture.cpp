@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -13,6 +14,10 @@
 #include "cli.h"
 
 namespace drovik::clitest {
+
+namespace {
+constexpr std::chrono::seconds kInterruptWithin{60};
+}  // namespace
 
 sim::SimOptions CliFixture::QuickOptions() {
     sim::SimOptions options;
@@ -65,8 +70,17 @@ CliRun CliFixture::RunWith(const std::vector<std::string>& args, std::function<b
     std::thread watcher;
     if (interruptWhen) {
         watcher = std::thread([&] {
-            while (running && !interruptWhen()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (running) stop.Request(SIGINT);
+            // A condition that never comes fails the test with the run's
+            // output, well before ctest would stop it without any.
+            const auto deadline = std::chrono::steady_clock::now() + kInterruptWithin;
+            bool bCame = false;
+            while (running && !(bCame = interruptWhen()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!running) return;
+            if (!bCame)
+                ADD_FAILURE() << "the run's condition to interrupt it did not come within "
+                              << kInterruptWithin.count() << " s; interrupted";
+            stop.Request(SIGINT);
         });
     }
     CliRun run;

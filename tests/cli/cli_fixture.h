@@ -39,7 +39,8 @@ public:
 
     // Runs drovik-cli with these arguments (without the program's name).
     // interruptWhen, if set, is polled from another thread; when it first
-    // holds, SIGINT is requested as the signal thread would.
+    // holds, SIGINT is requested as the signal thread would. When it has not
+    // held within 60 s, the test fails and the run is interrupted.
     CliRun Run(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {});
     // The same with standard output on a terminal of this width.
     CliRun RunOnTerminal(const std::vector<std::string>& args, int nWidth);
