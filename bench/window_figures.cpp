@@ -149,7 +149,9 @@ void AddCpuRows(std::vector<ReportRow>& rows, const WindowSeries& s, int waitSec
     if (paced.empty()) {
         FailureRow(rows, "3", sendingWhat, s.paced);
     } else {
-        const double frameMb = ShapeOfDownload(s.paced.imageBytes).frameMegabytes();
+        const DownloadShape shape = ShapeOfDownload(s.paced.imageBytes);
+        const double frameMb = shape.frameMegabytes();
+        const int frames = shape.frames();
         const auto percent = [](const PacedRun& r) { return Percent(r.cpuSeconds, r.wallSeconds); };
         const auto msPerMb = [&](const PacedRun& r) { return r.cpuSeconds * 1000.0 / frameMb; };
         const auto uiPercent = [](const PacedRun& r) { return Percent(r.uiCpuSeconds, r.wallSeconds); };
@@ -159,7 +161,6 @@ void AddCpuRows(std::vector<ReportRow>& rows, const WindowSeries& s, int waitSec
                         Verdict(sending.median < kSendingCpuGoalPercent)});
         rows.push_back({"", "  per megabyte of frames sent",
                         MedianAndSpread(SummaryOf(paced, msPerMb), "%.0f", " ms/MB"), "", ""});
-        const int frames = ShapeOfDownload(s.paced.imageBytes).frames();
         const auto uiMsPerMb = [&](const PacedRun& r) { return r.uiCpuSeconds * 1000.0 / frameMb; };
         const auto otherMsPerMb = [&](const PacedRun& r) {
             return (r.cpuSeconds - r.uiCpuSeconds) * 1000.0 / frameMb;
