@@ -6,11 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ProtocolLimits.h"
-#include "image.h"
+#include "station/image.h"
 #include "report.h"
-#include "unit_outcome.h"
+#include "station/unit_outcome.h"
 
 namespace drovik::cli {
+
+// The station core names what every front end shows.
+using namespace station;
 
 int RunCheck(const std::string& imagePath, bool bJson, std::ostream& out, std::ostream& err) {
     std::string error;

@@ -6,9 +6,12 @@
 #include "check.h"
 #include "flash.h"
 #include "ports.h"
-#include "unit_outcome.h"
+#include "station/unit_outcome.h"
 
 namespace drovik::cli {
+
+// The station core names what every front end shows.
+using namespace station;
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include <functional>
 #include <ostream>
 
-#include "stop_source.h"
+#include "station/stop_source.h"
 
 namespace drovik::cli {
+
+using station::StopSource;
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, StopSource& stop,
            std::function<int()> outTerminalWidth = {});

@@ -25,9 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "stop_source.h"
+#include "station/stop_source.h"
 
 namespace drovik::cli {
+
+using station::StopSource;
 
 struct FlashOptions {
     std::string imagePath;

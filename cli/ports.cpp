@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "report.h"
-#include "unit_outcome.h"
+#include "station/unit_outcome.h"
 #include "win32/port_listing.h"
 
 namespace drovik::cli {
+
+// The station core names what every front end shows.
+using namespace station;
 
 namespace {
 

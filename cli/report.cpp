@@ -10,9 +10,15 @@
 
 namespace drovik::cli {
 
+// The station core names what every front end shows.
+using namespace station;
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using station::Phase;
+using station::UnitEventKind;
+using station::UnitResult;
 
 const char* ResendReasonCode(ResendReason reason) {
     switch (reason) {
@@ -54,6 +60,25 @@ std::string HoursMinutesSeconds(double seconds) {
 
 double SecondsSince(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
+
+// A position's phase in a few words, for its live row.
+std::string PhaseText(const PositionState& position) {
+    switch (position.phase) {
+        case Phase::Starting:
+            return "starting";
+        case Phase::Waiting:
+            return "waiting for reset";
+        case Phase::FirstStage:
+            return "first stage";
+        case Phase::Block:
+            return "block " + std::to_string(position.block) + " of " + std::to_string(position.blocks);
+        case Phase::Finishing:
+            return "finishing";
+        case Phase::Ended:
+            return position.running || !position.last ? "stopped" : ResultName(position.last->result);
+    }
+    return "";
 }
 
 }  // namespace
@@ -112,22 +137,20 @@ void Report::Note(const std::string& text) {
     }
 }
 
-void Report::Begin(const Image& image, const std::vector<std::pair<std::string, std::string>>& ports) {
+void Report::Begin(const Image& image, const std::vector<PositionState>& positions) {
     m_pImage = &image;
-    for (const auto& [label, device] : ports) {
-        Port port;
-        port.label = label;
-        port.device = device;
-        port.phase = "starting";
+    m_pPositions = &positions;
+    for (const PositionState& position : positions) {
+        std::unique_ptr<std::ofstream> log;
         if (!m_Options.logDir.empty()) {
-            const std::string path = m_Options.logDir + "/" + LogFileName(label);
-            port.log = std::make_unique<std::ofstream>(path, std::ios::app);
-            if (!*port.log) {
+            const std::string path = m_Options.logDir + "/" + LogFileName(position.label);
+            log = std::make_unique<std::ofstream>(path, std::ios::app);
+            if (!*log) {
                 Note("cannot write the log " + path + "; going on without it. Check that the folder exists.");
-                port.log.reset();
+                log.reset();
             }
         }
-        m_Ports.push_back(std::move(port));
+        m_Logs.push_back(std::move(log));
     }
     if (m_Options.nVerbosity > 0) {
         std::ostringstream line;
@@ -136,95 +159,73 @@ void Report::Begin(const Image& image, const std::vector<std::pair<std::string, 
              << " on the wire";
         Note(line.str());
     }
-    Tick();
 }
 
 void Report::Line(int nPort, WallClock::time_point time, const std::string& text, bool bResult) {
     // Live rows show the progress; only results go above them as lines.
     if ((m_Options.nVerbosity < 0 || m_pLive) && !bResult) return;
-    Note(ClockTime(time) + "  " + m_Ports[static_cast<std::size_t>(nPort)].label + "  " + text);
+    Note(ClockTime(time) + "  " + Position(nPort).label + "  " + text);
 }
 
 void Report::Json(int nPort, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data) {
     if (m_pJson == nullptr) return;
     nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(time)}};
-    const Port& port = m_Ports[static_cast<std::size_t>(nPort)];
-    event["port"] = port.label;
-    event["unit"] = port.nUnits;
+    const PositionState& position = Position(nPort);
+    event["port"] = position.label;
+    event["unit"] = position.units;
     event["event"] = pszEvent;
     for (auto& [key, value] : data.items()) event[key] = value;
     *m_pJson << event.dump() << std::endl;
 }
 
 void Report::Log(int nPort, WallClock::time_point time, const std::string& text) {
-    std::ofstream* log = m_Ports[static_cast<std::size_t>(nPort)].log.get();
+    std::ofstream* log = m_Logs[static_cast<std::size_t>(nPort)].get();
     if (log != nullptr) *log << IsoTime(time) << ' ' << text << std::flush;
 }
 
-void Report::Event(const UnitEvent& event) {
-    const int n = event.nPort;
-    Port& port = m_Ports[static_cast<std::size_t>(n)];
+void Report::PositionEvent(int n, const UnitEvent& event) {
+    const PositionState& position = Position(n);
     switch (event.kind) {
         case UnitEventKind::Began:
-            ++port.nUnits;
-            port.bRunning = true;
-            port.bDetected = false;
-            port.nPercent = 0;
-            port.nResends = 0;
-            port.phase = "starting";
-            port.began = SteadyClock::now();
             Log(n, event.time,
-                "=== unit " + std::to_string(port.nUnits) + " on " + port.label + " (" +
-                    (port.device.empty() ? "no device" : port.device) + "), image " + m_pImage->path + ", sha256 " +
-                    m_pImage->sha256 + "\n");
+                "=== unit " + std::to_string(position.units) + " on " + position.label + " (" +
+                    (position.device.empty() ? "no device" : position.device) + "), image " + m_pImage->path +
+                    ", sha256 " + m_pImage->sha256 + "\n");
             break;
         case UnitEventKind::Step:
             Step(n, event.time, event.step);
             break;
-        case UnitEventKind::Progress:
-            port.nPercent = event.nPercent;
-            break;
         case UnitEventKind::Trace:
             Log(n, event.time, event.traceLine);
             break;
+        case UnitEventKind::Progress:
         case UnitEventKind::Ended:
-            UnitEnded(n, event.time, event.outcome);
-            break;
         case UnitEventKind::PortDone:
             break;
     }
 }
 
 void Report::Step(int n, WallClock::time_point time, const CDownloadStep& step) {
-    Port& port = m_Ports[static_cast<std::size_t>(n)];
+    const PositionState& position = Position(n);
     switch (step.kind) {
         case DownloadStepKind::WaitingForModule:
-            port.phase = "waiting for reset";
-            Line(n, time, "waiting: reset the module on " + port.label + " now (" + port.device + ")", false);
-            Json(n, time, "waiting", {{"device", port.device}});
+            Line(n, time, "waiting: reset the module on " + position.label + " now (" + position.device + ")", false);
+            Json(n, time, "waiting", {{"device", position.device}});
             break;
         case DownloadStepKind::ModuleDetected:
-            port.bDetected = true;
-            port.detected = SteadyClock::now();
-            port.phase = "first stage";
             Line(n, time, "module detected", false);
             Json(n, time, "detected", nlohmann::ordered_json::object());
             break;
         case DownloadStepKind::FirstStageSent:
-            port.phase = "block 1 of " + std::to_string(m_pImage->shape.blocks);
             Line(n, time, "first stage sent", false);
             Json(n, time, "first-stage-sent", nlohmann::ordered_json::object());
             break;
         case DownloadStepKind::BlockProgrammed:
-            port.phase = step.nBlock < step.nBlocks
-                             ? "block " + std::to_string(step.nBlock + 1) + " of " + std::to_string(step.nBlocks)
-                             : "finishing";
             Line(n, time, "block " + std::to_string(step.nBlock) + " of " + std::to_string(step.nBlocks) + " programmed",
                  false);
             Json(n, time, "block-programmed", {{"block", step.nBlock}, {"blocks", step.nBlocks}});
             break;
         case DownloadStepKind::Resend:
-            ++port.nResends;
             Line(n, time, "resend " + FramePlace(step.nFrame, step.nBlock) + " (" + ResendReasonCode(step.reason) + ")",
                  false);
             Json(n, time, "resend",
@@ -235,30 +236,23 @@ void Report::Step(int n, WallClock::time_point time, const CDownloadStep& step) 
                   {"reason", ResendReasonCode(step.reason)}});
             break;
         case DownloadStepKind::Completed:
-            Line(n, time, "completed: the module holds the whole image", true);
-            Json(n, time, "completed", nlohmann::ordered_json::object());
+        case DownloadStepKind::Failed:
+            // Told once the unit has ended and is kept in the records.
             break;
-        case DownloadStepKind::Failed: {
-            UnitResult result = ResultOf(step.failure.cause);
-            if (result == UnitResult::Stopped && port.bDetected) result = UnitResult::Incomplete;
-            const std::string reason = ReasonOf(result, step.failure);
-            Line(n, time, std::string(ResultName(result)) + ": " + reason, true);
-            Json(n, time, "failed",
-                 {{"result", ResultName(result)}, {"code", CodeOf(result, step.failure)}, {"reason", reason}});
-            break;
-        }
     }
 }
 
-void Report::UnitEnded(int n, WallClock::time_point time, const UnitOutcome& outcome) {
-    Port& port = m_Ports[static_cast<std::size_t>(n)];
-    port.bRunning = false;
-    port.phase = ResultName(outcome.result);
+void Report::UnitEnded(int n, const UnitOutcome& outcome) {
+    const WallClock::time_point time = outcome.ended;
     if (outcome.result == UnitResult::Done) {
         ++m_nDone;
-        port.nPercent = 100;
-    } else if (outcome.result != UnitResult::Stopped) {
-        ++m_nFailed;
+        Line(n, time, "completed: the module holds the whole image", true);
+        Json(n, time, "completed", nlohmann::ordered_json::object());
+    } else {
+        if (outcome.result != UnitResult::Stopped) ++m_nFailed;
+        Line(n, time, std::string(ResultName(outcome.result)) + ": " + outcome.reason, true);
+        Json(n, time, "failed",
+             {{"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}});
     }
     Log(n, time,
         "=== " + outcome.label + ": " + ResultName(outcome.result) + " after " + FormatDuration(outcome.seconds) + ", " +
@@ -266,36 +260,20 @@ void Report::UnitEnded(int n, WallClock::time_point time, const UnitOutcome& out
             "\n");
 }
 
-std::optional<UnitOutcome> Report::EndedByForce(int n) {
-    const Port& port = m_Ports[static_cast<std::size_t>(n)];
-    if (!port.bRunning) return std::nullopt;
-    UnitOutcome outcome;
-    outcome.label = port.label;
-    outcome.device = port.device;
-    outcome.result = port.bDetected ? UnitResult::Incomplete : UnitResult::Stopped;
-    outcome.seconds = SecondsSince(port.began);
-    outcome.resends = port.nResends;
-    outcome.code = CodeOf(outcome.result, CTransferFailure());
-    outcome.reason = ReasonOf(outcome.result, CTransferFailure());
-    const WallClock::time_point now = WallClock::now();
-    Line(n, now, std::string(ResultName(outcome.result)) + ": " + outcome.reason, true);
-    Json(n, now, "failed", {{"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}});
-    UnitEnded(n, now, outcome);
-    return outcome;
-}
-
 std::vector<std::string> Report::Rows() const {
     std::size_t nLabel = 4;
-    for (const Port& port : m_Ports) nLabel = std::max(nLabel, port.label.size());
+    for (const PositionState& position : *m_pPositions) nLabel = std::max(nLabel, position.label.size());
     std::vector<std::string> rows;
-    for (const Port& port : m_Ports) {
+    for (const PositionState& position : *m_pPositions) {
         std::ostringstream row;
-        row << std::left << std::setw(static_cast<int>(nLabel)) << port.label << "  " << std::setw(18) << port.phase
-            << std::right << std::setw(4) << port.nPercent << " %  " << std::setw(3) << port.nResends << " resends";
-        if (port.bRunning) {
-            row << "  " << HoursMinutesSeconds(SecondsSince(port.began));
-            if (port.bDetected)
-                row << "  ETA " << HoursMinutesSeconds(m_pImage->WireSeconds() - SecondsSince(port.detected));
+        row << std::left << std::setw(static_cast<int>(nLabel)) << position.label << "  " << std::setw(18)
+            << PhaseText(position) << std::right << std::setw(4) << position.percent << " %  " << std::setw(3)
+            << position.resends << " resends";
+        if (position.running) {
+            row << "  " << HoursMinutesSeconds(SecondsSince(position.startedClock));
+            if (position.detected)
+                row << "  ETA "
+                    << HoursMinutesSeconds(m_pImage->WireSeconds() - SecondsSince(position.detectedClock));
         }
         rows.push_back(row.str());
     }

@@ -5,8 +5,11 @@
 // beside them on another stream. Also the per-port logs of --log-dir (one
 // section per unit) and the --summary file.
 //
-// Thread rules: main thread only (units hand their events over through the
-// queue). Failures: a log or summary file that cannot be written is reported
+// It renders a station run (station/station_run.h) and keeps no state of the
+// positions of its own: it reads theirs from the run.
+//
+// Thread rules: the run's thread only (units hand their events over through
+// the run's queue). Failures: a log or summary file that cannot be written is reported
 // once on the human stream; output errors (a closed pipe) are ignored.
 #pragma once
 
@@ -21,12 +24,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image.h"
 #include "live_rows.h"
-#include "unit_event.h"
-#include "unit_outcome.h"
+#include "station/image.h"
+#include "station/station_run.h"
 
 namespace drovik::cli {
+
+using station::Image;
+using station::PositionState;
+using station::UnitEvent;
+using station::UnitOutcome;
+using station::WallClock;
 
 constexpr int kJsonSchema = 1;
 
@@ -38,55 +46,40 @@ struct ReportOptions {
     std::function<int()> terminalWidth;
 };
 
-class Report {
+class Report : public station::StationObserver {
 public:
     // human: where the human lines go (stdout, or stderr under --json);
     // json: the JSON Lines stream (stdout), or nullptr.
     Report(std::ostream& human, std::ostream* json, ReportOptions options);
     ~Report();
 
-    // Names the ports, in -p order (label and device), and opens their logs.
-    void Begin(const Image& image, const std::vector<std::pair<std::string, std::string>>& ports);
-    // An event of a port: lines, JSON, logs and rows follow it.
-    void Event(const UnitEvent& event);
-    // A port whose thread the program ended: its running unit (if any) ends
-    // as incomplete, or stopped when no module had answered. Returns that
-    // unit's outcome, or nullopt when the port ran no unit.
-    std::optional<UnitOutcome> EndedByForce(int nPort);
+    // The run's positions (their state is read from there, in their order);
+    // opens their logs.
+    void Begin(const Image& image, const std::vector<PositionState>& positions);
+    // The run's events: lines, JSON, logs and rows follow them.
+    void PositionEvent(int nPort, const UnitEvent& event) override;
+    void UnitEnded(int nPort, const UnitOutcome& outcome) override;
     // Redraws the live rows (elapsed times, ETAs); nothing without them.
-    void Tick();
+    void Tick() override;
+    // Something the human reader must know.
+    void Note(const std::string& text) override;
     // The final table, the summary event and the end of the live rows.
     void Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode);
-    // Something the human reader must know.
-    void Note(const std::string& text);
 
 private:
-    struct Port {
-        std::string label;
-        std::string device;
-        std::unique_ptr<std::ofstream> log;
-        int nUnits = 0;           // units begun on the port
-        bool bRunning = false;    // a unit is running
-        bool bDetected = false;   // ... and its module has answered
-        std::string phase;        // for the live row
-        int nPercent = 0;
-        int nResends = 0;
-        std::chrono::steady_clock::time_point began;
-        std::chrono::steady_clock::time_point detected;
-    };
-
     void Line(int nPort, WallClock::time_point time, const std::string& text, bool bResult);
     void Json(int nPort, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data);
     void Log(int nPort, WallClock::time_point time, const std::string& text);
     void Step(int nPort, WallClock::time_point time, const CDownloadStep& step);
-    void UnitEnded(int nPort, WallClock::time_point time, const UnitOutcome& outcome);
+    const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
     std::vector<std::string> Rows() const;
 
     std::ostream& m_Human;
     std::ostream* m_pJson;
     ReportOptions m_Options;
     const Image* m_pImage = nullptr;
-    std::vector<Port> m_Ports;
+    const std::vector<PositionState>* m_pPositions = nullptr;
+    std::vector<std::unique_ptr<std::ofstream>> m_Logs;  // per position; null without
     std::unique_ptr<LiveRows> m_pLive;
     int m_nDone = 0;
     int m_nFailed = 0;

@@ -11,9 +11,11 @@
 // way the program could act on.
 #pragma once
 
-#include "stop_source.h"
+#include "station/stop_source.h"
 
 namespace drovik::cli {
+
+using station::StopSource;
 
 void WatchSignals(StopSource& stop);
 

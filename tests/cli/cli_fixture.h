@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sim/simulated_module.h"
-#include "stop_source.h"
+#include "station/stop_source.h"
 #include "win32/win32_testing.h"
 
 namespace drovik::clitest {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
-#include "port_argument.h"
+#include "station/port_argument.h"
 #include "support/pty_pair.h"  // ScopedEnv
 
 namespace drovik::clitest {
@@ -204,7 +204,7 @@ TEST(PortArgument, NamesAPathALinkOrComOneToEightWithAnOptionalLabel) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const std::optional<cli::PortArgument> port = cli::ParsePortArgument(c.argument, error);
+        const std::optional<station::PortArgument> port = station::ParsePortArgument(c.argument, error);
         if (c.label == nullptr) {
             EXPECT_FALSE(port.has_value()) << c.argument;
             EXPECT_FALSE(error.empty()) << c.argument;

@@ -1,11 +1,11 @@
 // port_argument.cpp - see port_argument.h.
-#include "port_argument.h"
+#include "station/port_argument.h"
 
 #include <cctype>
 
 #include "win32/win32.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::optional<PortArgument> ParsePortArgument(const std::string& argument, std::
     return port;
 }
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

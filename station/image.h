@@ -19,7 +19,7 @@
 
 #include "DownloadShape.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 struct Image {
     std::string path;
@@ -41,4 +41,4 @@ std::string TooLargeReason(std::size_t nBytes);
 // "1 h 02 min 05 s", "19 min 04 s", "4.2 s".
 std::string FormatDuration(double seconds);
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

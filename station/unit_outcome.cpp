@@ -1,7 +1,7 @@
 // unit_outcome.cpp - see unit_outcome.h.
-#include "unit_outcome.h"
+#include "station/unit_outcome.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 const char* ResultName(UnitResult result) {
     switch (result) {
@@ -21,7 +21,7 @@ const char* ResultName(UnitResult result) {
     return "failed";
 }
 
-UnitResult ResultOf(FailureCause cause) {
+UnitResult ResultOf(FailureCause cause, bool bModuleDetected) {
     switch (cause) {
         case FailureCause::None:
             return UnitResult::Done;
@@ -31,7 +31,7 @@ UnitResult ResultOf(FailureCause cause) {
         case FailureCause::NoSync:
             return UnitResult::NoModule;
         case FailureCause::Stopped:
-            return UnitResult::Stopped;
+            return bModuleDetected ? UnitResult::Incomplete : UnitResult::Stopped;
         default:
             return UnitResult::Failed;
     }
@@ -64,6 +64,24 @@ int ExitCode(const std::vector<UnitOutcome>& outcomes, int nSignal) {
     if (bAllDone) return kExitDone;
     if (nDone > 0) return kExitMixed;
     return nFirstFailure != 0 ? nFirstFailure : kExitTransfer;
+}
+
+double WaitingSeconds(const UnitOutcome& outcome) {
+    const WallClock::time_point until = outcome.detected.value_or(outcome.ended);
+    return std::chrono::duration<double>(until - outcome.started).count();
+}
+
+double TransferSeconds(const UnitOutcome& outcome) {
+    if (!outcome.detected) return 0;
+    return std::chrono::duration<double>(outcome.ended - *outcome.detected).count();
+}
+
+UnitOutcome EndedOutcome(UnitResult result, const CTransferFailure& failure) {
+    UnitOutcome outcome;
+    outcome.result = result;
+    outcome.code = CodeOf(result, failure);
+    outcome.reason = ReasonOf(result, failure);
+    return outcome;
 }
 
 std::string OneLine(const CString& text) {
@@ -105,4 +123,4 @@ std::string CodeOf(UnitResult result, const CTransferFailure& failure) {
     }
 }
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

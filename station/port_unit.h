@@ -1,5 +1,5 @@
-// port_unit.h - one port of a flash run: a download engine on its own thread
-// of the Win32 layer, reporting through the event queue.
+// port_unit.h - one position of a station: a download engine on its own
+// thread of the Win32 layer, reporting through the event queue.
 //
 // The port's thread opens the port by device path and runs units: a unit
 // waits for a module's reset (at most the --wait limit, if any) and runs the
@@ -12,10 +12,12 @@
 //
 // The main thread asks the port to quit (Quit), waits for its thread, ends it
 // by force when it does not end in time, and then releases the port, as the
-// download window does after a Cancel.
+// download window does after a Cancel. Drain asks for less: the unit in
+// progress finishes, but no further module is taken.
 //
-// Thread rules: Start, EndByForce and Release on the main thread; Quit from
-// any thread. Failures: Start returns false when no thread could be made.
+// Thread rules: Start, EndByForce and Release on the main thread; Quit and
+// Drain from any thread. Failures: Start returns false when no thread could
+// be made.
 #pragma once
 
 #include <atomic>
@@ -24,10 +26,11 @@
 #include <vector>
 
 #include "DownloadEngine.h"
-#include "port_argument.h"
-#include "unit_event.h"
+#include "station/unit_outcome.h"
+#include "station/port_argument.h"
+#include "station/unit_event.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 // How long the line must be quiet before a port in --loop takes its next module.
 constexpr DWORD kQuietLineMs = 2000;
@@ -43,6 +46,9 @@ public:
     // Asks the port to end: the running unit stops as the engine's stop does,
     // and no further unit begins.
     void Quit();
+    // Asks the port to take no further module: a wait for one ends at once,
+    // a module that has answered is flashed to its end.
+    void Drain();
     // Ends the thread by force (it stops at its next call of the Win32 layer).
     void EndByForce();
     // Purges, flushes and closes the port, and closes the thread's handle.
@@ -56,7 +62,7 @@ private:
     void RunUnit();
     void BeginUnit();
     // Reports the running unit's outcome in an Ended event.
-    void EndUnit(UnitResult result);
+    void EndUnit(FailureCause cause);
     // Waits until the line has been quiet for kQuietLineMs, discarding what
     // comes meanwhile. False when the port quits or fails first.
     bool WaitForQuietLine();
@@ -78,11 +84,13 @@ private:
     EventQueue& m_Events;
     const bool m_bKeepTraces;
     std::atomic<bool> m_bQuit{false};
+    // The running unit's module has answered (written by the port's thread,
+    // read by Drain).
+    std::atomic<bool> m_bDetected{false};
     HANDLE m_hThread = nullptr;
     // The running unit, on the port's thread only.
-    int m_nResends = 0;
-    bool m_bDetected = false;
+    UnitOutcome m_Unit;
     std::chrono::steady_clock::time_point m_UnitStarted;
 };
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

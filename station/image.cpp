@@ -1,5 +1,5 @@
 // image.cpp - see image.h.
-#include "image.h"
+#include "station/image.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,10 +9,10 @@
 
 #include "ProtocolLimits.h"
 #include "TransferFailure.h"
-#include "sha256.h"
-#include "unit_outcome.h"
+#include "station/sha256.h"
+#include "station/unit_outcome.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace drovik::cli {
+namespace drovik::station {
 
 std::string Sha256Hex(const std::uint8_t* bytes, std::size_t count);
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

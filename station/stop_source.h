@@ -1,6 +1,7 @@
-// stop_source.h - how an interrupt reaches a flash run: the signal thread (or
-// a test) calls Request with the signal's number; the run sees Signal() and
-// is woken through its wake event.
+// stop_source.h - how a stop reaches a station run: the signal thread, a
+// window's Stop button or a test calls Request with a signal's number (the
+// exit code carries it); the run sees Signal() and is woken through its wake
+// event.
 //
 // Thread rules: Request from any thread, once or more (the first signal
 // counts); Attach and Signal from the run's thread. Nothing fails.
@@ -10,7 +11,7 @@
 
 #include "win32/win32.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 class StopSource {
 public:
@@ -31,4 +32,4 @@ private:
     std::atomic<HANDLE> m_hWake{nullptr};
 };
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

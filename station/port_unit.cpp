@@ -1,9 +1,9 @@
 // port_unit.cpp - see port_unit.h.
-#include "port_unit.h"
+#include "station/port_unit.h"
 
 #include "ProtocolLimits.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 namespace {
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
@@ -56,7 +56,7 @@ void CPortUnit::Run() {
         step.kind = DownloadStepKind::Failed;
         step.failure = m_Failure;
         OnStep(step);
-        EndUnit(UnitResult::PortError);
+        EndUnit(FailureCause::PortOpenFailed);
     } else {
         PurgeComm(m_Serial.m_hComm, kPurgeAll);
         for (;;) {
@@ -75,8 +75,13 @@ void CPortUnit::Run() {
 }
 
 void CPortUnit::BeginUnit() {
+    const int nUnit = m_Unit.unit + 1;
+    m_Unit = UnitOutcome();
+    m_Unit.label = m_Port.label;
+    m_Unit.device = m_Port.device;
+    m_Unit.unit = nUnit;
+    m_Unit.started = WallClock::now();
     m_UnitStarted = std::chrono::steady_clock::now();
-    m_nResends = 0;
     m_bDetected = false;
     m_nSent = 0;
     m_nTotal = 0;
@@ -85,25 +90,26 @@ void CPortUnit::BeginUnit() {
     Push(UnitEventKind::Began);
 }
 
-void CPortUnit::EndUnit(UnitResult result) {
-    // Stopped while waiting for the first stage's sync lines: the module has
-    // the first stage but no image.
-    if (result == UnitResult::Stopped && m_bDetected) result = UnitResult::Incomplete;
+void CPortUnit::EndUnit(FailureCause cause) {
     UnitEvent ended = NewEvent(UnitEventKind::Ended);
-    ended.outcome.label = m_Port.label;
-    ended.outcome.device = m_Port.device;
-    ended.outcome.result = result;
-    ended.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
-    ended.outcome.resends = m_nResends;
-    ended.outcome.code = CodeOf(result, m_Failure);
-    ended.outcome.reason = ReasonOf(result, m_Failure);
+    const UnitResult result = ResultOf(cause, m_bDetected);
+    UnitOutcome& outcome = ended.outcome;
+    outcome = EndedOutcome(result, m_Failure);
+    outcome.label = m_Unit.label;
+    outcome.device = m_Unit.device;
+    outcome.unit = m_Unit.unit;
+    outcome.started = m_Unit.started;
+    outcome.detected = m_Unit.detected;
+    outcome.ended = ended.time;
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
+    outcome.resends = m_Unit.resends;
     m_Events.Push(std::move(ended));
 }
 
 void CPortUnit::RunUnit() {
     BeginUnit();
     const int nResult = DetectModule() == 1 ? RunDownload() : 0;
-    EndUnit(nResult == 1 ? UnitResult::Done : ResultOf(m_Failure.cause));
+    EndUnit(nResult == 1 ? FailureCause::None : m_Failure.cause);
 }
 
 bool CPortUnit::WaitForQuietLine() {
@@ -127,6 +133,12 @@ bool CPortUnit::WaitForQuietLine() {
 void CPortUnit::Quit() {
     m_bQuit = true;
     RequestStop();
+}
+
+void CPortUnit::Drain() {
+    m_bQuit = true;
+    // A module that answered is flashed to its end; only a wait is cut short.
+    if (!m_bDetected) RequestStop();
 }
 
 void CPortUnit::EndByForce() {
@@ -159,11 +171,14 @@ void CPortUnit::OnTrace(const char* pszLine) {
 }
 
 void CPortUnit::OnStep(const CDownloadStep& step) {
-    if (step.kind == DownloadStepKind::Resend) ++m_nResends;
-    if (step.kind == DownloadStepKind::ModuleDetected) m_bDetected = true;
     UnitEvent event = NewEvent(UnitEventKind::Step);
+    if (step.kind == DownloadStepKind::Resend) ++m_Unit.resends;
+    if (step.kind == DownloadStepKind::ModuleDetected) {
+        m_Unit.detected = event.time;
+        m_bDetected = true;
+    }
     event.step = step;
     m_Events.Push(std::move(event));
 }
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

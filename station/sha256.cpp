@@ -1,9 +1,9 @@
 // sha256.cpp - see sha256.h.
-#include "sha256.h"
+#include "station/sha256.h"
 
 #include <openssl/evp.h>
 
-namespace drovik::cli {
+namespace drovik::station {
 
 std::string Sha256Hex(const std::uint8_t* bytes, std::size_t count) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -18,4 +18,4 @@ std::string Sha256Hex(const std::uint8_t* bytes, std::size_t count) {
     return hex;
 }
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

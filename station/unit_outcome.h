@@ -9,17 +9,20 @@
 //   4  no module answered within --wait
 //   5  a transfer failed
 //   6  some units done and some failed
+//   7  records could not be written (the station took no module after that)
 //   128 + signal (130 SIGINT, 143 SIGTERM, 129 SIGHUP)  interrupted
 // With several units and none done, the code is that of the first failed unit
 // in -p order. Pure; any thread.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TransferFailure.h"
 
-namespace drovik::cli {
+namespace drovik::station {
 
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 2;
@@ -27,6 +30,9 @@ constexpr int kExitPort = 3;
 constexpr int kExitNoModule = 4;
 constexpr int kExitTransfer = 5;
 constexpr int kExitMixed = 6;
+constexpr int kExitRecords = 7;
+
+using WallClock = std::chrono::system_clock;
 
 enum class UnitResult {
     Done,        // EOT sent: the module holds the whole image
@@ -39,14 +45,20 @@ enum class UnitResult {
 
 const char* ResultName(UnitResult result);
 
-// The result for a unit that ended by itself with this failure (None: done).
-UnitResult ResultOf(FailureCause cause);
+// The result of a unit that ended with this failure (None: done). A unit
+// stopped after its module answered holds the first stage but no image: it is
+// incomplete, not merely stopped. The one place that rule is written.
+UnitResult ResultOf(FailureCause cause, bool bModuleDetected);
 
 struct UnitOutcome {
     std::string label;
     std::string device;
+    int unit = 0;  // the unit's count on its position: 1, 2, ...
     UnitResult result = UnitResult::Done;
-    double seconds = 0;
+    WallClock::time_point started;                  // the unit began waiting for its module
+    std::optional<WallClock::time_point> detected;  // its module answered
+    WallClock::time_point ended;
+    double seconds = 0;  // from its start to its end
     int resends = 0;
     std::string code;    // the failure's fixed code; "" when done
     std::string reason;  // what went wrong and what to do, one line; "" when done
@@ -54,6 +66,13 @@ struct UnitOutcome {
 
 // 0 for no signal.
 int ExitCode(const std::vector<UnitOutcome>& outcomes, int nSignal);
+
+// The unit's time waiting for its module, and transferring after it answered.
+double WaitingSeconds(const UnitOutcome& outcome);
+double TransferSeconds(const UnitOutcome& outcome);
+
+// The outcome of a unit that ended this way, with its reason and code.
+UnitOutcome EndedOutcome(UnitResult result, const CTransferFailure& failure);
 
 // The failure's text as one line: its paragraphs joined by a space.
 std::string OneLine(const CString& text);
@@ -64,4 +83,4 @@ std::string OneLine(const CString& text);
 std::string ReasonOf(UnitResult result, const CTransferFailure& failure);
 std::string CodeOf(UnitResult result, const CTransferFailure& failure);
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

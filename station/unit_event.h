@@ -15,11 +15,9 @@
 #include <string>
 
 #include "DownloadEvents.h"
-#include "unit_outcome.h"
+#include "station/unit_outcome.h"
 
-namespace drovik::cli {
-
-using WallClock = std::chrono::system_clock;
+namespace drovik::station {
 
 enum class UnitEventKind {
     Began,     // a unit (one module's download) begins on the port
@@ -32,7 +30,7 @@ enum class UnitEventKind {
 
 struct UnitEvent {
     WallClock::time_point time;
-    int nPort = 0;  // the port's place in -p order
+    int nPort = 0;  // the position's place in the station's order
     UnitEventKind kind = UnitEventKind::Step;
     CDownloadStep step;     // Step
     int nPercent = 0;       // Progress
@@ -65,4 +63,4 @@ private:
     std::deque<UnitEvent> m_events;
 };
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace drovik::cli {
+namespace drovik::station {
 
 struct PortArgument {
     std::string label;   // "A1", or the argument as given
@@ -20,4 +20,4 @@ struct PortArgument {
 
 std::optional<PortArgument> ParsePortArgument(const std::string& argument, std::string& error);
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

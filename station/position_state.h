@@ -1,0 +1,53 @@
+// position_state.h - what a station knows of one position at a moment: its
+// names, the unit in progress (phase, block, percent, resends, clocks) and the
+// last unit's outcome. The station run keeps one per position, updated on its
+// own thread from the position's events, and every front end reads it from
+// there: it is the one copy of a position's state.
+//
+// Thread rules: written and read on the station run's thread only (front ends
+// are called there). Plain data; nothing fails.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "station/unit_event.h"
+#include "station/unit_outcome.h"
+
+namespace drovik::station {
+
+// Where a position's unit stands.
+enum class Phase {
+    Starting,     // the port is being opened
+    Waiting,      // waiting for a module's reset announcement
+    FirstStage,   // the module answered; the first stage goes out
+    Block,        // image block `block` of `blocks` goes out
+    Finishing,    // every block is programmed; EOT follows
+    Ended,        // the unit ended; `last` says how
+};
+
+struct PositionState {
+    std::string label;
+    std::string device;  // "" when its COMn stands for no device
+    std::string byPath;  // its /dev/serial/by-path link, "" when none
+
+    int units = 0;          // units begun on the position
+    bool running = false;   // a unit is in progress
+    bool detected = false;  // ... and its module has answered
+    Phase phase = Phase::Starting;
+    int block = 0;  // Block: the block going out, 1-based
+    int blocks = 0;
+    int percent = 0;  // of the image confirmed
+    int resends = 0;
+    WallClock::time_point started;                      // the unit in progress began
+    std::optional<WallClock::time_point> detectedTime;  // ... and its module answered
+    std::chrono::steady_clock::time_point startedClock;
+    std::chrono::steady_clock::time_point detectedClock;
+    std::optional<UnitOutcome> last;  // the last unit that ended
+
+    // Follows one event of the position.
+    void Follow(const UnitEvent& event);
+};
+
+}  // namespace drovik::station

@@ -1,0 +1,186 @@
+// station_run.cpp - see station_run.h.
+#include "station/station_run.h"
+
+#include <algorithm>
+
+#include "ProtocolLimits.h"
+#include "station/port_unit.h"
+
+namespace drovik::station {
+
+static_assert(kWorkerEndLimitMs == 3000, "the interrupt's message says \"within 3 s\"");
+
+StationRun::StationRun(StationSettings settings, StationObserver& observer)
+    : m_Settings(std::move(settings)),
+      m_Observer(observer),
+      m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      m_Events(m_hWake) {
+    const std::vector<std::uint8_t>& image = m_Settings.image->bytes;
+    for (std::size_t i = 0; i < m_Settings.positions.size(); ++i) {
+        const PortArgument& position = m_Settings.positions[i];
+        m_Ports.push_back(std::make_unique<CPortUnit>(static_cast<int>(i), position, image, m_Settings.dwWaitMs,
+                                                      m_Settings.bLoop, m_Events, m_Settings.bKeepTraces));
+        PositionState state;
+        state.label = position.label;
+        state.device = position.device;
+        if (i < m_Settings.byPaths.size()) state.byPath = m_Settings.byPaths[i];
+        m_Positions.push_back(std::move(state));
+    }
+    m_Finished.assign(m_Ports.size(), false);
+}
+
+StationRun::~StationRun() {
+    for (auto& port : m_Ports) port->Release();
+    CloseHandle(m_hWake);
+}
+
+void StationRun::StartPositions() {
+    for (std::size_t i = 0; i < m_Ports.size(); ++i) {
+        if (m_Ports[i]->Start()) continue;
+        m_Finished[i] = true;
+        // A position without its thread is a failed unit, never a silent one.
+        CTransferFailure none;
+        UnitOutcome outcome = EndedOutcome(UnitResult::Failed, none);
+        outcome.label = m_Positions[i].label;
+        outcome.device = m_Positions[i].device;
+        outcome.unit = 1;
+        outcome.started = outcome.ended = WallClock::now();
+        outcome.code = "no-thread";
+        outcome.reason = std::string("No thread could be started for this port (") +
+                         DescribeWin32Error(GetLastError()) + "). Flash fewer ports at once.";
+        UnitEnded(static_cast<int>(i), outcome);
+    }
+}
+
+void StationRun::Take(int nPosition, const UnitEvent& event) {
+    PositionState& position = m_Positions[static_cast<std::size_t>(nPosition)];
+    if (event.kind == UnitEventKind::Ended) {
+        UnitEnded(nPosition, event.outcome);
+        return;
+    }
+    if (event.kind == UnitEventKind::PortDone) {
+        // The thread's last act was to say so; let it return before its port
+        // is released.
+        WaitForSingleObject(m_Ports[static_cast<std::size_t>(nPosition)]->Thread(), INFINITE);
+        m_Finished[static_cast<std::size_t>(nPosition)] = true;
+        return;
+    }
+    position.Follow(event);
+    if (event.kind == UnitEventKind::Began) position.blocks = m_Settings.image->shape.blocks;
+    m_Observer.PositionEvent(nPosition, event);
+}
+
+void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
+    PositionState& position = m_Positions[static_cast<std::size_t>(nPosition)];
+    // In station mode a position that was waiting for its next module when the
+    // run stopped had no unit to speak of.
+    if (m_Settings.bLoop && outcome.result == UnitResult::Stopped) {
+        position.running = false;
+        position.phase = Phase::Ended;
+        return;
+    }
+    if (m_Settings.sink != nullptr && !m_bRecordsFailed) {
+        std::string error;
+        if (!m_Settings.sink->Keep(outcome, error)) {
+            m_bRecordsFailed = true;
+            m_Observer.Note("the records could not be written: " + error +
+                            ". The station takes no further module; units in progress finish, and every "
+                            "result is kept in the table below.");
+            for (auto& port : m_Ports) port->Drain();
+        }
+    }
+    UnitEvent ended;
+    ended.time = outcome.ended;
+    ended.nPort = nPosition;
+    ended.kind = UnitEventKind::Ended;
+    ended.outcome = outcome;
+    position.Follow(ended);
+    m_Outcomes.push_back(outcome);
+    m_Observer.UnitEnded(nPosition, outcome);
+}
+
+void StationRun::EndRestByForce() {
+    for (std::size_t i = 0; i < m_Ports.size(); ++i) {
+        if (m_Finished[i]) continue;
+        m_Ports[i]->EndByForce();
+        m_Finished[i] = true;
+        for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);  // what it said before it ended
+        const PositionState& position = m_Positions[i];
+        if (!position.running) continue;
+        // The same rule as a unit that ends by itself after a stop.
+        UnitOutcome outcome =
+            EndedOutcome(ResultOf(FailureCause::Stopped, position.detected), CTransferFailure());
+        outcome.label = position.label;
+        outcome.device = position.device;
+        outcome.unit = position.units;
+        outcome.started = position.started;
+        outcome.detected = position.detectedTime;
+        outcome.ended = WallClock::now();
+        outcome.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - position.startedClock).count();
+        outcome.resends = position.resends;
+        UnitEnded(static_cast<int>(i), outcome);
+    }
+}
+
+int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
+    StartPositions();
+    stop.Attach(m_hWake);
+    m_Observer.Tick();
+
+    // Wait for the positions, reporting what they say as it comes. After a
+    // stop, wait at most the window's limit in all, then end the rest.
+    bool bStopping = false;
+    DWORD dwStopStarted = 0;
+    for (;;) {
+        for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);
+        if (std::find(m_Finished.begin(), m_Finished.end(), false) == m_Finished.end()) break;
+
+        if (stop.Signal() != 0 && !bStopping) {
+            bStopping = true;
+            dwStopStarted = GetTickCount();
+            m_Observer.Note("interrupted: stopping every port (a transfer ends within 3 s, without EOT); "
+                            "interrupt again to quit at once");
+            for (auto& port : m_Ports) port->Quit();
+        }
+        DWORD dwWait = dwTickMs;
+        if (bStopping) {
+            const DWORD dwElapsed = GetTickCount() - dwStopStarted;
+            if (dwElapsed >= kWorkerEndLimitMs) {
+                EndRestByForce();
+                continue;
+            }
+            dwWait = std::min(dwWait, kWorkerEndLimitMs - dwElapsed);
+        }
+        WaitForSingleObject(m_hWake, dwWait);
+        m_Observer.Tick();
+    }
+    stop.Attach(nullptr);
+    for (auto& port : m_Ports) port->Release();
+    return ExitCodeAtEnd(stop.Signal());
+}
+
+std::vector<UnitOutcome> StationRun::Outcomes() const {
+    std::vector<UnitOutcome> outcomes = m_Outcomes;
+    auto place = [this](const UnitOutcome& o) {
+        for (std::size_t i = 0; i < m_Positions.size(); ++i)
+            if (m_Positions[i].label == o.label) return i;
+        return m_Positions.size();
+    };
+    std::stable_sort(outcomes.begin(), outcomes.end(),
+                     [&place](const UnitOutcome& a, const UnitOutcome& b) { return place(a) < place(b); });
+    return outcomes;
+}
+
+int StationRun::ExitCodeAtEnd(int nSignal) const {
+    if (m_bRecordsFailed) return kExitRecords;
+    // A run stopped before any unit did nothing: that is no success.
+    if (m_Outcomes.empty() && nSignal != 0) return 128 + nSignal;
+    // In station mode a stop is how every shift ends: it counts only when it
+    // cut a unit short.
+    const bool bIncomplete = std::any_of(m_Outcomes.begin(), m_Outcomes.end(),
+                                         [](const UnitOutcome& o) { return o.result == UnitResult::Incomplete; });
+    return ExitCode(Outcomes(), m_Settings.bLoop && !bIncomplete ? 0 : nSignal);
+}
+
+}  // namespace drovik::station

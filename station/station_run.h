@@ -1,0 +1,118 @@
+// station_run.h - a station at work: one port unit (engine and thread) per
+// position, all at once, their events taken in order on one thread, each
+// unit's outcome kept before anyone is told of it, the stop, the forced end
+// and the exit code. Every front end (drovik-cli flash, the station window)
+// runs its positions through this and only renders what it reports.
+//
+// Principles of operation:
+// - Positions push events from their threads into one queue; Run takes them
+//   on its own thread, lets each position's state follow them, and hands
+//   them to the observer. A position's thread never waits for a front end.
+// - A unit that ends is first given to the unit sink (the records). Only
+//   then does the observer hear of it, so a unit shown as ended is on disk.
+//   When the sink refuses a unit, the station takes no new module: units in
+//   progress finish and are kept in memory, and the run ends with
+//   kExitRecords once they have.
+// - In station mode (loop) a position that was only waiting for its next
+//   module when the run stopped had no unit: nothing is kept or reported.
+// - A stop (through the StopSource, from any thread) ends every wait at once; a
+//   transfer gets kWorkerEndLimitMs in all, then its thread is ended by force
+//   and its unit counts as incomplete; no EOT ever follows part of an image.
+//
+// Thread rules: construct, Run and read the state on one thread (the run's);
+// the stop source's Request from any thread. Failures: a port that cannot start its
+// thread is a failed unit; the exit code says how the units ended
+// (unit_outcome.h).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "station/image.h"
+#include "station/port_argument.h"
+#include "station/stop_source.h"
+#include "station/position_state.h"
+#include "station/unit_event.h"
+#include "station/unit_outcome.h"
+
+namespace drovik::station {
+
+class CPortUnit;
+
+// What a front end hears from a running station, on the run's thread.
+class StationObserver {
+public:
+    // An event of a position (a unit began, a step, progress, a trace line);
+    // the position's state has already followed it.
+    virtual void PositionEvent(int nPosition, const UnitEvent& event) = 0;
+    // A unit ended; when the run has a unit sink, the unit is kept there.
+    virtual void UnitEnded(int nPosition, const UnitOutcome& outcome) = 0;
+    // Something the user must know (an interrupt, a failed record).
+    virtual void Note(const std::string& text) = 0;
+    // Called at every wake of the run: a chance to redraw clocks.
+    virtual void Tick() = 0;
+
+protected:
+    ~StationObserver() = default;
+};
+
+// Where ended units are kept before they are shown: the records.
+class UnitSink {
+public:
+    // True once the unit is kept for good; false and why when it is not.
+    virtual bool Keep(const UnitOutcome& outcome, std::string& error) = 0;
+
+protected:
+    ~UnitSink() = default;
+};
+
+struct StationSettings {
+    const Image* image = nullptr;           // outlives the run
+    std::vector<PortArgument> positions;    // in the station's order
+    std::vector<std::string> byPaths;       // each position's by-path link ("" when none)
+    DWORD dwWaitMs = INFINITE;              // each wait for the module
+    bool bLoop = false;                     // station mode: module after module until stopped
+    bool bKeepTraces = false;               // trace lines travel as events (for logs)
+    UnitSink* sink = nullptr;               // nullptr: units are kept nowhere
+};
+
+class StationRun {
+public:
+    StationRun(StationSettings settings, StationObserver& observer);
+    ~StationRun();
+    StationRun(const StationRun&) = delete;
+    StationRun& operator=(const StationRun&) = delete;
+
+    // Runs every position until each has ended (without loop: after one
+    // unit; with loop: after a stop) and returns the exit code. A request of
+    // stop stops the run (its signal number goes into the exit code).
+    // dwTickMs: how often the observer's Tick comes without events
+    // (INFINITE: never).
+    int Run(StopSource& stop, DWORD dwTickMs);
+
+    const std::vector<PositionState>& Positions() const { return m_Positions; }
+    // The units that ended, in the positions' order, each position's units in
+    // the order they ran.
+    std::vector<UnitOutcome> Outcomes() const;
+    bool RecordsFailed() const { return m_bRecordsFailed; }
+
+private:
+    void Take(int nPosition, const UnitEvent& event);
+    void UnitEnded(int nPosition, const UnitOutcome& outcome);
+    void StartPositions();
+    void EndRestByForce();
+    int ExitCodeAtEnd(int nSignal) const;
+
+    StationSettings m_Settings;
+    StationObserver& m_Observer;
+    HANDLE m_hWake;
+    EventQueue m_Events;
+    std::vector<std::unique_ptr<CPortUnit>> m_Ports;
+    std::vector<PositionState> m_Positions;
+    std::vector<bool> m_Finished;
+    std::vector<UnitOutcome> m_Outcomes;
+    bool m_bRecordsFailed = false;
+};
+
+}  // namespace drovik::station
