@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check.h"
+#include "drovik_version.h"
 #include "flash.h"
 #include "ports.h"
 #include "station/unit_outcome.h"
@@ -23,6 +24,7 @@ constexpr const char* kExitCodes =
     "  4        no module answered within --wait\n"
     "  5        a transfer failed\n"
     "  6        some units done and some failed\n"
+    "  7        records could not be written (flash took no module after that)\n"
     "  130/143  interrupted (SIGINT/SIGTERM; 129 after SIGHUP)\n"
     "With several units and none done, the code is that of the first failed unit in -p order.\n";
 
@@ -39,7 +41,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                  "many ports at once.",
                  "drovik-cli");
     app.footer(kExitCodes);
-    app.set_version_flag("--version", "drovik-cli 1.0.0.1");
+    app.set_version_flag("-V,--version", std::string("drovik-cli ") + kVersion);
     app.require_subcommand(1);
 
     std::string checkImage;
@@ -53,12 +55,29 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     int nQuiet = 0;
     int nVerbose = 0;
     CLI::App* flashCommand = app.add_subcommand("flash", "Flash the image on every port given, all at once");
-    flashCommand->add_option("IMAGE", flash.imagePath, "The image file (*.pmx)")->required();
-    flashCommand->add_option("-p,--port", flash.ports, kPortHelp)
-        ->required()
+    std::string imagePath, stationFile, sha256, stationName, records;
+    CLI::Option* imageOption = flashCommand->add_option(
+        "IMAGE", imagePath, "The image file (*.pmx); may come from the station file instead");
+    flashCommand->add_option("-p,--port", flash.choices.ports, kPortHelp)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("PORT");
+    CLI::Option* stationOption = flashCommand->add_option(
+        "--station", stationFile,
+        "A station file (TOML): the station's name, image, records and positions; an option given here wins "
+        "over the file, and -p replaces its positions");
+    stationOption->type_name("FILE");
+    CLI::Option* sha256Option = flashCommand->add_option(
+        "--sha256", sha256, "Refuse the image unless its SHA-256 is HEX, before any port is touched");
+    sha256Option->type_name("HEX");
+    CLI::Option* nameOption = flashCommand->add_option(
+        "--station-name", stationName, "The station's name in every record (default: the host name)");
+    nameOption->type_name("NAME");
+    CLI::Option* recordsOption = flashCommand->add_option(
+        "--records", records,
+        "Keep one record per unit in this SQLite file (default: $XDG_STATE_HOME/drovik/records.sqlite)");
+    recordsOption->type_name("FILE");
+    flashCommand->add_flag("--no-records", flash.choices.noRecords, "Keep no records")->excludes(recordsOption);
     CLI::Option* wait = flashCommand->add_option(
         "--wait", waitSeconds,
         "Give up when the module has not answered within SECONDS (its reset announcement, and again the "
@@ -106,6 +125,11 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
     flash.nVerbosity = nQuiet > 0 ? -1 : nVerbose > 0 ? 1 : 0;
     if (wait->count() > 0) flash.waitSeconds = waitSeconds;
+    if (imageOption->count() > 0) flash.choices.image = imagePath;
+    if (stationOption->count() > 0) flash.choices.stationFile = stationFile;
+    if (sha256Option->count() > 0) flash.choices.sha256 = sha256;
+    if (nameOption->count() > 0) flash.choices.name = stationName;
+    if (recordsOption->count() > 0) flash.choices.records = records;
     flash.terminalWidth = std::move(outTerminalWidth);
     return RunFlash(flash, out, err, stop);
 }

@@ -7,8 +7,7 @@
 #include <memory>
 
 #include "report.h"
-#include "station/image.h"
-#include "station/port_argument.h"
+#include "station/station_plan.h"
 #include "station/station_run.h"
 
 namespace drovik::cli {
@@ -17,9 +16,6 @@ namespace drovik::cli {
 using namespace station;
 
 namespace {
-
-using station::Image;
-using station::PortArgument;
 
 // How often the live rows are redrawn for their clocks.
 constexpr DWORD kRowsRedrawMs = 500;
@@ -38,55 +34,38 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
 
     // Everything that can be refused is refused before any port is touched.
     std::string error;
-    const std::optional<Image> image = station::LoadImage(options.imagePath, error);
-    if (!image) {
+    std::optional<StationPlan> plan = PlanStation(options.choices, error);
+    if (!plan) {
         err << "drovik-cli: " << error << std::endl;
         return kExitUsage;
     }
-    if (!image->fits) {
-        err << "drovik-cli: " << station::TooLargeReason(image->bytes.size()) << std::endl;
-        return kExitUsage;
-    }
-    std::vector<PortArgument> arguments;
-    for (const std::string& argument : options.ports) {
-        std::optional<PortArgument> port = station::ParsePortArgument(argument, error);
-        if (!port) {
-            err << "drovik-cli: " << error << std::endl;
-            return kExitUsage;
-        }
-        for (const PortArgument& earlier : arguments) {
-            if (earlier.label == port->label || (!port->device.empty() && earlier.device == port->device)) {
-                err << "drovik-cli: port '" << argument << "' is named twice; give each port once, with its own label"
-                    << std::endl;
-                return kExitUsage;
-            }
-        }
-        arguments.push_back(*port);
-    }
     DWORD dwWaitMs = INFINITE;
     if (options.waitSeconds) {
-        if (!(*options.waitSeconds > 0) || *options.waitSeconds > 86400.0 * 7) {
-            err << "drovik-cli: --wait takes a number of seconds above 0 (at most a week)" << std::endl;
+        // Below a millisecond a wait would round to none at all.
+        if (!(*options.waitSeconds >= 0.001) || *options.waitSeconds > 86400.0 * 7) {
+            err << "drovik-cli: --wait takes a number of seconds from 0.001 to a week (604800)" << std::endl;
             return kExitUsage;
         }
         dwWaitMs = static_cast<DWORD>(std::llround(*options.waitSeconds * 1000));
     }
+    const Image& image = plan->image;
 
     Report report(human, options.bJson ? &out : nullptr,
                   ReportOptions{options.bJson, options.nVerbosity, options.logDir,
                                 options.bJson ? std::function<int()>() : options.terminalWidth});
     station::StationSettings settings;
-    settings.image = &*image;
-    settings.positions = arguments;
+    settings.image = &image;
+    settings.positions = plan->positions;
+    settings.byPaths = plan->byPaths;
     settings.dwWaitMs = dwWaitMs;
     settings.bLoop = options.bLoop;
     settings.bKeepTraces = !options.logDir.empty();
     station::StationRun run(std::move(settings), report);
-    report.Begin(*image, run.Positions());
+    report.Begin(image, run.Positions());
     const int nExitCode = run.Run(stop, options.terminalWidth ? kRowsRedrawMs : INFINITE);
     const std::vector<station::UnitOutcome> outcomes = run.Outcomes();
     report.Finish(outcomes, nExitCode);
-    if (!options.summaryPath.empty()) WriteSummaryFile(options.summaryPath, *image, outcomes, nExitCode, report);
+    if (!options.summaryPath.empty()) WriteSummaryFile(options.summaryPath, image, outcomes, nExitCode, report);
     return nExitCode;
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "station/station_plan.h"
 #include "station/stop_source.h"
 
 namespace drovik::cli {
@@ -32,8 +33,9 @@ namespace drovik::cli {
 using station::StopSource;
 
 struct FlashOptions {
-    std::string imagePath;
-    std::vector<std::string> ports;   // the -p arguments, in order
+    // The image, the positions, the station's name and its records: from the
+    // command line, the rest from the station file.
+    station::StationChoices choices;
     std::optional<double> waitSeconds;  // --wait: limit of each wait for the module
     bool bJson = false;
     int nVerbosity = 0;  // -1 quiet, 0 normal, 1 verbose

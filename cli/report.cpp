@@ -62,6 +62,14 @@ double SecondsSince(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
 }
 
+// "10:42", local time.
+std::string HoursMinutes(WallClock::time_point time) {
+    const std::time_t t = WallClock::to_time_t(time);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M", std::localtime(&t));
+    return text;
+}
+
 // A position's phase in a few words, for its live row.
 std::string PhaseText(const PositionState& position) {
     switch (position.phase) {
@@ -76,22 +84,16 @@ std::string PhaseText(const PositionState& position) {
         case Phase::Finishing:
             return "finishing";
         case Phase::Ended:
-            return position.running || !position.last ? "stopped" : ResultName(position.last->result);
+            // A wait that ended was no unit: the last result is an older unit's.
+            if (!position.last || position.last->unit != position.units) return "stopped";
+            return ResultName(position.last->result);
+        case Phase::PortMissing:
+            return "adapter missing since " + HoursMinutes(position.missingSince.value_or(WallClock::now()));
     }
     return "";
 }
 
 }  // namespace
-
-std::string IsoTime(WallClock::time_point time) {
-    const std::time_t t = WallClock::to_time_t(time);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&t));
-    char full[48];
-    std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(ms));
-    return full;
-}
 
 std::string LogFileName(const std::string& label) {
     std::string name;
@@ -109,7 +111,10 @@ nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOut
     nlohmann::ordered_json units = nlohmann::ordered_json::array();
     for (const UnitOutcome& outcome : outcomes) {
         units.push_back({{"port", outcome.label},
+                         {"unit", outcome.unit},
                          {"device", outcome.device},
+                         {"started", IsoTime(outcome.started)},
+                         {"ended", IsoTime(outcome.ended)},
                          {"result", ResultName(outcome.result)},
                          {"duration_s", std::round(outcome.seconds * 10) / 10},
                          {"resends", outcome.resends},
@@ -197,6 +202,16 @@ void Report::PositionEvent(int n, const UnitEvent& event) {
             break;
         case UnitEventKind::Trace:
             Log(n, event.time, event.traceLine);
+            break;
+        case UnitEventKind::PortLost:
+            Line(n, event.time, "port lost (" + event.reason + "); waiting for it to come back", true);
+            Json(n, event.time, "port-lost", {{"device", position.device}, {"reason", event.reason}});
+            Log(n, event.time, "=== port lost: " + event.reason + "\n");
+            break;
+        case UnitEventKind::PortBack:
+            Line(n, event.time, "port back: " + position.device, true);
+            Json(n, event.time, "port-back", {{"device", position.device}});
+            Log(n, event.time, "=== port back\n");
             break;
         case UnitEventKind::Progress:
         case UnitEventKind::Ended:
@@ -294,13 +309,15 @@ void Report::Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode) {
     std::size_t nPortWidth = 4;
     for (const UnitOutcome& o : outcomes) nPortWidth = std::max(nPortWidth, o.label.size());
     std::ostringstream table;
-    table << std::left << std::setw(static_cast<int>(nPortWidth)) << "PORT" << "  " << std::setw(10) << "RESULT"
-          << "  " << std::setw(15) << "DURATION" << "  " << std::setw(7) << "RESENDS"
+    table << std::left << std::setw(static_cast<int>(nPortWidth)) << "PORT" << "  " << std::setw(4) << "UNIT"
+          << "  " << std::setw(10) << "RESULT" << "  " << std::setw(8) << "STARTED" << "  " << std::setw(8)
+          << "ENDED" << "  " << std::setw(15) << "DURATION" << "  " << std::setw(7) << "RESENDS"
           << "  REASON\n";
     for (const UnitOutcome& o : outcomes) {
         std::ostringstream row;
-        row << std::left << std::setw(static_cast<int>(nPortWidth)) << o.label << "  " << std::setw(10)
-            << ResultName(o.result) << "  " << std::setw(15) << FormatDuration(o.seconds) << "  " << std::setw(7)
+        row << std::left << std::setw(static_cast<int>(nPortWidth)) << o.label << "  " << std::setw(4) << o.unit
+            << "  " << std::setw(10) << ResultName(o.result) << "  " << ClockTime(o.started) << "  "
+            << ClockTime(o.ended) << "  " << std::setw(15) << FormatDuration(o.seconds) << "  " << std::setw(7)
             << o.resends << "  " << o.reason;
         std::string text = row.str();
         while (!text.empty() && text.back() == ' ') text.pop_back();

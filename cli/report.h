@@ -26,6 +26,7 @@
 
 #include "live_rows.h"
 #include "station/image.h"
+#include "station/iso_time.h"
 #include "station/station_run.h"
 
 namespace drovik::cli {
@@ -87,9 +88,6 @@ private:
 
 // The final table as JSON (the summary event's data and the --summary file).
 nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOutcome>& outcomes, int nExitCode);
-
-// "2026-12-16T07:12:01.123Z"
-std::string IsoTime(WallClock::time_point time);
 
 // A label as a file name: letters, digits, "." "-" "_" kept, anything else "_".
 std::string LogFileName(const std::string& label);

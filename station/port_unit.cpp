@@ -9,6 +9,8 @@ namespace {
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 // The quiet wait looks at the quit flag this often.
 constexpr DWORD kQuitPollMs = 100;
+// A lost port is tried this often until it opens again.
+constexpr DWORD kPortPollMs = 250;
 }  // namespace
 
 CPortUnit::CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
@@ -18,12 +20,14 @@ CPortUnit::CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_
       m_Image(image.data(), static_cast<UINT>(image.size())),
       m_bLoop(bLoop),
       m_Events(events),
-      m_bKeepTraces(bKeepTraces) {
+      m_bKeepTraces(bKeepTraces),
+      m_dwWaitMs(dwWaitMs),
+      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     m_dwModuleWaitMs = dwWaitMs;
     m_pFile = &m_Image;
 }
 
-CPortUnit::~CPortUnit() = default;
+CPortUnit::~CPortUnit() { CloseHandle(m_hQuit); }
 
 bool CPortUnit::Start() {
     m_hThread = CreateThread(nullptr, 0, &CPortUnit::ThreadProc, this, 0, nullptr);
@@ -45,10 +49,42 @@ UnitEvent CPortUnit::NewEvent(UnitEventKind kind) const {
 
 void CPortUnit::Push(UnitEventKind kind) { m_Events.Push(NewEvent(kind)); }
 
-void CPortUnit::Run() {
+bool CPortUnit::OpenPort(std::string& reason) {
+    if (m_Port.device.empty()) {
+        reason = DescribeWin32Error(ERROR_FILE_NOT_FOUND);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
     if (m_Serial.OpenDevice(m_Port.device.c_str()) != 1) {
+        reason = DescribeWin32Error(GetLastError());
+        return false;
+    }
+    PurgeComm(m_Serial.m_hComm, kPurgeAll);
+    return true;
+}
+
+void CPortUnit::ClosePort() {
+    if (m_Serial.m_hComm == INVALID_HANDLE_VALUE) return;
+    CloseHandle(m_Serial.m_hComm);
+    m_Serial.m_hComm = INVALID_HANDLE_VALUE;
+}
+
+bool CPortUnit::WaitForPort() {
+    for (;;) {
+        std::string reason;
+        if (OpenPort(reason)) return true;
+        // A poll, not inotify: the link's own folder (/dev/serial/by-path)
+        // disappears with the last adapter, and a watch on it with it.
+        if (WaitForSingleObject(m_hQuit, kPortPollMs) == WAIT_OBJECT_0) return false;
+    }
+}
+
+void CPortUnit::Run() {
+    std::string lostReason;
+    bool bOpen = OpenPort(lostReason);
+    if (!bOpen && !m_bLoop) {
         // One unit that could not begin; the port takes no module.
-        const DWORD dwError = m_Port.device.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+        const DWORD dwError = GetLastError();
         BeginUnit();
         m_Failure.cause = FailureCause::PortOpenFailed;
         m_Failure.dwError = dwError;
@@ -57,17 +93,49 @@ void CPortUnit::Run() {
         step.failure = m_Failure;
         OnStep(step);
         EndUnit(FailureCause::PortOpenFailed);
-    } else {
-        PurgeComm(m_Serial.m_hComm, kPurgeAll);
-        for (;;) {
-            RunUnit();
-            if (!m_bLoop || m_bQuit) break;
-            if (!WaitForQuietLine()) break;
-            // RunDownload leaves the stop flag set at its end; the next unit
-            // starts with it clear, unless the port was asked to quit meanwhile.
+    }
+    // In station mode a lost port (hung up, unplugged, missing at the start)
+    // is waited for until it opens again; then the position goes on.
+    while (m_bLoop || bOpen) {
+        if (!bOpen) {
+            UnitEvent lost = NewEvent(UnitEventKind::PortLost);
+            lost.reason = lostReason;
+            m_Events.Push(std::move(lost));
+            if (!WaitForPort()) break;
+            Push(UnitEventKind::PortBack);
+            bOpen = true;
+            // A module left in the fixture that announces itself on the
+            // replugged line may be one this position flashed: the next
+            // module is taken only after the quiet, as after any unit.
+            if (m_nUnitsEnded > 0 && !WaitForQuietLine()) {
+                if (m_bQuit) break;
+                lostReason = DescribeWin32Error(GetLastError());
+                ClosePort();
+                bOpen = false;
+                continue;
+            }
             m_bStop = 0;
             if (m_bQuit) break;
         }
+        RunUnit();
+        if (!m_bLoop || m_bQuit) break;
+        if (m_Failure.cause == FailureCause::PortLost || m_Failure.cause == FailureCause::PortOpenFailed) {
+            lostReason = DescribeWin32Error(m_Failure.dwError);
+            ClosePort();
+            bOpen = false;
+            continue;
+        }
+        if (!WaitForQuietLine()) {
+            if (m_bQuit) break;
+            lostReason = DescribeWin32Error(GetLastError());
+            ClosePort();
+            bOpen = false;
+            continue;
+        }
+        // RunDownload leaves the stop flag set at its end; the next unit
+        // starts with it clear, unless the port was asked to quit meanwhile.
+        m_bStop = 0;
+        if (m_bQuit) break;
     }
     // The last thing the thread does: the main thread waits for it and then
     // releases the port.
@@ -75,7 +143,9 @@ void CPortUnit::Run() {
 }
 
 void CPortUnit::BeginUnit() {
-    const int nUnit = m_Unit.unit + 1;
+    // A wait that ended before any module answered was no unit in station
+    // mode: the next one takes its number.
+    const int nUnit = m_nUnitsEnded + 1;
     m_Unit = UnitOutcome();
     m_Unit.label = m_Port.label;
     m_Unit.device = m_Port.device;
@@ -83,11 +153,14 @@ void CPortUnit::BeginUnit() {
     m_Unit.started = WallClock::now();
     m_UnitStarted = std::chrono::steady_clock::now();
     m_bDetected = false;
+    m_Unit.unit = nUnit;
     m_nSent = 0;
     m_nTotal = 0;
     m_nStartBlock = kStartBlock;
     m_Failure = CTransferFailure();
-    Push(UnitEventKind::Began);
+    UnitEvent began = NewEvent(UnitEventKind::Began);
+    began.outcome.unit = nUnit;
+    m_Events.Push(std::move(began));
 }
 
 void CPortUnit::EndUnit(FailureCause cause) {
@@ -103,12 +176,19 @@ void CPortUnit::EndUnit(FailureCause cause) {
     outcome.ended = ended.time;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
     outcome.resends = m_Unit.resends;
+    if (IsUnit(outcome, m_bLoop)) ++m_nUnitsEnded;
     m_Events.Push(std::move(ended));
 }
 
 void CPortUnit::RunUnit() {
     BeginUnit();
-    const int nResult = DetectModule() == 1 ? RunDownload() : 0;
+    // In station mode a position waits for its next module as long as it
+    // takes; --wait then limits only the wait for the first stage of a
+    // module that answered.
+    m_dwModuleWaitMs = m_bLoop ? INFINITE : m_dwWaitMs;
+    const bool bDetected = DetectModule() == 1;
+    m_dwModuleWaitMs = m_dwWaitMs;
+    const int nResult = bDetected ? RunDownload() : 0;
     EndUnit(nResult == 1 ? FailureCause::None : m_Failure.cause);
 }
 
@@ -132,11 +212,13 @@ bool CPortUnit::WaitForQuietLine() {
 
 void CPortUnit::Quit() {
     m_bQuit = true;
+    SetEvent(m_hQuit);
     RequestStop();
 }
 
 void CPortUnit::Drain() {
     m_bQuit = true;
+    SetEvent(m_hQuit);
     // A module that answered is flashed to its end; only a wait is cut short.
     if (!m_bDetected) RequestStop();
 }

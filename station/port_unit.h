@@ -7,7 +7,10 @@
 // unit it takes the next module only once the line has been quiet for
 // kQuietLineMs, so a module that is still connected and announces itself
 // again after its EOT is never flashed twice; the next reset after the quiet
-// starts the next unit. Every unit's outcome travels in its Ended event, so
+// starts the next unit. A port lost in station mode (hung up, unplugged, or
+// missing at the start) is reported (PortLost), tried again until it opens
+// (PortBack), and the position goes on; the unit it cut short, if a module
+// had answered, ended as failed. Every unit's outcome travels in its Ended event, so
 // the main thread never reads the engine while the thread runs.
 //
 // The main thread asks the port to quit (Quit), waits for its thread, ends it
@@ -59,6 +62,12 @@ public:
 private:
     static DWORD ThreadProc(LPVOID lpParameter);
     void Run();
+    // Opens the position's device; false and why when it cannot be opened.
+    bool OpenPort(std::string& reason);
+    void ClosePort();
+    // Waits until the device opens again (a poll of kPortPollMs); false when
+    // the port is asked to quit first.
+    bool WaitForPort();
     void RunUnit();
     void BeginUnit();
     // Reports the running unit's outcome in an Ended event.
@@ -83,6 +92,8 @@ private:
     const bool m_bLoop;
     EventQueue& m_Events;
     const bool m_bKeepTraces;
+    const DWORD m_dwWaitMs;  // --wait
+    HANDLE m_hQuit;          // manual-reset: set by Quit and Drain
     std::atomic<bool> m_bQuit{false};
     // The running unit's module has answered (written by the port's thread,
     // read by Drain).
@@ -90,6 +101,7 @@ private:
     HANDLE m_hThread = nullptr;
     // The running unit, on the port's thread only.
     UnitOutcome m_Unit;
+    int m_nUnitsEnded = 0;  // units that counted
     std::chrono::steady_clock::time_point m_UnitStarted;
 };
 

@@ -6,7 +6,7 @@ namespace drovik::station {
 void PositionState::Follow(const UnitEvent& event) {
     switch (event.kind) {
         case UnitEventKind::Began:
-            ++units;
+            units = event.outcome.unit;
             running = true;
             detected = false;
             phase = Phase::Starting;
@@ -54,6 +54,17 @@ void PositionState::Follow(const UnitEvent& event) {
             }
             break;
         }
+        case UnitEventKind::PortLost:
+            running = false;
+            phase = Phase::PortMissing;
+            missingSince = event.time;
+            missingReason = event.reason;
+            break;
+        case UnitEventKind::PortBack:
+            phase = Phase::Waiting;
+            missingSince.reset();
+            missingReason.clear();
+            break;
         case UnitEventKind::Trace:
         case UnitEventKind::PortDone:
             break;

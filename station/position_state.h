@@ -25,6 +25,7 @@ enum class Phase {
     Block,        // image block `block` of `blocks` goes out
     Finishing,    // every block is programmed; EOT follows
     Ended,        // the unit ended; `last` says how
+    PortMissing,  // the port is lost (its adapter missing since `missingSince`)
 };
 
 struct PositionState {
@@ -45,6 +46,8 @@ struct PositionState {
     std::chrono::steady_clock::time_point startedClock;
     std::chrono::steady_clock::time_point detectedClock;
     std::optional<UnitOutcome> last;  // the last unit that ended
+    std::optional<WallClock::time_point> missingSince;  // PortMissing: since when
+    std::string missingReason;                          // PortMissing: what happened to the port
 
     // Follows one event of the position.
     void Follow(const UnitEvent& event);

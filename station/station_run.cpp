@@ -72,11 +72,11 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
 
 void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
     PositionState& position = m_Positions[static_cast<std::size_t>(nPosition)];
-    // In station mode a position that was waiting for its next module when the
-    // run stopped had no unit to speak of.
-    if (m_Settings.bLoop && outcome.result == UnitResult::Stopped) {
+    // In station mode a position whose wait for its next module ended (a stop,
+    // a lost port) had no unit to speak of.
+    if (!IsUnit(outcome, m_Settings.bLoop)) {
         position.running = false;
-        position.phase = Phase::Ended;
+        if (position.phase != Phase::PortMissing) position.phase = Phase::Ended;
         return;
     }
     if (m_Settings.sink != nullptr && !m_bRecordsFailed) {
@@ -108,8 +108,9 @@ void StationRun::EndRestByForce() {
         const PositionState& position = m_Positions[i];
         if (!position.running) continue;
         // The same rule as a unit that ends by itself after a stop.
-        UnitOutcome outcome =
-            EndedOutcome(ResultOf(FailureCause::Stopped, position.detected), CTransferFailure());
+        CTransferFailure stopped;
+        stopped.cause = FailureCause::Stopped;
+        UnitOutcome outcome = EndedOutcome(ResultOf(stopped.cause, position.detected), stopped);
         outcome.label = position.label;
         outcome.device = position.device;
         outcome.unit = position.units;

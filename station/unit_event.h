@@ -25,6 +25,8 @@ enum class UnitEventKind {
     Progress,  // the share of the image confirmed, in percent
     Trace,     // one trace line
     Ended,     // the unit has ended; outcome says how
+    PortLost,  // the port was lost (hung up, unplugged, missing); reason says how
+    PortBack,  // the lost port is open again
     PortDone,  // the port's thread is about to return: nothing more comes from it
 };
 
@@ -35,7 +37,8 @@ struct UnitEvent {
     CDownloadStep step;     // Step
     int nPercent = 0;       // Progress
     std::string traceLine;  // Trace, as the engine formatted it
-    UnitOutcome outcome;    // Ended
+    UnitOutcome outcome;    // Ended; Began: its unit number
+    std::string reason;     // PortLost: what happened to the port, in words
 };
 
 class EventQueue {

@@ -27,6 +27,8 @@ UnitResult ResultOf(FailureCause cause, bool bModuleDetected) {
             return UnitResult::Done;
         case FailureCause::PortOpenFailed:
             return UnitResult::PortError;
+        case FailureCause::PortLost:
+            return bModuleDetected ? UnitResult::Failed : UnitResult::PortError;
         case FailureCause::NoAnnouncement:
         case FailureCause::NoSync:
             return UnitResult::NoModule;
@@ -76,9 +78,12 @@ double TransferSeconds(const UnitOutcome& outcome) {
     return std::chrono::duration<double>(outcome.ended - *outcome.detected).count();
 }
 
+bool IsUnit(const UnitOutcome& outcome, bool bStationMode) { return !bStationMode || outcome.detected.has_value(); }
+
 UnitOutcome EndedOutcome(UnitResult result, const CTransferFailure& failure) {
     UnitOutcome outcome;
     outcome.result = result;
+    outcome.cause = failure.cause;
     outcome.code = CodeOf(result, failure);
     outcome.reason = ReasonOf(result, failure);
     return outcome;

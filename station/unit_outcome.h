@@ -47,7 +47,8 @@ const char* ResultName(UnitResult result);
 
 // The result of a unit that ended with this failure (None: done). A unit
 // stopped after its module answered holds the first stage but no image: it is
-// incomplete, not merely stopped. The one place that rule is written.
+// incomplete, not merely stopped; a port lost before any module answered is
+// a port's fault, not a transfer's. The one place these rules are written.
 UnitResult ResultOf(FailureCause cause, bool bModuleDetected);
 
 struct UnitOutcome {
@@ -60,9 +61,15 @@ struct UnitOutcome {
     WallClock::time_point ended;
     double seconds = 0;  // from its start to its end
     int resends = 0;
+    FailureCause cause = FailureCause::None;  // why it ended
     std::string code;    // the failure's fixed code; "" when done
     std::string reason;  // what went wrong and what to do, one line; "" when done
 };
+
+// In station mode a position waits for module after module: only a module
+// that answered makes a unit. A wait that ended (stopped, the port lost, no
+// module within --wait) was no unit. Otherwise every unit counts.
+bool IsUnit(const UnitOutcome& outcome, bool bStationMode);
 
 // 0 for no signal.
 int ExitCode(const std::vector<UnitOutcome>& outcomes, int nSignal);

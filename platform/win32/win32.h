@@ -299,6 +299,13 @@ DWORD GetTickCount();
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
+// ---- System information ----------------------------------------------------
+// The machine's name (the host name) into lpBuffer, *nSize characters at most
+// with the terminator; on success *nSize receives its length. FALSE with
+// ERROR_BUFFER_OVERFLOW (and the size needed in *nSize) when it does not fit.
+#define ERROR_BUFFER_OVERFLOW 111u
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+
 // ---- Debugger output -------------------------------------------------------
 // As on Windows with no debugger listening, the text goes nowhere by default.
 // DROVIK_TRACE=1 sends it to standard error, DROVIK_TRACE=FILE appends it to

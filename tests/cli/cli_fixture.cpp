@@ -93,14 +93,14 @@ CliRun CliFixture::RunWith(const std::vector<std::string>& args, std::function<b
 }
 
 std::string Normalised(std::string text) {
-    static const std::regex kClock(R"((^|\n)\d\d:\d\d:\d\d  )");
-    static const std::regex kIso(R"("time":"[0-9T:.\-]+Z")");
+    static const std::regex kClock(R"(\b\d\d:\d\d:\d\d\b)");
+    static const std::regex kIso(R"re("(time|started|ended)":"[0-9T:.\-]+Z")re");
     static const std::regex kSeconds(R"("duration_s":[0-9.]+)");
     // A duration and the spaces that pad it to its column.
     static const std::regex kDuration(R"(\b(\d+(\.\d)? s|\d+ min \d\d s)\b +)");
     static const std::regex kPts(R"(/dev/pts/\d+)");
-    text = std::regex_replace(text, kClock, "$1HH:MM:SS  ");
-    text = std::regex_replace(text, kIso, "\"time\":\"T\"");
+    text = std::regex_replace(text, kClock, "HH:MM:SS");
+    text = std::regex_replace(text, kIso, "\"$1\":\"T\"");
     text = std::regex_replace(text, kSeconds, "\"duration_s\":D");
     text = std::regex_replace(text, kDuration, "D  ");
     text = std::regex_replace(text, kPts, "/dev/pts/N");

@@ -94,7 +94,7 @@ TEST_F(CliProgram, AnInterruptWhileWaitingEndsTheRunWithItsCode) {
         ASSERT_TRUE(program.WaitForOutput("reset the module on W1")) << program.Output();
         program.Signal(nSignal);
         EXPECT_EQ(program.Wait(), nCode) << program.Output();
-        EXPECT_NE(program.Output().find("W1    stopped"), std::string::npos) << program.Output();
+        EXPECT_NE(program.Output().find("W1    1     stopped"), std::string::npos) << program.Output();
         EXPECT_EQ(module.Counters().bytes_received, 0);
     }
 }

@@ -234,8 +234,8 @@ TEST_F(Cli, AnInterruptMidTransferSendsNoEot) {
     EXPECT_FALSE(busy.transcript().Contains(sim::EventKind::kControl, "EOT"));
     const std::vector<std::string> lines = Lines(Normalised(run.out));
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 2].substr(0, 23), "B1    incomplete  D  0 ");
-    EXPECT_EQ(lines[lines.size() - 1].substr(0, 23), "B2    stopped     D  0 ");
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 49), "B1    1     incomplete  HH:MM:SS  HH:MM:SS  D  0 ");
+    EXPECT_EQ(lines[lines.size() - 1].substr(0, 49), "B2    1     stopped     HH:MM:SS  HH:MM:SS  D  0 ");
     EXPECT_NE(run.out.find("B2  stopped: Interrupted while waiting for the module; nothing was sent."),
               std::string::npos);
     const std::string log = ReadFile(logDir + "/B1.log");

@@ -72,7 +72,7 @@ TEST_F(LiveFlash, AWholeRunDrawsRowsThenTheTable) {
     EXPECT_NE(r2.find("3 resends"), std::string::npos) << r2;
     for (const std::string* row : {&r1, &r2, &*count}) EXPECT_LT(row->size(), 72u) << *row;
     ASSERT_NE(count + 1, lines.end());
-    EXPECT_EQ((count + 1)->substr(0, 12), "PORT  RESULT");
+    EXPECT_EQ((count + 1)->substr(0, 18), "PORT  UNIT  RESULT");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(Station, AModuleThatKeepsAnnouncingIsNotFlashedTwice) {
                            });
     EXPECT_EQ(run.nExitCode, 0) << run.out << run.err;
     EXPECT_EQ(module.Counters().downloads_completed, 1);
-    EXPECT_NE(run.out.find("\nK1    done"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nK1    1     done"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// station_file.cpp - see station_file.h.
+#include "station/station_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace drovik::station {
+
+namespace {
+
+// An error about a place in the file: "FILE:LINE: key 'image': ...".
+struct FileError {
+    std::string text;
+};
+
+std::string Place(const std::string& path, const toml::source_region& where) {
+    return path + ":" + std::to_string(where.begin.line);
+}
+
+[[noreturn]] void Fail(const std::string& path, const toml::source_region& where, const std::string& key,
+                       const std::string& what) {
+    throw FileError{Place(path, where) + ": key '" + key + "': " + what};
+}
+
+std::string Text(const std::string& path, const toml::node& node, const std::string& key) {
+    const std::optional<std::string> text = node.value<std::string>();
+    if (!text) Fail(path, node.source(), key, "write a text in double quotes");
+    if (text->empty()) Fail(path, node.source(), key, "must not be empty");
+    return *text;
+}
+
+// A path in the file stands relative to the file's folder.
+std::string Resolved(const std::string& file, const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    return (std::filesystem::path(file).parent_path() / path).lexically_normal().string();
+}
+
+bool IsHex64(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c) != 0; });
+}
+
+StationFilePosition Position(const std::string& path, const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) Fail(path, node.source(), "position", "write each position as a [[position]] table");
+    StationFilePosition position;
+    for (const auto& [key, value] : *table) {
+        const std::string name(key.str());
+        if (name == "label") {
+            position.label = Text(path, value, "label");
+        } else if (name == "device") {
+            position.device = Text(path, value, "device");
+        } else {
+            Fail(path, key.source(), name, "unknown in a [[position]]; a position has a label and a device");
+        }
+    }
+    if (position.label.empty()) Fail(path, node.source(), "label", "every [[position]] needs a label (\"A1\")");
+    if (position.device.empty())
+        Fail(path, node.source(), "device", "position " + position.label + " needs a device (a path or COM1..COM8)");
+    return position;
+}
+
+StationFile Read(const std::string& path, const toml::table& table) {
+    StationFile file;
+    file.path = path;
+    std::set<std::string> labels;
+    for (const auto& [key, value] : table) {
+        const std::string name(key.str());
+        if (name == "name") {
+            file.name = Text(path, value, name);
+        } else if (name == "image") {
+            file.image = Resolved(path, Text(path, value, name));
+        } else if (name == "sha256") {
+            std::string sha = Text(path, value, name);
+            if (!IsHex64(sha)) Fail(path, value.source(), name, "write the image's SHA-256 as 64 hexadecimal digits");
+            std::transform(sha.begin(), sha.end(), sha.begin(), [](char c) { return std::tolower(c); });
+            file.sha256 = sha;
+        } else if (name == "records") {
+            if (const std::optional<bool> on = value.value<bool>()) {
+                if (*on) Fail(path, value.source(), name, "write a file name, or false to keep no records");
+                file.noRecords = true;
+            } else {
+                file.records = Resolved(path, Text(path, value, name));
+            }
+        } else if (name == "line_db") {
+            file.lineDb = Text(path, value, name);
+        } else if (name == "position") {
+            const toml::array* positions = value.as_array();
+            if (positions == nullptr) Fail(path, value.source(), name, "write each position as a [[position]] table");
+            for (const toml::node& node : *positions) {
+                StationFilePosition position = Position(path, node);
+                if (!labels.insert(position.label).second)
+                    Fail(path, node.source(), "label", "label " + position.label + " is given twice");
+                file.positions.push_back(std::move(position));
+            }
+        } else {
+            Fail(path, key.source(), name,
+                 "unknown; a station file knows name, image, sha256, records, line_db and [[position]]");
+        }
+    }
+    return file;
+}
+
+// A text as a TOML basic string.
+std::string Quoted(const std::string& text) {
+    std::ostringstream out;
+    out << toml::value<std::string>(text);
+    return out.str();
+}
+
+}  // namespace
+
+std::optional<StationFile> LoadStationFile(const std::string& path, std::string& error) {
+    try {
+        return Read(path, toml::parse_file(path));
+    } catch (const toml::parse_error& e) {
+        const toml::source_region& where = e.source();
+        if (where.begin.line == 0) {
+            error = "cannot read the station file " + path + ": " + std::string(e.description()) +
+                    ". Check the path and its permissions.";
+        } else {
+            error = Place(path, where) + ": " + std::string(e.description()) + ". Fix the line and try again.";
+        }
+    } catch (const FileError& e) {
+        error = e.text;
+    }
+    return std::nullopt;
+}
+
+std::string StationFileText(const std::string& name, const std::vector<StationFilePosition>& positions) {
+    std::ostringstream text;
+    text << "# A Drovik station file: edit the names, then run\n"
+         << "#   drovik-cli flash --station THIS-FILE --loop\n"
+         << "name = " << Quoted(name) << "          # the station name in every record\n"
+         << "image = \"camera.pmx\"             # the image, relative to this file's folder\n"
+         << "# sha256 = \"...\"                 # pins the image: another file is refused\n"
+         << "# records = \"records.sqlite\"     # where the records go (false: none)\n";
+    for (const StationFilePosition& position : positions) {
+        text << "\n[[position]]\n"
+             << "label = " << Quoted(position.label) << '\n'
+             << "device = " << Quoted(position.device) << '\n';
+    }
+    return text.str();
+}
+
+}  // namespace drovik::station

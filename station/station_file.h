@@ -1,0 +1,50 @@
+// station_file.h - the station file: a small TOML file, edited by hand, that
+// names the station, its image (optionally pinned by SHA-256), its records,
+// the line's database and its positions (label and device, in order). The
+// command line and the station window read the same file; an option given
+// on the command line wins over it.
+//
+//   name = "line2-station3"          # the station name in every record
+//   image = "camera-v2.pmx"          # relative to the file's folder
+//   sha256 = "9f86d0..."             # optional: pins the image
+//   records = "records.sqlite"       # optional; false: keep no records
+//   line_db = "postgresql://..."     # optional
+//   [[position]]
+//   label = "A1"
+//   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
+//
+// Every key is optional but the positions' own; an unknown key is an error,
+// so a misspelt key never goes unnoticed.
+//
+// Any thread. Failures: LoadStationFile returns nullopt and one line that
+// names the file, the line and the key, and says what to write.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drovik::station {
+
+struct StationFilePosition {
+    std::string label;
+    std::string device;  // as written: a path, a /dev/serial link or COM1..COM8
+};
+
+struct StationFile {
+    std::string path;  // the file itself
+    std::optional<std::string> name;
+    std::optional<std::string> image;    // resolved against the file's folder
+    std::optional<std::string> sha256;   // lower-case
+    std::optional<std::string> records;  // resolved against the file's folder
+    bool noRecords = false;              // records = false
+    std::optional<std::string> lineDb;
+    std::vector<StationFilePosition> positions;
+};
+
+std::optional<StationFile> LoadStationFile(const std::string& path, std::string& error);
+
+// A ready station file for these positions, for the user to edit.
+std::string StationFileText(const std::string& name, const std::vector<StationFilePosition>& positions);
+
+}  // namespace drovik::station

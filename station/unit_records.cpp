@@ -1,0 +1,42 @@
+// unit_records.cpp - see unit_records.h.
+#include "station/unit_records.h"
+
+#include "drovik_version.h"
+#include "station/iso_time.h"
+
+namespace drovik::station {
+
+UnitRecords::UnitRecords(RecordsStore& store, std::string stationName, const Image& image,
+                         std::vector<std::pair<std::string, std::string>> byPaths)
+    : m_Store(store), m_StationName(std::move(stationName)), m_Image(image), m_ByPaths(std::move(byPaths)) {}
+
+UnitRecord UnitRecords::RecordOf(const UnitOutcome& outcome) const {
+    UnitRecord record;
+    record.id = NewRecordId();
+    record.station = m_StationName;
+    record.position = outcome.label;
+    record.device = outcome.device;
+    for (const auto& [label, byPath] : m_ByPaths)
+        if (label == outcome.label) record.byPath = byPath;
+    record.unit = outcome.unit;
+    record.imagePath = m_Image.path;
+    record.imageBytes = m_Image.bytes.size();
+    record.imageSha256 = m_Image.sha256;
+    record.started = IsoTime(outcome.started);
+    record.detected = outcome.detected ? IsoTime(*outcome.detected) : "";
+    record.ended = IsoTime(outcome.ended);
+    record.waitingSeconds = WaitingSeconds(outcome);
+    record.transferSeconds = TransferSeconds(outcome);
+    record.result = ResultName(outcome.result);
+    record.code = outcome.code;
+    record.reason = outcome.reason;
+    record.resends = outcome.resends;
+    record.version = kVersion;
+    return record;
+}
+
+bool UnitRecords::Keep(const UnitOutcome& outcome, std::string& error) {
+    return m_Store.Append(RecordOf(outcome), error);
+}
+
+}  // namespace drovik::station

@@ -1,0 +1,38 @@
+// unit_records.h - the station run's unit sink on the records file: each
+// ended unit becomes one record (a new id, the station's name, the position's
+// device and by-path link, the image, the times, the result, the tool's
+// version) and is committed before the run tells anyone the unit ended.
+//
+// Thread rules: the station run's thread (the store's own rules hold).
+// Failures: Keep returns false with the store's reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "station/image.h"
+#include "station/records_store.h"
+#include "station/station_run.h"
+#include "station/unit_record.h"
+
+namespace drovik::station {
+
+class UnitRecords : public UnitSink {
+public:
+    // byPaths: each position's by-path link, by label.
+    UnitRecords(RecordsStore& store, std::string stationName, const Image& image,
+                std::vector<std::pair<std::string, std::string>> byPaths);
+
+    bool Keep(const UnitOutcome& outcome, std::string& error) override;
+
+    // The record a unit makes (its id is new each time).
+    UnitRecord RecordOf(const UnitOutcome& outcome) const;
+
+private:
+    RecordsStore& m_Store;
+    const std::string m_StationName;
+    const Image& m_Image;
+    const std::vector<std::pair<std::string, std::string>> m_ByPaths;
+};
+
+}  // namespace drovik::station
