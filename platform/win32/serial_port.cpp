@@ -117,6 +117,11 @@ bool RequestLowLatency(int fd, const std::string& path, bool pseudoTerminal) {
                    std::strerror(errno));
         return false;
     }
+    // Some drivers take the call and keep only the fields they know.
+    if (RetryIoctl(fd, TIOCGSERIAL, &serial) != 0 || !(serial.flags & ASYNC_LOW_LATENCY)) {
+        DebugTrace("serial port %s: the driver keeps no low-latency flag; left as it is\n", path.c_str());
+        return false;
+    }
     DebugTrace("serial port %s: low latency on\n", path.c_str());
     return true;
 }
