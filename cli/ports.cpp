@@ -23,8 +23,19 @@ using win32::SerialPortDescription;
 using win32::UsbDescription;
 
 constexpr const char* kNoPortHint =
-    "no serial ports found; check that the adapter is plugged in (lsusb lists it) and that its driver is "
-    "loaded (dmesg names a ttyUSB or ttyACM device when it is plugged in)";
+    "check that the adapter is plugged in (lsusb lists it) and that its driver is loaded (dmesg names a "
+    "ttyUSB or ttyACM device when it is plugged in)";
+
+// The machine has no serial device of its own: said so, and that the rows
+// listed (DROVIK_COMn paths, which may name anything) are all there is.
+std::string NoPortLine(bool bRowsListed) {
+    return std::string(bRowsListed ? "no serial ports found besides the DROVIK_COMn paths listed; "
+                                  : "no serial ports found; ") +
+           kNoPortHint;
+}
+
+// A latency timer above this holds the module's replies in the adapter.
+constexpr int kLatencyTimerGoalMs = 1;
 
 // A USB device names itself: its strings must not move the cursor or change
 // the terminal, so control characters (C0, DEL, and C1 in UTF-8) become "?".
@@ -72,12 +83,21 @@ std::string UsbCell(const UsbDescription& usb) {
     return cell;
 }
 
+std::string DeviceCell(const SerialPortDescription& port) {
+    if (port.device.empty()) return "(none)";
+    return port.exists ? port.device : port.device + " (missing)";
+}
+
+std::string LatencyCell(const SerialPortDescription& port) {
+    return port.latencyTimerMs ? std::to_string(*port.latencyTimerMs) + " ms" : "-";
+}
+
 using Row = std::vector<std::string>;
 
 // A row per port; a port with more links than one goes on with a line per
 // further link, its other cells blank.
 std::vector<Row> TableRows(const std::vector<SerialPortDescription>& ports) {
-    std::vector<Row> rows = {{"COM", "DEVICE", "BY-PATH", "BY-ID", "USB"}};
+    std::vector<Row> rows = {{"COM", "DEVICE", "BY-PATH", "BY-ID", "LATENCY", "USB"}};
     for (const SerialPortDescription& port : ports) {
         const std::size_t nLines = std::max({std::size_t{1}, port.byPath.size(), port.byId.size()});
         for (std::size_t i = 0; i < nLines; ++i) {
@@ -85,10 +105,10 @@ std::vector<Row> TableRows(const std::vector<SerialPortDescription>& ports) {
                 return i < links.size() ? BaseName(links[i]) : std::string(i == 0 ? "-" : "");
             };
             if (i == 0) {
-                rows.push_back({ComCell(port), port.device.empty() ? "(none)" : port.device,
-                                link(port.byPath), link(port.byId), UsbCell(port.usb)});
+                rows.push_back({ComCell(port), DeviceCell(port), link(port.byPath), link(port.byId),
+                                LatencyCell(port), UsbCell(port.usb)});
             } else {
-                rows.push_back({"", "", link(port.byPath), link(port.byId), ""});
+                rows.push_back({"", "", link(port.byPath), link(port.byId), "", ""});
             }
         }
     }
@@ -147,14 +167,31 @@ std::string Enumeration(const std::vector<std::string>& items) {
     return text;
 }
 
+// The warning for adapters whose latency timer holds the module's replies,
+// or "" when there are none.
+std::string LatencyWarning(const std::vector<SerialPortDescription>& ports) {
+    std::vector<std::string> slow;
+    for (const SerialPortDescription& port : ports) {
+        if (port.latencyTimerMs && *port.latencyTimerMs > kLatencyTimerGoalMs)
+            slow.push_back(port.device + " (" + LatencyCell(port) + ")");
+    }
+    if (slow.empty()) return "";
+    return Enumeration(slow) + ": latency timer above " + std::to_string(kLatencyTimerGoalMs) +
+           " ms, so each reply of the module can wait that long in the adapter; the udev rule in the README "
+           "(Stations) sets " +
+           std::to_string(kLatencyTimerGoalMs) + " ms at plug-in";
+}
+
 // What the marks mean, and what needs care, under the table.
 void WriteNotes(const std::vector<SerialPortDescription>& ports, std::ostream& out) {
     bool bEnvironment = false;
     bool bLinks = false;
+    bool bMissing = false;
     for (const SerialPortDescription& port : ports) {
         for (const win32::ComPortName& name : port.comNames)
             bEnvironment = bEnvironment || name.fromEnvironment;
         bLinks = bLinks || !port.byPath.empty() || !port.byId.empty();
+        bMissing = bMissing || (!port.device.empty() && !port.exists);
         if (port.systemConsole) {
             for (const win32::ComPortName& name : port.comNames) {
                 out << ComName(name) << ": DROVIK_COM" << name.number << " names the system console ("
@@ -163,6 +200,8 @@ void WriteNotes(const std::vector<SerialPortDescription>& ports, std::ostream& o
         }
     }
     if (bEnvironment) out << "* set by DROVIK_COMn in the environment: the window's COMn opens that path\n";
+    if (bMissing) out << "(missing): no file by that path, so nothing can open it\n";
+    if (const std::string warning = LatencyWarning(ports); !warning.empty()) out << Printable(warning) << '\n';
     for (const std::vector<std::string>& group : LookAlikes(ports)) {
         out << Enumeration(group) << " look alike over USB (same vendor, product and serial number): "
             << "only their by-path names tell them apart\n";
@@ -187,11 +226,15 @@ nlohmann::ordered_json PortJson(const SerialPortDescription& port) {
     }
     nlohmann::ordered_json device = nullptr;
     if (!port.device.empty()) device = port.device;
+    nlohmann::ordered_json latency = nullptr;
+    if (port.latencyTimerMs) latency = *port.latencyTimerMs;
     return {{"com", com},
             {"device", device},
+            {"exists", port.exists},
             {"by_path", port.byPath},
             {"by_id", port.byId},
             {"usb", usb},
+            {"latency_timer_ms", latency},
             {"machine_port", port.machinePort},
             {"system_console", port.systemConsole}};
 }
@@ -208,14 +251,16 @@ int RunPorts(bool bJson, std::ostream& out, std::ostream& err) {
         const nlohmann::ordered_json document = {{"schema", kJsonSchema}, {"ports", list}};
         // Invalid UTF-8 from a device becomes U+FFFD rather than an exception.
         out << document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
-        if (!bAnyMachinePort) err << "drovik-cli: " << kNoPortHint << std::endl;
+        if (const std::string warning = LatencyWarning(ports); !warning.empty())
+            err << "drovik-cli: " << Printable(warning) << std::endl;
+        if (!bAnyMachinePort) err << "drovik-cli: " << NoPortLine(!ports.empty()) << std::endl;
         return kExitDone;
     }
     if (!ports.empty()) {
         WriteTable(TableRows(ports), out);
         WriteNotes(ports, out);
     }
-    if (!bAnyMachinePort) out << kNoPortHint << '\n';
+    if (!bAnyMachinePort) out << NoPortLine(!ports.empty()) << '\n';
     out << std::flush;
     return kExitDone;
 }

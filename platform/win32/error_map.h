@@ -14,6 +14,11 @@ namespace drovik::win32 {
 // unplugged adapter much the same way.
 inline constexpr DWORD kPortHungUpError = ERROR_BAD_COMMAND;
 
+// The code an open reports when the terminal refuses it for its exclusive
+// mark (TIOCEXCL) although no program holds the port's lock: the mark was
+// left behind (see serial_port.h), and only the lock tells "in use".
+inline constexpr DWORD kPortLeftExclusiveError = ERROR_BUSY;
+
 DWORD Win32ErrorFromErrno(int err);
 
 // Like Win32ErrorFromErrno, but on an open terminal EIO means the line was hung up.

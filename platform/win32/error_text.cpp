@@ -45,6 +45,11 @@ const char* DescribeWin32Error(DWORD dwErrCode) {
             return "invalid parameter (a setting the device does not support)";
         case ERROR_BROKEN_PIPE:
             return "the other end was closed";
+        case ERROR_BUSY:  // kPortLeftExclusiveError: the only use of this code
+            return "marked for exclusive use, yet no program holds its lock: a program that ended without "
+                   "releasing it left the mark, or one that does not lock ports has it open; close that "
+                   "program, or unplug and replug the adapter, or run Drovik on it once as root, which clears "
+                   "the mark";
         case ERROR_BAD_PATHNAME:
             return "invalid path name";
         case ERROR_ALREADY_EXISTS:

@@ -17,13 +17,18 @@
 // Everything is read from sysfs and from the links in /dev/serial/; no port
 // is opened. The USB fields are those of the USB device above the tty's
 // device in sysfs, as the device reports them (not cleaned: a caller that
-// prints them decides how to show odd characters).
+// prints them decides how to show odd characters). A USB serial driver
+// that holds received bytes for a latency timer (FTDI's ftdi_sio) shows it
+// as latency_timer in the sysfs folder of the tty's device
+// (/sys/bus/usb-serial/devices/ttyUSBn/latency_timer); it is read from there.
+// Whether a device path exists is looked up (links followed) for every row.
 //
 // Any thread may call it. It does not fail: what cannot be read is left empty
 // (no links, no USB fields), and a machine without serial ports gives only
 // the DROVIK_COMn rows, or nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +57,8 @@ struct SerialPortDescription {
     std::vector<std::string> byPath;  // "/dev/serial/by-path/pci-...-port0", sorted
     std::vector<std::string> byId;    // "/dev/serial/by-id/usb-...-port0", sorted
     UsbDescription usb;
+    std::optional<int> latencyTimerMs;  // the driver's latency timer; nullopt for drivers without one
+    bool exists = false;                // device names a file (links followed); false for ""
     bool machinePort = false;    // one of the machine's serial devices, not only a DROVIK_COMn path
     bool systemConsole = false;  // only for a DROVIK_COMn path: never opened
 };

@@ -220,6 +220,21 @@ UsbDescription DescribeUsb(const std::string& sysfsRoot, const std::string& clas
     return {};
 }
 
+// The latency timer in ms of the driver behind a tty (a USB serial driver
+// that has one, such as ftdi_sio, shows it in the tty's device folder);
+// nullopt when there is none or it does not read as one (0 to 255).
+std::optional<int> ReadLatencyTimer(const std::string& classDir) {
+    const auto text = ReadAttribute(classDir + "/device/latency_timer");
+    if (!text || text->empty() || text->size() > 3) return std::nullopt;
+    int ms = 0;
+    for (const char c : *text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        ms = ms * 10 + (c - '0');
+    }
+    if (ms > 255) return std::nullopt;
+    return ms;
+}
+
 }  // namespace
 
 void SetSysfsRootForTesting(const char* root) {
@@ -251,6 +266,7 @@ std::vector<SerialPortDescription> ListSerialPorts() {
         port.device = device;
         port.byPath = LinksTo(byPath, device);
         port.byId = LinksTo(byId, device);
+        port.exists = !device.empty() && Exists(device);
         return port;
     };
 
@@ -258,6 +274,7 @@ std::vector<SerialPortDescription> ListSerialPorts() {
     for (const Candidate& c : MachinePorts(classRoot)) {
         machine.push_back(describe(devRoot + "/" + c.name));
         machine.back().usb = DescribeUsb(sysfsRoot, classRoot + "/" + c.name);
+        machine.back().latencyTimerMs = ReadLatencyTimer(classRoot + "/" + c.name);
         machine.back().machinePort = true;
     }
 

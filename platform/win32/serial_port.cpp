@@ -18,6 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace drovik::win32 {
 namespace {
@@ -59,6 +63,69 @@ bool IsPseudoTerminal(int fd) {
     return deviceMajor >= kPtySlaveMajorFirst && deviceMajor <= kPtySlaveMajorLast;
 }
 
+// Whether any process holds a lock on the file st describes, from
+// /proc/locks (readable by every user; it names each lock's file by its file
+// system and inode). Waiters ("->") hold nothing. nullopt when it cannot be
+// read: then nobody can say the port is free.
+std::optional<bool> LockedByAnyone(const struct stat& st) {
+    std::ifstream locks("/proc/locks");
+    if (!locks) return std::nullopt;
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 4711 00:1a:3 0 EOF"
+        std::istringstream words(line);
+        std::string word;
+        unsigned fileSystemMajor = 0;
+        unsigned fileSystemMinor = 0;
+        unsigned long inode = 0;
+        bool waiter = false;
+        bool found = false;
+        while (words >> word) {
+            waiter = waiter || word == "->";
+            char rest = 0;
+            if (std::sscanf(word.c_str(), "%x:%x:%lu%c", &fileSystemMajor, &fileSystemMinor, &inode, &rest) ==
+                3) {
+                found = true;
+                break;
+            }
+        }
+        if (found && !waiter && fileSystemMajor == major(st.st_dev) && fileSystemMinor == minor(st.st_dev) &&
+            inode == st.st_ino)
+            return true;
+    }
+    if (locks.bad()) return std::nullopt;
+    return false;
+}
+
+// Asks the driver to pass received bytes on at once instead of holding them
+// for its latency timer, which would hold every 13-byte reply of the module.
+// True when this open set the flag, so that closing takes it back.
+bool RequestLowLatency(int fd, const std::string& path, bool pseudoTerminal) {
+    serial_struct serial{};
+    if (RetryIoctl(fd, TIOCGSERIAL, &serial) != 0) {
+        if (!pseudoTerminal)
+            DebugTrace("serial port %s: the driver has no low-latency setting (%s); left as it is\n", path.c_str(),
+                       std::strerror(errno));
+        return false;
+    }
+    if (serial.flags & ASYNC_LOW_LATENCY) {
+        DebugTrace("serial port %s: low latency already on\n", path.c_str());
+        return false;
+    }
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (RetryIoctl(fd, TIOCSSERIAL, &serial) != 0) {
+        DebugTrace("serial port %s: the driver refused low latency (%s); left as it is\n", path.c_str(),
+                   std::strerror(errno));
+        return false;
+    }
+    // Some drivers take the call and keep only the fields they know.
+    if (RetryIoctl(fd, TIOCGSERIAL, &serial) != 0 || !(serial.flags & ASYNC_LOW_LATENCY)) {
+        DebugTrace("serial port %s: the driver keeps no low-latency flag; left as it is\n", path.c_str());
+        return false;
+    }
+    DebugTrace("serial port %s: low latency on\n", path.c_str());
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
@@ -74,7 +141,17 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
     // O_NONBLOCK also keeps open() from waiting for carrier on a modem line.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        SetLastErrorFromErrno(errno);
+        const int openError = errno;
+        // EBUSY is the terminal's exclusive mark refusing an ordinary user
+        // (root passes it). The lock, not the mark, says whether a program
+        // holds the port: without it the mark is a leftover this user cannot
+        // clear, since clearing takes a descriptor (see serial_port.h).
+        if (openError == EBUSY && LockedByAnyone(st) == false) {
+            DebugTrace("serial port %s: marked exclusive, but nobody holds its lock\n", path.c_str());
+            FailWith(kPortLeftExclusiveError);
+            return nullptr;
+        }
+        SetLastErrorFromErrno(openError);
         return nullptr;
     }
     auto fail = [fd](DWORD error) {
@@ -84,6 +161,11 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
     };
     if (!isatty(fd)) return fail(ERROR_BAD_UNIT);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(Win32ErrorFromErrno(errno));
+    // Marked already, with the lock free: only a privileged open gets here.
+    // The mark is a leftover; this open takes it over, and closing clears it.
+    int marked = 0;
+    if (RetryIoctl(fd, TIOCGEXCL, &marked) == 0 && marked)
+        DebugTrace("serial port %s: a leftover exclusive mark, with no lock held; cleared at close\n", path.c_str());
     if (RetryIoctl(fd, TIOCEXCL, nullptr) != 0) return fail(Win32ErrorFromPortErrno(errno));
     termios t;
     if (tcgetattr(fd, &t) != 0) return fail(Win32ErrorFromPortErrno(errno));
@@ -91,11 +173,17 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
     const bool haveLines = RetryIoctl(fd, TIOCMGET, &lines) == 0;
     const DCB remembered =
         InitialDcb(t, !haveLines || (lines & TIOCM_DTR), !haveLines || (lines & TIOCM_RTS));
-    return std::shared_ptr<SerialPort>(new SerialPort(fd, t, remembered, IsPseudoTerminal(fd)));
+    const bool pseudoTerminal = IsPseudoTerminal(fd);
+    const bool lowLatencySet = RequestLowLatency(fd, path, pseudoTerminal);
+    return std::shared_ptr<SerialPort>(new SerialPort(fd, t, remembered, pseudoTerminal, lowLatencySet));
 }
 
-SerialPort::SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal)
-    : fd_(fd), pseudo_terminal_(pseudoTerminal), remembered_(remembered), character_time_(CharacterTime(t)) {
+SerialPort::SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal, bool lowLatencySet)
+    : fd_(fd),
+      pseudo_terminal_(pseudoTerminal),
+      low_latency_set_(lowLatencySet),
+      remembered_(remembered),
+      character_time_(CharacterTime(t)) {
     // The line-error counters start here: ClearCommError reports what changed since.
     have_counts_ = RetryIoctl(fd_, TIOCGICOUNT, &last_counts_) == 0;
     // What the UART holds beyond the driver's queue (16 on a 16550A); drivers
@@ -110,6 +198,14 @@ SerialPort::SerialPort(int fd, const termios& t, const DCB& remembered, bool pse
 }
 
 SerialPort::~SerialPort() {
+    // The driver as it was found: an FTDI adapter goes back to the timer its
+    // sysfs latency_timer holds (what a udev rule set). An unplugged or
+    // hung-up port refuses, and is gone anyway.
+    serial_struct serial{};
+    if (low_latency_set_ && RetryIoctl(fd_, TIOCGSERIAL, &serial) == 0) {
+        serial.flags &= ~ASYNC_LOW_LATENCY;
+        RetryIoctl(fd_, TIOCSSERIAL, &serial);
+    }
     // The exclusive flag belongs to the terminal, not to our descriptor: when
     // another descriptor stays open (the simulated module keeps its own end
     // open), it would outlive us and lock every later opener out.

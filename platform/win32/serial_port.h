@@ -8,6 +8,25 @@
 //   programs' opens fail with EBUSY). The descriptor stays non-blocking: all
 //   waiting is done with poll() through InterruptiblePoll, so TerminateThread
 //   can wake every blocking call.
+//   In use, or only marked: the lock is the test of "in use". The exclusive
+//   mark belongs to the terminal and outlives a program killed while holding
+//   it (SIGKILL, a quit without cleaning up) for as long as anything keeps
+//   the terminal open: the simulated module's end of a pseudo-terminal, or
+//   any other program on a USB adapter; a replug makes a new terminal.
+//   Root (CAP_SYS_ADMIN) opens through the mark: with the lock free the port
+//   is taken and closing it clears the mark; with the lock held the flock
+//   fails: ERROR_SHARING_VIOLATION ("in use by another program"). An
+//   ordinary user's open fails with EBUSY; /proc/locks then tells whether
+//   anyone holds the lock: yes is ERROR_SHARING_VIOLATION, no is
+//   kPortLeftExclusiveError, whose text says how to clear the mark (this
+//   user can get no descriptor, hence no TIOCNXCL). A leftover mark is
+//   traced either way.
+//   Low latency: each open asks the driver to pass received bytes on at once
+//   (ASYNC_LOW_LATENCY through TIOCSSERIAL; an FTDI adapter's latency timer
+//   then holds a reply 1 ms instead of 16), and closing takes the request
+//   back if this open made it. Drivers without the setting, or that refuse
+//   it, are left as they are; pseudo-terminals have none. Traced on real
+//   devices only: a pseudo-terminal would only add a line to every trace.
 //   Hang-up: once the peer is gone (pseudo-terminal master closed, USB adapter
 //   unplugged) the kernel reports POLLHUP/POLLERR and reads give nothing or
 //   EIO; reads, writes, flushes and ClearCommError then fail at once with
@@ -68,7 +87,7 @@ public:
     DWORD WaitForInputOrObject(DWORD ms, KernelObject* object);
 
 private:
-    SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal);
+    SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal, bool lowLatencySet);
     // Reports POLLHUP/POLLERR on the descriptor without waiting.
     bool HungUp() const;
     enum class DrainOutcome { kEmpty, kTimedOut, kFailed };
@@ -80,6 +99,7 @@ private:
 
     const int fd_;
     const bool pseudo_terminal_;
+    const bool low_latency_set_;       // this open set ASYNC_LOW_LATENCY; closing clears it
     int transmit_fifo_ = 0;            // the UART's transmit FIFO in bytes, where the driver tells
     bool transmitter_status_ = false;  // the driver reports an empty transmitter (TIOCSERGETLSR)
     std::mutex mutex_;                 // guards the members below

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,11 @@ using test::ScopedEnv;
 // The fake machine's folder has a name of fixed length, so the table keeps
 // its columns when the name is replaced by this.
 constexpr const char* kRootShown = "/tmp/drovik-ports-XXXXXX";
+
+// What the latency warning says after the ports it names.
+constexpr const char* kLatencyAdvice =
+    ", so each reply of the module can wait that long in the adapter; the udev rule in the README (Stations) "
+    "sets 1 ms at plug-in";
 
 class CliPorts : public CliFixture {
 public:
@@ -51,14 +57,17 @@ public:
 
     static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text << '\n'; }
 
-    // A USB adapter as sysfs lays it out (device, interface, the tty below),
-    // and its device file.
-    void Adapter(const std::string& name, const std::string& usbPort, const std::vector<std::string>& ids) {
+    // A USB adapter as sysfs lays it out (device, interface, the usb-serial
+    // port with the tty below it), and its device file. latencyTimer: the
+    // port's latency_timer (FTDI's driver has one), nullptr for none.
+    void Adapter(const std::string& name, const std::string& usbPort, const std::vector<std::string>& ids,
+                 const char* latencyTimer = nullptr) {
         const fs::path device = root_ + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + usbPort;
         const fs::path port = device / ("1-" + usbPort + ":1.0") / name;
         fs::create_directories(port / "tty" / name);
         const char* files[] = {"idVendor", "idProduct", "manufacturer", "product", "serial"};
         for (std::size_t i = 0; i < ids.size(); ++i) Write(device / files[i], ids[i]);
+        if (latencyTimer != nullptr) Write(port / "latency_timer", latencyTimer);
         fs::create_directory_symlink("../..", port / "tty" / name / "device");
         fs::create_directory_symlink(port / "tty" / name, root_ + "/sys/class/tty/" + name);
         Write(root_ + "/dev/" + name, "");
@@ -70,7 +79,7 @@ public:
     // Three adapters, two of them alike with one by-id name between them; an
     // adapter whose product name holds an escape sequence; the console.
     void BuildStation() {
-        Adapter("ttyUSB0", "1.1", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"});
+        Adapter("ttyUSB0", "1.1", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, "16");
         Adapter("ttyUSB1", "1.2", {"1a86", "7523", "QinHeng", "USB Serial"});
         Adapter("ttyUSB2", "1.3", {"1a86", "7523", "QinHeng", "USB Serial"});
         Adapter("ttyACM0", "2", {"2e8a", "000a", "Acme", "Pico\x1b[2J Bridge"});
@@ -119,7 +128,9 @@ TEST_F(CliPorts, JsonHasEveryField) {
     ScopedEnv com2("DROVIK_COM2", "/nonexistent/drovik-com2");
     const CliRun run = Run({"ports", "--json"});
     EXPECT_EQ(run.nExitCode, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "drovik-cli: " + root_ + "/dev/ttyUSB0 (16 ms): latency timer above 1 ms" + kLatencyAdvice +
+                           "\n")
+        << "the warning goes where the human text goes";
     ASSERT_EQ(Lines(run.out).size(), 1u) << "one document";
     const auto document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["schema"], 1);
@@ -129,17 +140,22 @@ TEST_F(CliPorts, JsonHasEveryField) {
     EXPECT_EQ(ports[0], nlohmann::json::parse(R"({
         "com": [{"name": "COM1", "from_environment": false}],
         "device": ")" + dev + R"(/ttyUSB0",
+        "exists": true,
         "by_path": [")" + dev + R"(/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0",
                     ")" + dev + R"(/serial/by-path/pci-0000:00:14.0-usbv2-0:1.1:1.0-port0"],
         "by_id": [")" + dev + R"(/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"],
         "usb": {"vendor_id": "0403", "product_id": "6001", "manufacturer": "FTDI",
                 "product": "FT232R USB UART", "serial": "A50285BI"},
+        "latency_timer_ms": 16,
         "machine_port": true,
         "system_console": false})"));
     EXPECT_EQ(ports[1]["com"], nlohmann::json::parse(R"([{"name": "COM2", "from_environment": true}])"));
     EXPECT_EQ(ports[1]["device"], "/nonexistent/drovik-com2");
+    EXPECT_EQ(ports[1]["exists"], false);
     EXPECT_EQ(ports[1]["usb"], nullptr);
+    EXPECT_EQ(ports[1]["latency_timer_ms"], nullptr);
     EXPECT_EQ(ports[1]["machine_port"], false);
+    EXPECT_EQ(ports[2]["latency_timer_ms"], nullptr) << "a driver without a latency timer";
     EXPECT_EQ(ports[3]["usb"]["product"], "Pico\x1b[2J Bridge") << "JSON keeps the device's text, escaped";
     EXPECT_EQ(ports[4]["com"].size(), 0u);
     EXPECT_EQ(ports[4]["by_id"].size(), 0u)
@@ -149,26 +165,90 @@ TEST_F(CliPorts, JsonHasEveryField) {
 }
 
 TEST_F(CliPorts, NoPortSaysWhatToCheck) {
-    const std::string hint =
-        "no serial ports found; check that the adapter is plugged in (lsusb lists it) and that its driver is "
-        "loaded (dmesg names a ttyUSB or ttyACM device when it is plugged in)";
+    const std::string check =
+        "check that the adapter is plugged in (lsusb lists it) and that its driver is loaded (dmesg names a "
+        "ttyUSB or ttyACM device when it is plugged in)";
     CliRun run = Run({"ports"});
     EXPECT_EQ(run.nExitCode, 0);
-    EXPECT_EQ(run.out, hint + "\n");
+    EXPECT_EQ(run.out, "no serial ports found; " + check + "\n");
 
     run = Run({"ports", "--json"});
     EXPECT_EQ(run.nExitCode, 0);
     EXPECT_EQ(run.out, "{\"schema\":1,\"ports\":[]}\n");
-    EXPECT_EQ(run.err, "drovik-cli: " + hint + "\n");
+    EXPECT_EQ(run.err, "drovik-cli: no serial ports found; " + check + "\n");
 
-    // The window's COM1 set elsewhere is listed, but it is no port of the machine.
-    ScopedEnv com1("DROVIK_COM1", "/nonexistent/drovik-com1");
+    // The window's COMn set elsewhere are listed, each marked when its path
+    // does not exist, but none is a port of the machine: the last line says
+    // that the listed paths are all there is.
+    const std::string file = root_ + "/a-file";
+    Write(file, "");
+    std::vector<std::unique_ptr<ScopedEnv>> overrides;
+    for (int n = 1; n <= 8; ++n) {
+        const std::string path = n == 5 ? file : "/nonexistent/drovik-com" + std::to_string(n);
+        overrides.push_back(std::make_unique<ScopedEnv>(("DROVIK_COM" + std::to_string(n)).c_str(), path.c_str()));
+    }
     run = Run({"ports"});
-    EXPECT_EQ(run.out,
-              "COM    DEVICE                    BY-PATH  BY-ID  USB\n"
-              "COM1*  /nonexistent/drovik-com1  -        -      -\n"
-              "* set by DROVIK_COMn in the environment: the window's COMn opens that path\n" +
-                  hint + "\n");
+    const std::string expected =
+        "COM    DEVICE                              BY-PATH  BY-ID  LATENCY  USB\n"
+        "COM1*  /nonexistent/drovik-com1 (missing)  -        -      -        -\n"
+        "COM2*  /nonexistent/drovik-com2 (missing)  -        -      -        -\n"
+        "COM3*  /nonexistent/drovik-com3 (missing)  -        -      -        -\n"
+        "COM4*  /nonexistent/drovik-com4 (missing)  -        -      -        -\n"
+        "COM5*  /tmp/drovik-ports-XXXXXX/a-file     -        -      -        -\n"
+        "COM6*  /nonexistent/drovik-com6 (missing)  -        -      -        -\n"
+        "COM7*  /nonexistent/drovik-com7 (missing)  -        -      -        -\n"
+        "COM8*  /nonexistent/drovik-com8 (missing)  -        -      -        -\n"
+        "* set by DROVIK_COMn in the environment: the window's COMn opens that path\n"
+        "(missing): no file by that path, so nothing can open it\n"
+        "no serial ports found besides the DROVIK_COMn paths listed; " +
+        check + "\n";
+    EXPECT_EQ(Shown(run.out), expected);
+
+    run = Run({"ports", "--json"});
+    const auto ports = nlohmann::json::parse(run.out)["ports"];
+    ASSERT_EQ(ports.size(), 8u);
+    for (std::size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(ports[i]["exists"], i == 4) << i;
+    EXPECT_EQ(run.err, "drovik-cli: no serial ports found besides the DROVIK_COMn paths listed; " + check + "\n");
+}
+
+// The latency timer of a USB adapter's driver, read from the fake sysfs: in
+// the table and the JSON, and a warning above 1 ms.
+TEST_F(CliPorts, LatencyTimerIsShownAndWarnedAboveOneMillisecond) {
+    Adapter("ttyUSB0", "1.1", {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, "1");
+    const fs::path timer = root_ + "/sys/class/tty/ttyUSB0/device/latency_timer";
+    struct Case {
+        const char* file;  // nullptr: the driver has none
+        const char* cell;
+        nlohmann::json json;
+        bool warned;
+    };
+    const Case cases[] = {
+        {.file = "1", .cell = "1 ms", .json = 1, .warned = false},
+        {.file = "2", .cell = "2 ms", .json = 2, .warned = true},
+        {.file = "16", .cell = "16 ms", .json = 16, .warned = true},
+        {.file = "255", .cell = "255 ms", .json = 255, .warned = true},
+        {.file = "0", .cell = "0 ms", .json = 0, .warned = false},
+        {.file = "sixteen", .cell = "-", .json = nullptr, .warned = false},
+        {.file = nullptr, .cell = "-", .json = nullptr, .warned = false},
+    };
+    const std::string device = root_ + "/dev/ttyUSB0";
+    for (const Case& c : cases) {
+        fs::remove(timer);
+        if (c.file != nullptr) Write(timer, c.file);
+        const CliRun table = Run({"ports"});
+        const std::vector<std::string> lines = Lines(table.out);
+        ASSERT_GE(lines.size(), 2u);
+        const std::size_t column = lines[0].find("LATENCY");
+        ASSERT_NE(column, std::string::npos);
+        EXPECT_EQ(lines[1].compare(column, std::strlen(c.cell) + 2, std::string(c.cell) + "  "), 0) << lines[1];
+        const std::string warning =
+            device + " (" + c.cell + "): latency timer above 1 ms" + kLatencyAdvice + "\n";
+        EXPECT_EQ(table.out.find(warning) != std::string::npos, c.warned) << table.out;
+
+        const CliRun json = Run({"ports", "--json"});
+        EXPECT_EQ(nlohmann::json::parse(json.out)["ports"][0]["latency_timer_ms"], c.json) << c.cell;
+        EXPECT_EQ(json.err, c.warned ? "drovik-cli: " + warning : "") << c.cell;
+    }
 }
 
 TEST_F(CliPorts, UsageErrorsAreCodeTwo) {

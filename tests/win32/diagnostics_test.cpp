@@ -69,6 +69,7 @@ TEST(ErrorText, ReasonsATechnicianCanActOn) {
         {ERROR_SHARING_VIOLATION, "in use by another program"},
         {ERROR_ACCESS_DENIED, "join the dialout group"},
         {kPortHungUpError, "hung up or unplugged"},
+        {kPortLeftExclusiveError, "unplug and replug the adapter"},
         {ERROR_INVALID_PARAMETER, "not support"},
     };
     for (const auto& [code, words] : cases) {

@@ -1,7 +1,11 @@
 // Serial ports on real pseudo-terminals: opening, settings, queues, hang-up.
 #include "serial_test_util.h"
 
+#include "win32/error_map.h"
 #include "win32/serial_port.h"
+#include "win32/win32_testing.h"
+
+#include "support/ordinary_user.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -133,6 +137,80 @@ TEST_F(PortOnPty, ASecondOpenOfAHeldPortFails) {
     EXPECT_EQ(exclusive, 0);
     port_ = OpenCom1();
     EXPECT_NE(port_, INVALID_HANDLE_VALUE);
+}
+
+// The terminal's exclusive mark left behind by a program that died holding
+// the port (here set on the far end's own descriptor), with no lock held: an
+// ordinary user is told so and how to clear it; root takes the port, and
+// closing it clears the mark. A port that an open of ours holds stays "in use
+// by another program" for an ordinary user, mark or not.
+TEST_F(PortOnPty, ALeftoverExclusiveMarkIsToldApartFromAPortInUse) {
+    ASSERT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(chmod(pty_.SlavePath().c_str(), 0666), 0);  // nobody may open it, as a dialout member may
+    auto exclusive = [this] {
+        int marked = -1;
+        EXPECT_EQ(ioctl(pty_.SlaveFd(), TIOCGEXCL, &marked), 0);
+        return marked;
+    };
+    ASSERT_EQ(ioctl(pty_.SlaveFd(), TIOCEXCL), 0);
+    {
+        test::OrdinaryUser user;
+        ASSERT_TRUE(user.Ok()) << "no ordinary user to test with";
+        DebugOutputCapture trace;
+        EXPECT_EQ(OpenCom1(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), kPortLeftExclusiveError);
+        const std::string text = DescribeWin32Error(GetLastError());
+        for (const char* words : {"no program holds its lock", "ended without releasing it left the mark",
+                                  "unplug and replug the adapter", "once as root"})
+            EXPECT_NE(text.find(words), std::string::npos) << words;
+        EXPECT_NE(trace.Text().find(pty_.SlavePath() + ": marked exclusive, but nobody holds its lock"),
+                  std::string::npos)
+            << trace.Text();
+    }
+    if (geteuid() == 0) {
+        DebugOutputCapture trace;
+        port_ = OpenCom1();
+        ASSERT_NE(port_, INVALID_HANDLE_VALUE) << "root opens through the mark";
+        EXPECT_NE(trace.Text().find(pty_.SlavePath() + ": a leftover exclusive mark"), std::string::npos)
+            << trace.Text();
+        ASSERT_TRUE(CloseHandle(port_));
+        port_ = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(exclusive(), 0) << "closing cleared it";
+    } else {
+        ASSERT_EQ(ioctl(pty_.SlaveFd(), TIOCNXCL), 0);  // what a replug would do
+    }
+
+    // Held by an open of ours: its lock makes it in use, whoever asks.
+    const HANDLE held = OpenCom1();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << DescribeWin32Error(GetLastError());
+    EXPECT_EQ(exclusive(), 1);
+    {
+        test::OrdinaryUser user;
+        DebugOutputCapture trace;
+        EXPECT_EQ(OpenCom1(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(trace.Text(), "");
+    }
+    ASSERT_TRUE(CloseHandle(held));
+    {
+        test::OrdinaryUser user;
+        port_ = OpenCom1();
+        EXPECT_NE(port_, INVALID_HANDLE_VALUE) << DescribeWin32Error(GetLastError());
+    }
+}
+
+// A pseudo-terminal has no low-latency setting: the open goes on, and the
+// debugger output (the window's trace) gains no line from it.
+TEST(LowLatency, APseudoTerminalOpensAndTracesNothing) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    test::ScopedEnv com1("DROVIK_COM1", pty.SlavePath().c_str());
+    DebugOutputCapture trace;
+    HANDLE port = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << DescribeWin32Error(GetLastError());
+    EXPECT_TRUE(CloseHandle(port));
+    EXPECT_EQ(trace.Text(), "");
 }
 
 TEST_F(PortOnPty, DescriptorIsCloseOnExecAndClosedWithTheHandle) {
