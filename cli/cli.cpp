@@ -6,7 +6,9 @@
 #include "check.h"
 #include "flash.h"
 #include "ports.h"
+#include "records_command.h"
 #include "unit_outcome.h"
+#include "yield_command.h"
 
 namespace drovik::cli {
 
@@ -77,6 +79,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App* ports = app.add_subcommand(
         "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
     ports->add_flag("--json", bPortsJson, "One JSON document on stdout");
+    RecordsOptions records;
+    CLI::App* recordsCommand = AddRecordsCommand(app, records);
+    YieldOptions yield;
+    CLI::App* yieldCommand = AddYieldCommand(app, yield);
 
     try {
         app.parse(argc, argv);
@@ -97,6 +103,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
     if (check->parsed()) return RunCheck(checkImage, bCheckJson, out, err);
     if (ports->parsed()) return RunPorts(bPortsJson, out, err);
+    if (recordsCommand->parsed()) return RunRecords(records, out, err);
+    if (yieldCommand->parsed()) return RunYield(yield, out, err);
     if (nQuiet > 0 && nVerbose > 0) {
         err << "drovik-cli: -q and -v say opposite things; give one of them" << std::endl;
         return kExitUsage;
