@@ -7,7 +7,9 @@
 #include "drovik_version.h"
 #include "flash.h"
 #include "ports.h"
+#include "records_command.h"
 #include "station/unit_outcome.h"
+#include "yield_command.h"
 
 namespace drovik::cli {
 
@@ -55,7 +57,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     int nQuiet = 0;
     int nVerbose = 0;
     CLI::App* flashCommand = app.add_subcommand("flash", "Flash the image on every port given, all at once");
-    std::string imagePath, stationFile, sha256, stationName, records;
+    std::string imagePath, stationFile, sha256, stationName, recordsFile;
     CLI::Option* imageOption = flashCommand->add_option(
         "IMAGE", imagePath, "The image file (*.pmx); may come from the station file instead");
     flashCommand->add_option("-p,--port", flash.choices.ports, kPortHelp)
@@ -74,7 +76,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         "--station-name", stationName, "The station's name in every record (default: the host name)");
     nameOption->type_name("NAME");
     CLI::Option* recordsOption = flashCommand->add_option(
-        "--records", records,
+        "--records", recordsFile,
         "Keep one record per unit in this SQLite file (default: $XDG_STATE_HOME/drovik/records.sqlite)");
     recordsOption->type_name("FILE");
     flashCommand->add_flag("--no-records", flash.choices.noRecords, "Keep no records")->excludes(recordsOption);
@@ -99,6 +101,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App* ports = app.add_subcommand(
         "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
     ports->add_flag("--json", bPortsJson, "One JSON document on stdout");
+    RecordsOptions records;
+    CLI::App* recordsCommand = AddRecordsCommand(app, records);
+    YieldOptions yield;
+    CLI::App* yieldCommand = AddYieldCommand(app, yield);
 
     try {
         app.parse(argc, argv);
@@ -119,6 +125,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
     if (check->parsed()) return RunCheck(checkImage, bCheckJson, out, err);
     if (ports->parsed()) return RunPorts(bPortsJson, out, err);
+    if (recordsCommand->parsed()) return RunRecords(records, out, err);
+    if (yieldCommand->parsed()) return RunYield(yield, out, err);
     if (nQuiet > 0 && nVerbose > 0) {
         err << "drovik-cli: -q and -v say opposite things; give one of them" << std::endl;
         return kExitUsage;
@@ -129,7 +137,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (stationOption->count() > 0) flash.choices.stationFile = stationFile;
     if (sha256Option->count() > 0) flash.choices.sha256 = sha256;
     if (nameOption->count() > 0) flash.choices.name = stationName;
-    if (recordsOption->count() > 0) flash.choices.records = records;
+    if (recordsOption->count() > 0) flash.choices.records = recordsFile;
     flash.terminalWidth = std::move(outTerminalWidth);
     return RunFlash(flash, out, err, stop);
 }

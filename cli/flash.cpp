@@ -8,7 +8,9 @@
 
 #include "report.h"
 #include "station/station_plan.h"
+#include "station/records_store.h"
 #include "station/station_run.h"
+#include "station/unit_records.h"
 
 namespace drovik::cli {
 
@@ -49,6 +51,21 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
         dwWaitMs = static_cast<DWORD>(std::llround(*options.waitSeconds * 1000));
     }
     const Image& image = plan->image;
+    // The records file is opened (created, migrated) before any port is
+    // touched: a station that cannot keep its records does not start.
+    std::unique_ptr<RecordsStore> records;
+    if (plan->records) {
+        records = RecordsStore::Open(*plan->records, error);
+        if (!records) {
+            err << "drovik-cli: " << error << std::endl;
+            return kExitUsage;
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> byPaths;
+    for (std::size_t i = 0; i < plan->positions.size(); ++i)
+        byPaths.emplace_back(plan->positions[i].label, plan->byPaths[i]);
+    std::optional<UnitRecords> sink;
+    if (records) sink.emplace(*records, plan->name, image, std::move(byPaths));
 
     Report report(human, options.bJson ? &out : nullptr,
                   ReportOptions{options.bJson, options.nVerbosity, options.logDir,
@@ -60,6 +77,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     settings.dwWaitMs = dwWaitMs;
     settings.bLoop = options.bLoop;
     settings.bKeepTraces = !options.logDir.empty();
+    settings.sink = sink ? &*sink : nullptr;
     station::StationRun run(std::move(settings), report);
     report.Begin(image, run.Positions());
     const int nExitCode = run.Run(stop, options.terminalWidth ? kRowsRedrawMs : INFINITE);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "station/records_store.h"
 #include "station/station_file.h"
 #include "win32/win32.h"
 
@@ -145,7 +146,7 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
         plan.records = choices.records;
     } else if (!choices.noRecords && !(file && file->noRecords)) {
         plan.records = fromFile(&StationFile::records);
-        if (!plan.records) plan.records = "";  // the default file, chosen by the records' own rule
+        if (!plan.records) plan.records = DefaultRecordsPath();
     }
     if (choices.noRecords) plan.records.reset();
     plan.lineDb = choices.lineDb ? choices.lineDb : fromFile(&StationFile::lineDb);

@@ -2,7 +2,8 @@
 # packages Drovik needs when they are missing.
 drovik_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
                  googletest libbenchmark-dev xvfb xauth clang libclang-rt-dev fonts-dejavu-core
-                 libcli11-dev nlohmann-json3-dev libssl-dev)
+                 libcli11-dev nlohmann-json3-dev libssl-dev libsqlite3-dev uuid-dev sqlite3
+                 libtomlplusplus-dev)
 
 drovik_install_deps() {
   local missing=()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -26,7 +27,16 @@ sim::SimOptions CliFixture::QuickOptions() {
     return options;
 }
 
+void CliFixture::SetUp() {
+    const std::string state = TempPath("state");
+    std::filesystem::remove_all(state);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+}
+
+std::string CliFixture::DefaultRecords() const { return TempPath("state") + "/drovik/records.sqlite"; }
+
 void CliFixture::TearDown() {
+    std::filesystem::remove_all(TempPath("state"));
     for (auto& module : modules_) module->Stop();
     modules_.clear();
     for (const std::string& path : files_) std::remove(path.c_str());

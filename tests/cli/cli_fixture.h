@@ -28,7 +28,12 @@ struct CliRun {
 
 class CliFixture : public ::testing::Test {
 public:
+    // Each test keeps its default records file in a folder of its own
+    // ($XDG_STATE_HOME), never in the user's.
+    void SetUp() override;
     void TearDown() override;
+    // The records file a run writes by default.
+    std::string DefaultRecords() const;
 
     // A started module that announces itself shortly after it starts.
     sim::SimulatedModule& AddModule(sim::SimOptions options = QuickOptions());

@@ -42,6 +42,7 @@ std::vector<nlohmann::json> Events(const std::string& jsonLines, const std::stri
 class Replug : public CliFixture {
 protected:
     void SetUp() override {
+        CliFixture::SetUp();
         folder_ = ::testing::TempDir() + "drovik-replug-" + std::to_string(getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);

@@ -1,0 +1,30 @@
+// yield_command.h - the yield command: units done and failed, and the yield,
+// per position, per image, per day and per station, counted from the records
+// (station/yield_stats.h says what counts); flags a position that fails
+// more often than the other positions of its station, and its --help says
+// how it decides. Tables, or one JSON document with --json.
+//
+// Main thread. Returns 0, also when no record passes the filters; 2 when the
+// records file cannot be read, with a message on err that says what to do.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "records_store.h"
+
+namespace drovik::cli {
+
+struct YieldOptions {
+    std::string recordsPath;       // "": station::DefaultRecordsPath()
+    station::RecordFilter filter;  // since, until, station and image only
+    bool bJson = false;
+};
+
+// Adds the yield command and its options to app; they fill options.
+CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options);
+int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace drovik::cli

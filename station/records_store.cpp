@@ -1,0 +1,547 @@
+// records_store.cpp - see records_store.h.
+#include "records_store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <regex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+namespace drovik::station {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A write waits this long inside SQLite for another process's transaction;
+// a unit's record is a single short insert, so a wait this long means
+// something holds the file.
+constexpr int kBusyTimeoutMs = 5000;
+// What escapes the busy handler (a lock met where SQLite cannot wait, a WAL
+// being recovered) is tried again for up to this long in all.
+constexpr std::chrono::seconds kRetryLimit{30};
+constexpr std::chrono::milliseconds kRetryPause{10};
+
+// In the file's header: this is a drovik records file ("DRVK").
+constexpr int kApplicationId = 0x4452564B;
+
+// The schema, step by step: kMigrations[n] takes a file from version n to
+// n + 1, in one transaction with the new user_version. To change the schema,
+// add a step at the end; never edit a step that has shipped. Steps add
+// columns, tables and indexes but never rename or drop the columns of step 1:
+// Query reads those, so it reads every version up to this one.
+constexpr const char* kMigrations[] = {
+    // 1: the records. seq is the order in which this file received them;
+    // id is the record's identity everywhere else (the line's database).
+    "CREATE TABLE records ("
+    "  seq INTEGER PRIMARY KEY,"
+    "  id TEXT NOT NULL UNIQUE,"
+    "  station TEXT NOT NULL,"
+    "  position TEXT NOT NULL,"
+    "  device TEXT NOT NULL,"
+    "  by_path TEXT NOT NULL,"
+    "  unit INTEGER NOT NULL,"
+    "  image_path TEXT NOT NULL,"
+    "  image_bytes INTEGER NOT NULL,"
+    "  image_sha256 TEXT NOT NULL,"
+    "  started TEXT NOT NULL,"
+    "  detected TEXT NOT NULL,"
+    "  ended TEXT NOT NULL,"
+    "  waiting_s REAL NOT NULL,"
+    "  transfer_s REAL NOT NULL,"
+    "  result TEXT NOT NULL,"
+    "  code TEXT NOT NULL,"
+    "  reason TEXT NOT NULL,"
+    "  resends INTEGER NOT NULL,"
+    "  version TEXT NOT NULL);"
+    "CREATE INDEX records_ended ON records (ended);"
+    "PRAGMA application_id = 1146246731;",  // kApplicationId
+};
+
+// A record's fields and the columns that hold them, in one list: the insert,
+// the select and the reading of a row all follow it.
+using FieldOf = std::variant<std::string UnitRecord::*, int UnitRecord::*, std::uint64_t UnitRecord::*,
+                             double UnitRecord::*>;
+struct Column {
+    const char* name;
+    FieldOf field;
+};
+const Column kRecordColumns[] = {
+    {"id", &UnitRecord::id},
+    {"station", &UnitRecord::station},
+    {"position", &UnitRecord::position},
+    {"device", &UnitRecord::device},
+    {"by_path", &UnitRecord::byPath},
+    {"unit", &UnitRecord::unit},
+    {"image_path", &UnitRecord::imagePath},
+    {"image_bytes", &UnitRecord::imageBytes},
+    {"image_sha256", &UnitRecord::imageSha256},
+    {"started", &UnitRecord::started},
+    {"detected", &UnitRecord::detected},
+    {"ended", &UnitRecord::ended},
+    {"waiting_s", &UnitRecord::waitingSeconds},
+    {"transfer_s", &UnitRecord::transferSeconds},
+    {"result", &UnitRecord::result},
+    {"code", &UnitRecord::code},
+    {"reason", &UnitRecord::reason},
+    {"resends", &UnitRecord::resends},
+    {"version", &UnitRecord::version},
+};
+
+// "id, station, ..." and, with bPlaceholders, "?1, ?2, ...".
+std::string ColumnList(bool bPlaceholders) {
+    std::string list;
+    int n = 0;
+    for (const Column& column : kRecordColumns) {
+        if (n++ > 0) list += ", ";
+        list += bPlaceholders ? "?" + std::to_string(n) : std::string(column.name);
+    }
+    return list;
+}
+
+struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, Closer>;
+
+struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
+bool Busy(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Runs attempt (which returns an SQLite result code) again while the file is
+// locked by another connection, within kRetryLimit.
+template <typename Attempt>
+int WithRetry(Attempt attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kRetryLimit;
+    for (;;) {
+        const int rc = attempt();
+        if (!Busy(rc) || std::chrono::steady_clock::now() >= deadline) return rc;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+// SQLite's words for the last failure, with the system's reason when the
+// failure came from reading or writing the file. (Not for one that could not
+// be opened: SQLite tries more than one way, and the last one's reason
+// misleads.)
+std::string Described(sqlite3* db, int rc) {
+    std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int primary = rc & 0xff;
+    const bool bSystem = primary == SQLITE_IOERR || primary == SQLITE_FULL;
+    const int nErrno = db != nullptr && bSystem ? sqlite3_system_errno(db) : 0;
+    if (nErrno != 0) text += " (" + std::generic_category().message(nErrno) + ")";
+    return text;
+}
+
+std::string Advice(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_FULL:
+            return "free space on its disk";
+        case SQLITE_IOERR:
+            return "check the disk (the kernel log names its I/O errors), or choose a records file on "
+                   "another disk";
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+            return "check that this user may write to the file and its folder, or choose another records "
+                   "file";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "another program has held the file locked for too long; find it with fuser and end it";
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return "the file is damaged: keep a copy of it and choose another records file";
+        case SQLITE_CONSTRAINT:
+            return "a record with this id is there already; give each record a new id";
+        default:
+            return "choose another records file";
+    }
+}
+
+std::string Failure(const std::string& what, const std::string& path, sqlite3* db, int rc) {
+    return what + " " + path + ": " + Described(db, rc) + "; " + Advice(rc);
+}
+
+int Exec(sqlite3* db, const char* sql) {
+    return WithRetry([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
+}
+
+struct Header {
+    int nVersion = 0;
+    int nApplicationId = 0;
+    int nTables = 0;  // tables, indexes and views of any program
+
+    bool Ours() const {
+        return nApplicationId == kApplicationId || (nApplicationId == 0 && nVersion == 0 && nTables == 0);
+    }
+};
+
+// The file's schema version, owner and contents; the first read of a file,
+// so it is also where a file that is not a database shows.
+int ReadHeader(sqlite3* db, Header& header) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "SELECT (SELECT user_version FROM pragma_user_version),"
+                                " (SELECT application_id FROM pragma_application_id),"
+                                " (SELECT count(*) FROM sqlite_master)",
+                                -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK) return rc;
+    rc = WithRetry([&] {
+        sqlite3_reset(statement.get());
+        return sqlite3_step(statement.get());
+    });
+    if (rc != SQLITE_ROW) return rc;
+    header.nVersion = sqlite3_column_int(statement.get(), 0);
+    header.nApplicationId = sqlite3_column_int(statement.get(), 1);
+    header.nTables = sqlite3_column_int(statement.get(), 2);
+    return SQLITE_OK;
+}
+
+// Why a file that opened is not one to use, or "".
+std::string Refusal(const std::string& path, const Header& header) {
+    if (header.nVersion > RecordsStore::kSchemaVersion && header.nApplicationId == kApplicationId) {
+        return "the records file " + path + " was written by a newer drovik (records schema " +
+               std::to_string(header.nVersion) + "; this drovik knows up to " +
+               std::to_string(RecordsStore::kSchemaVersion) +
+               "), so it is left as it is; use the newer drovik with it, or choose another records file";
+    }
+    if (!header.Ours()) {
+        return "the file " + path +
+               " is another program's SQLite database, not a records file; it is left as it is; choose "
+               "another "
+               "records file";
+    }
+    return "";
+}
+
+std::string NotADatabase(const std::string& path) {
+    return "the file " + path +
+           " is not a records file (not an SQLite database); it is left as it is; choose another records "
+           "file, "
+           "or move this one away";
+}
+
+// Opens the file and looks at it; nullptr, with the reason in error, when it
+// cannot be read or is not one to use.
+Db Connect(const std::string& path, int nFlags, Header& header, std::string& error) {
+    sqlite3* raw = nullptr;
+    // The store serializes its own calls, so SQLite need not.
+    int rc = sqlite3_open_v2(path.c_str(), &raw, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
+    Db db(raw);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+        rc = ReadHeader(db.get(), header);
+    }
+    if (rc == SQLITE_OK) {
+        error = Refusal(path, header);
+        return error.empty() ? std::move(db) : nullptr;
+    }
+    if ((rc & 0xff) == SQLITE_NOTADB)
+        error = NotADatabase(path);
+    else
+        error = Failure((nFlags & SQLITE_OPEN_READONLY) != 0 ? "cannot read the records file"
+                                                             : "cannot open the records file",
+                        path, db.get(), rc);
+    return nullptr;
+}
+
+// Takes the file to kSchemaVersion in one transaction. Also proves that this
+// process may write the file: the transaction takes the write lock.
+bool Migrate(sqlite3* db, const std::string& path, std::string& error) {
+    int rc = Exec(db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) {
+        error = Failure("cannot write the records file", path, db, rc);
+        return false;
+    }
+    // Read again under the lock: another process may have migrated the file
+    // since it was first looked at.
+    Header header;
+    rc = ReadHeader(db, header);
+    std::string refusal = rc == SQLITE_OK ? Refusal(path, header) : "";
+    for (int n = header.nVersion; rc == SQLITE_OK && refusal.empty() && n < RecordsStore::kSchemaVersion; ++n)
+        rc = sqlite3_exec(db, kMigrations[n], nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && refusal.empty() && header.nVersion < RecordsStore::kSchemaVersion) {
+        // A pragma's value cannot be bound; this one is our own constant.
+        const std::string setVersion =
+            "PRAGMA user_version = " + std::to_string(RecordsStore::kSchemaVersion);
+        rc = sqlite3_exec(db, setVersion.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK && refusal.empty()) rc = Exec(db, "COMMIT");
+    if (rc == SQLITE_OK && refusal.empty()) return true;
+    error = refusal.empty()
+                ? Failure("cannot bring the records file", path + " to this drovik's schema", db, rc)
+                : refusal;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+// "2026-12-16 07" -> "2026-12-16T07", without a final "Z": the form the
+// records' times start with.
+std::string AsRecordTime(std::string bound) {
+    if (!bound.empty() && bound.back() == 'Z') bound.pop_back();
+    if (bound.size() > 10 && bound[10] == ' ') bound[10] = 'T';
+    return bound;
+}
+
+void BindText(sqlite3_stmt* statement, int nIndex, const std::string& text) {
+    sqlite3_bind_text(statement, nIndex, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int nColumn) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, nColumn));
+    return text != nullptr
+               ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, nColumn)))
+               : std::string();
+}
+
+void BindRecord(sqlite3_stmt* statement, const UnitRecord& record) {
+    int nIndex = 0;
+    for (const Column& column : kRecordColumns) {
+        ++nIndex;
+        std::visit(
+            [&](auto field) {
+                const auto& value = record.*field;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    BindText(statement, nIndex, value);
+                else if constexpr (std::is_same_v<T, double>)
+                    sqlite3_bind_double(statement, nIndex, value);
+                else
+                    sqlite3_bind_int64(statement, nIndex, static_cast<sqlite3_int64>(value));
+            },
+            column.field);
+    }
+}
+
+UnitRecord RowRecord(sqlite3_stmt* row) {
+    UnitRecord record;
+    int nColumn = 0;
+    for (const Column& column : kRecordColumns) {
+        std::visit(
+            [&](auto field) {
+                auto& value = record.*field;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    value = ColumnText(row, nColumn);
+                else if constexpr (std::is_same_v<T, double>)
+                    value = sqlite3_column_double(row, nColumn);
+                else
+                    value = static_cast<T>(sqlite3_column_int64(row, nColumn));
+            },
+            column.field);
+        ++nColumn;
+    }
+    return record;
+}
+
+}  // namespace
+
+const int RecordsStore::kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+RecordsStore::RecordsStore(std::string path, sqlite3* db, bool bHasSchema)
+    : path_(std::move(path)), db_(db), has_schema_(bHasSchema) {}
+
+RecordsStore::~RecordsStore() {
+    sqlite3_finalize(insert_);
+    sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, std::string& error) {
+    error.clear();
+    if (path.empty()) {
+        error = "no records file named; name one";
+        return nullptr;
+    }
+    const fs::path folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        error = "cannot create the folder " + folder.string() + " for the records file " + path + ": " +
+                ec.message() + "; create it, or choose another records file";
+        return nullptr;
+    }
+    const fs::space_info space = fs::space(folder, ec);
+    if (!ec && space.available < kMinFreeBytes) {
+        error = "the disk of the records file " + path + " has only " +
+                std::to_string(space.available / 1024) +
+                " KiB free; free some space, or choose a records file on another disk";
+        return nullptr;
+    }
+
+    Header header;
+    // A file that is there is first looked at read-only: a connection that
+    // may write would, on closing, fold another version's log into a file
+    // it refuses.
+    if (fs::exists(path, ec) && !Connect(path, SQLITE_OPEN_READONLY, header, error)) return nullptr;
+    Db db = Connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, header, error);
+    if (!db) return nullptr;
+    if (sqlite3_db_readonly(db.get(), "main") == 1) {
+        error = "cannot write the records file " + path +
+                ": this user may only read it; check its permissions, or choose another records file";
+        return nullptr;
+    }
+
+    // WAL: a commit appends to the log, and readers (the records command, a
+    // forwarder) never block the station's writes.
+    sqlite3_stmt* rawMode = nullptr;
+    int rc = sqlite3_prepare_v2(db.get(), "PRAGMA journal_mode = WAL", -1, &rawMode, nullptr);
+    Statement mode(rawMode);
+    if (rc == SQLITE_OK)
+        rc = WithRetry([&] {
+            sqlite3_reset(mode.get());
+            return sqlite3_step(mode.get());
+        });
+    if (rc != SQLITE_ROW) {
+        error = Failure("cannot set up the records file", path, db.get(), rc);
+        return nullptr;
+    }
+    if (ColumnText(mode.get(), 0) != "wal") {
+        error = "the records file " + path +
+                " cannot keep a write-ahead log on its file system; choose a records file on a local disk";
+        return nullptr;
+    }
+    mode.reset();
+    // FULL: each commit reaches the disk before Append returns, so a unit
+    // that ended survives a power loss, not only a killed process (which
+    // NORMAL would cover). A unit lasts minutes; one fsync per unit costs
+    // nothing beside it.
+    rc = Exec(db.get(), "PRAGMA synchronous = FULL");
+    if (rc != SQLITE_OK) {
+        error = Failure("cannot set up the records file", path, db.get(), rc);
+        return nullptr;
+    }
+    if (!Migrate(db.get(), path, error)) return nullptr;
+
+    std::unique_ptr<RecordsStore> store(new RecordsStore(path, db.release(), true));
+    const std::string insert =
+        "INSERT INTO records (" + ColumnList(false) + ") VALUES (" + ColumnList(true) + ")";
+    rc = sqlite3_prepare_v2(store->db_, insert.c_str(), -1, &store->insert_, nullptr);
+    if (rc != SQLITE_OK) {
+        error = Failure("cannot prepare writing to the records file", path, store->db_, rc);
+        return nullptr;
+    }
+    return store;
+}
+
+std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& path, std::string& error) {
+    error.clear();
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) {
+        error = "there is no records file " + path + (ec ? ": " + ec.message() : std::string()) +
+                "; nothing has been recorded there yet: name the records file the station writes";
+        return nullptr;
+    }
+    Header header;
+    Db db = Connect(path, SQLITE_OPEN_READONLY, header, error);
+    if (!db) return nullptr;
+    return std::unique_ptr<RecordsStore>(new RecordsStore(path, db.release(), header.nVersion >= 1));
+}
+
+bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    sqlite3_stmt* statement = insert_;
+    sqlite3_reset(statement);
+    BindRecord(statement, record);
+    // One statement outside any transaction: SQLite commits it on its own.
+    std::string failure;
+    const int rc = WithRetry([&] {
+        const int stepped = sqlite3_step(statement);
+        if (stepped != SQLITE_DONE) failure = Described(db_, stepped);
+        sqlite3_reset(statement);
+        return stepped;
+    });
+    sqlite3_clear_bindings(statement);
+    if (rc == SQLITE_DONE) return true;
+    error = "cannot write to the records file " + path_ + ": " + failure + "; " + Advice(rc);
+    return false;
+}
+
+std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    for (const std::string* bound : {&filter.since, &filter.until}) {
+        if (!bound->empty() && !IsTimeBound(*bound)) {
+            error = "\"" + *bound +
+                    "\" is not a time to compare records with; give a UTC time such as 2026-12-16 "
+                    "or 2026-12-16T07:12";
+            return {};
+        }
+    }
+    if (!has_schema_) return {};
+
+    // Only the presence of each filter shapes the text; its value is bound.
+    std::string sql = "SELECT " + ColumnList(false) + " FROM records WHERE 1";
+    if (!filter.since.empty()) sql += " AND ended >= :since";
+    if (!filter.until.empty()) sql += " AND substr(ended, 1, length(:until)) <= :until";
+    if (!filter.station.empty()) sql += " AND station = :station";
+    if (!filter.position.empty()) sql += " AND position = :position";
+    if (!filter.result.empty()) sql += " AND result = :result";
+    if (!filter.image.empty())
+        sql += " AND (image_path = :image OR substr(image_sha256, 1, length(:image)) = lower(:image))";
+    sql += " ORDER BY seq DESC";
+
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK) {
+        error = Failure("cannot read the records file", path_, db_, rc);
+        return {};
+    }
+    const std::pair<const char*, std::string> values[] = {
+        {":since", AsRecordTime(filter.since)},
+        {":until", AsRecordTime(filter.until)},
+        {":station", filter.station},
+        {":position", filter.position},
+        {":result", filter.result},
+        {":image", filter.image},
+    };
+    for (const auto& [name, value] : values) {
+        const int nIndex = sqlite3_bind_parameter_index(statement.get(), name);
+        if (nIndex > 0) BindText(statement.get(), nIndex, value);
+    }
+    std::vector<UnitRecord> records;
+    // A read meets a lock only while a writer recovers the log; then it
+    // starts over.
+    rc = WithRetry([&] {
+        records.clear();
+        sqlite3_reset(statement.get());
+        int stepped;
+        while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW)
+            records.push_back(RowRecord(statement.get()));
+        return stepped;
+    });
+    if (rc != SQLITE_DONE) {
+        error = Failure("cannot read the records file", path_, db_, rc);
+        return {};
+    }
+    return records;
+}
+
+std::string DefaultRecordsPath() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/drovik/records.sqlite";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/drovik/records.sqlite";
+    return "";
+}
+
+bool IsTimeBound(const std::string& text) {
+    static const std::regex kBound(R"(\d{4}(-\d\d(-\d\d([T ]\d\d(:\d\d(:\d\d(\.\d{1,3})?)?)?)?)?)?Z?)");
+    return std::regex_match(text, kBound);
+}
+
+}  // namespace drovik::station

@@ -1,0 +1,108 @@
+// records_store.h - the station's records file: one row per unit in an SQLite
+// database, committed and on disk before the unit is shown as ended, so a
+// station that loses power or is killed loses no unit that ended.
+//
+// The file is in WAL mode with synchronous=FULL, its schema versioned by
+// PRAGMA user_version and migrated step by step when an older file is opened
+// for writing. A file written by a newer version is refused and left as it
+// is, and so is a file that is not a records file. Several processes may
+// write one file: each write waits for the others (busy timeout, then
+// bounded retries), none is lost.
+//
+// The SQLite C library rather than SQLiteCpp: the distribution ships the C
+// library (and its sqlite3 tool for backups), and the calls used here are a
+// handful (open, prepare, bind, step), not worth a second library.
+//
+// Every query is parameterised: filter values are bound, never pasted into
+// SQL.
+//
+// Thread rules: any thread; one store's calls are serialized inside it. Each
+// process (or each store) holds its own connection.
+// Failures: Open and OpenForReading return nullptr, Append returns false and
+// Query an empty list, each with a one-line message in error that names the
+// file, says what went wrong and what to do.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "unit_record.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace drovik::station {
+
+// What Query lists; an empty field takes any value.
+struct RecordFilter {
+    // Times compared as text with the records' end times, inclusive at the
+    // precision given: since "2026-12-16" is from the start of that day (UTC),
+    // until "2026-12-16" to its end; "2026-12-16T07" is the hour. A final "Z"
+    // may be given; a space may stand for the "T". See IsTimeBound.
+    std::string since;
+    std::string until;
+    std::string station;   // the station name, exactly
+    std::string position;  // the position's label, exactly
+    std::string image;     // the image's path exactly, or a prefix of its SHA-256 (any case)
+    std::string result;    // done, failed, incomplete, stopped, port-error, no-module
+};
+
+class RecordsStore {
+public:
+    // The schema version this program writes and reads.
+    static const int kSchemaVersion;
+    // Open refuses to start on a disk with less free space than this: a shift
+    // needs a few kilobytes a unit.
+    static constexpr unsigned long long kMinFreeBytes = 1024 * 1024;
+
+    // For writing: creates the folder and the file when missing, migrates an
+    // older schema. Refuses a folder or file it cannot write, a disk with
+    // less than kMinFreeBytes free, a file that is not a records file, and a
+    // file of a newer schema (never altering it).
+    static std::unique_ptr<RecordsStore> Open(const std::string& path, std::string& error);
+    // For reading only (the records and yield commands): never creates the
+    // file nor migrates it; refuses a missing file, a file that is not a
+    // records file, and a newer schema. An empty file holds no records. As
+    // any reader of a WAL database, it may leave the file's (empty) -wal and
+    // -shm files beside it; the next writer takes them over.
+    static std::unique_ptr<RecordsStore> OpenForReading(const std::string& path, std::string& error);
+
+    ~RecordsStore();
+    RecordsStore(const RecordsStore&) = delete;
+    RecordsStore& operator=(const RecordsStore&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // Adds the record in one transaction. True: committed and on disk (it
+    // survives a kill or a power loss). False (a full disk, an I/O error, the
+    // file locked by another process for too long, a record with an id
+    // already there): nothing was added, and error says why.
+    bool Append(const UnitRecord& record, std::string& error);
+
+    // The records that pass the filter, newest first (the order in which they
+    // were appended to this file). On failure, empty with error set; error is
+    // cleared on success.
+    std::vector<UnitRecord> Query(const RecordFilter& filter, std::string& error) const;
+
+private:
+    RecordsStore(std::string path, sqlite3* db, bool bHasSchema);
+
+    std::string path_;
+    sqlite3* db_;
+    bool has_schema_;  // false: an empty file opened for reading
+    sqlite3_stmt* insert_ = nullptr;
+    mutable std::mutex mutex_;
+};
+
+// $XDG_STATE_HOME/drovik/records.sqlite, else $HOME/.local/state/drovik/records.sqlite;
+// "" when neither variable is set to an absolute folder.
+std::string DefaultRecordsPath();
+
+// Whether text is a time bound RecordFilter takes: a prefix of
+// "2026-12-16T07:12:01.340" at least as long as the year, optionally ending
+// in "Z", with "T" or a space between date and time.
+bool IsTimeBound(const std::string& text);
+
+}  // namespace drovik::station

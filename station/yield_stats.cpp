@@ -1,0 +1,169 @@
+// yield_stats.cpp - see yield_stats.h.
+#include "yield_stats.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace drovik::station {
+
+namespace {
+
+// log(n!), exact enough for counts in the millions.
+double LogFactorial(long long n) { return std::lgamma(static_cast<double>(n) + 1.0); }
+
+double LogChoose(long long n, long long k) { return LogFactorial(n) - LogFactorial(k) - LogFactorial(n - k); }
+
+void Add(YieldCount& count, Counted counted) {
+    if (counted == Counted::Done)
+        ++count.done;
+    else if (counted == Counted::Failed)
+        ++count.failed;
+    else
+        ++count.stopped;
+}
+
+// The run of digits at text[at...], without its leading zeros.
+std::string Digits(const std::string& text, std::size_t& at) {
+    const std::size_t begin = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    std::string digits = text.substr(begin, at - begin);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    return digits;
+}
+
+}  // namespace
+
+Counted CountOf(const std::string& result) {
+    if (result == "done") return Counted::Done;
+    if (result == "stopped") return Counted::NotAUnit;
+    return Counted::Failed;
+}
+
+double YieldCount::Yield() const { return Units() > 0 ? static_cast<double>(done) / Units() : 0.0; }
+
+double FisherGreaterP(int nFailedHere, int nDoneHere, int nFailedElsewhere, int nDoneElsewhere) {
+    const long long a = nFailedHere;
+    const long long n = a + nDoneHere;         // this position's units
+    const long long k = a + nFailedElsewhere;  // failures in all
+    const long long all = n + nFailedElsewhere + nDoneElsewhere;
+    if (n == 0 || n == all) return 1.0;
+    // P(X = x) for X hypergeometric: x failures among this position's n
+    // units, drawn from all units of which k failed. The tail from a up,
+    // summed relative to its largest term so that no term underflows first.
+    const long long last = std::min(n, k);
+    const double logAll = LogChoose(all, n);
+    std::vector<double> terms;
+    for (long long x = a; x <= last; ++x)
+        terms.push_back(LogChoose(k, x) + LogChoose(all - k, n - x) - logAll);
+    if (terms.empty()) return 0.0;
+    const double largest = *std::max_element(terms.begin(), terms.end());
+    double sum = 0;
+    for (double term : terms) sum += std::exp(term - largest);
+    return std::min(1.0, std::exp(largest) * sum);
+}
+
+bool LabelLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool bDigitA = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+        const bool bDigitB = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+        if (bDigitA && bDigitB) {
+            const std::string x = Digits(a, i);
+            const std::string y = Digits(b, j);
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (x != y) return x < y;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;  // "A01" and "A1": any fixed order
+}
+
+YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules) {
+    YieldReport report;
+    std::map<std::string, StationYield> stations;
+    std::map<std::pair<std::string, std::string>, PositionYield> positions;
+    struct ImageSeen {
+        ImageYield yield;
+        std::string firstEnded;
+        std::string lastEnded;
+    };
+    std::map<std::string, ImageSeen> images;
+    std::map<std::string, YieldCount> days;
+
+    for (const UnitRecord& record : records) {
+        const Counted counted = CountOf(record.result);
+        Add(report.total, counted);
+
+        StationYield& station = stations[record.station];
+        station.station = record.station;
+        Add(station.count, counted);
+
+        PositionYield& position = positions[{record.station, record.position}];
+        position.station = record.station;
+        position.position = record.position;
+        Add(position.count, counted);
+
+        const std::string imageKey = record.imageSha256.empty() ? record.imagePath : record.imageSha256;
+        auto [seen, bNew] = images.try_emplace(imageKey);
+        ImageSeen& image = seen->second;
+        image.yield.sha256 = record.imageSha256;
+        if (bNew || record.ended < image.firstEnded) image.firstEnded = record.ended;
+        if (bNew || record.ended >= image.lastEnded) {
+            image.lastEnded = record.ended;
+            image.yield.path = record.imagePath;
+        }
+        Add(image.yield.count, counted);
+
+        Add(days[record.ended.substr(0, 10)], counted);
+    }
+
+    for (auto& [key, position] : positions) {
+        StationYield& station = stations[position.station];
+        const int nFailedElsewhere = station.count.failed - position.count.failed;
+        const int nDoneElsewhere = station.count.done - position.count.done;
+        position.tested = position.count.Units() >= rules.minUnits && nFailedElsewhere + nDoneElsewhere > 0;
+        if (!position.tested) continue;
+        ++station.nTested;
+        position.p =
+            FisherGreaterP(position.count.failed, position.count.done, nFailedElsewhere, nDoneElsewhere);
+    }
+    for (auto& [name, station] : stations) {
+        if (station.nTested > 0) station.threshold = rules.alpha / station.nTested;
+        report.stations.push_back(station);
+    }
+    for (auto& [key, position] : positions) {
+        const StationYield& station = stations[position.station];
+        const int nFailedElsewhere = station.count.failed - position.count.failed;
+        const int nUnitsElsewhere = station.count.Units() - position.count.Units();
+        // failed / units above the others', compared without division.
+        const bool bAbove = static_cast<long long>(position.count.failed) * nUnitsElsewhere >
+                            static_cast<long long>(nFailedElsewhere) * position.count.Units();
+        position.flagged = position.tested && bAbove && position.p < station.threshold;
+        report.positions.push_back(position);
+    }
+    std::sort(report.positions.begin(), report.positions.end(),
+              [](const PositionYield& x, const PositionYield& y) {
+                  if (x.station != y.station) return x.station < y.station;
+                  return LabelLess(x.position, y.position);
+              });
+
+    std::vector<ImageSeen> seen;
+    for (auto& [key, image] : images) seen.push_back(std::move(image));
+    std::stable_sort(seen.begin(), seen.end(),
+                     [](const ImageSeen& x, const ImageSeen& y) { return x.firstEnded < y.firstEnded; });
+    for (ImageSeen& image : seen) report.images.push_back(std::move(image.yield));
+
+    for (const auto& [day, count] : days) report.days.push_back({day, count});
+    return report;
+}
+
+}  // namespace drovik::station

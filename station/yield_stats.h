@@ -1,0 +1,100 @@
+// yield_stats.h - the yield of a station from its records: units done and
+// failed per position, per image, per day and per station, and the positions
+// that fail more often than the rest of their station.
+//
+// Which records count:
+//   done                                          a unit done
+//   failed, incomplete, port-error, no-module     a unit failed (so does any
+//                                                 result this version does not
+//                                                 know, rather than hide it)
+//   stopped                                       no unit: interrupted before
+//                                                 anything was sent, the module
+//                                                 untouched; counted apart
+// A day is the UTC date of the unit's end.
+//
+// The flag: for each position with at least rules.minUnits units, Fisher's
+// exact test, one-sided, of its failures against those of all other positions
+// of the same station (the 2x2 table: this position / the others, failed /
+// done). A position is flagged when its failure rate is above the others' and
+// p < rules.alpha / k, k being the number of positions of its station so
+// tested (Bonferroni: a station of 8 positions checked at 1 % raises a false
+// flag at most 1 % of the time, not 8 %).
+//
+// Pure; any thread (std::lgamma may write the C library's signgam: call it
+// from one thread at a time if another thread uses lgamma).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "unit_record.h"
+
+namespace drovik::station {
+
+struct YieldRules {
+    int minUnits = 10;    // a position with fewer units is never flagged
+    double alpha = 0.01;  // the family-wise level per station
+};
+
+enum class Counted { Done, Failed, NotAUnit };
+
+// How a record's result counts.
+Counted CountOf(const std::string& result);
+
+struct YieldCount {
+    int done = 0;
+    int failed = 0;
+    int stopped = 0;  // not units: apart from done and failed
+
+    int Units() const { return done + failed; }
+    // done / units, 0 with no units.
+    double Yield() const;
+};
+
+struct PositionYield {
+    std::string station;
+    std::string position;
+    YieldCount count;
+    bool tested = false;  // enough units, and other positions to compare with
+    double p = 1;         // the one-sided p-value; 1 when not tested
+    bool flagged = false;
+};
+
+struct ImageYield {
+    std::string sha256;
+    std::string path;  // the path of its newest record
+    YieldCount count;
+};
+
+struct DayYield {
+    std::string day;  // YYYY-MM-DD (UTC)
+    YieldCount count;
+};
+
+struct StationYield {
+    std::string station;
+    YieldCount count;
+    int nTested = 0;       // positions tested
+    double threshold = 0;  // a tested position is flagged below this p (alpha / nTested)
+};
+
+struct YieldReport {
+    std::vector<StationYield> stations;    // by name
+    std::vector<PositionYield> positions;  // by station, then label (A2 before A10)
+    std::vector<ImageYield> images;        // oldest first use first
+    std::vector<DayYield> days;            // oldest first
+    YieldCount total;
+};
+
+// The records in any order.
+YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules = {});
+
+// Fisher's exact test, one-sided: the probability, with the margins fixed, of
+// a position failing at least nFailedHere times out of its units when its
+// failure rate is that of the others. 1 when there is nothing to compare.
+double FisherGreaterP(int nFailedHere, int nDoneHere, int nFailedElsewhere, int nDoneElsewhere);
+
+// Orders labels as a person would: "A2" before "A10".
+bool LabelLess(const std::string& a, const std::string& b);
+
+}  // namespace drovik::station

@@ -1,0 +1,336 @@
+// drovik-cli records and yield, run in-process on a records file written
+// through the store: the JSON and CSV keys and values, CSV quoting read back
+// by an RFC 4180 reader, the table, the filters, the usage errors, and the
+// yield's tables, document, flag and help.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli.h"
+#include "records_command.h"
+#include "records_store.h"
+#include "station_test_support.h"
+#include "support/pty_pair.h"
+
+namespace drovik::stationtest {
+namespace {
+
+using station::UnitRecord;
+
+struct CliRun {
+    int nExitCode;
+    std::string out;
+    std::string err;
+};
+
+CliRun Cli(const std::vector<std::string>& args) {
+    std::vector<const char*> argv = {"drovik-cli"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::StopSource stop;
+    const int nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop);
+    return {nExitCode, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// An RFC 4180 reader: rows of fields; false when the text breaks the rules.
+bool ReadCsv(const std::string& text, std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::string> row;
+    std::string field;
+    bool bQuoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (bQuoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                bQuoted = false;
+            }
+        } else if (c == '"' && field.empty()) {
+            bQuoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+            ++i;
+        } else if (c == '"' || c == '\r' || c == '\n') {
+            return false;
+        } else {
+            field += c;
+        }
+    }
+    return !bQuoted && field.empty() && row.empty();
+}
+
+const std::vector<std::string> kKeys = {"id",       "station",    "position",    "device",       "by_path",
+                                        "unit",     "image_path", "image_bytes", "image_sha256", "started",
+                                        "detected", "ended",      "waiting_s",   "transfer_s",   "result",
+                                        "code",     "reason",     "resends",     "version"};
+
+class RecordsCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = folder_.Path("records.sqlite");
+        records_ = {MakeRecord("A1", 1, "done", "2026-12-15T10:00:00.000Z"),
+                    MakeRecord("A2", 1, "failed", "2026-12-16T07:12:01.340Z"),
+                    MakeRecord("A1", 2, "no-module", "2026-12-16T08:00:00.000Z")};
+        records_[1].reason = "refused, \"twice\"\r\nthen gave up";
+        records_[1].station = "line2\x1b[2J";
+        records_[1].transferSeconds = 41.2345678;
+        Write(records_);
+    }
+
+    void Write(const std::vector<UnitRecord>& records) {
+        std::string error;
+        const std::unique_ptr<station::RecordsStore> store = station::RecordsStore::Open(path_, error);
+        ASSERT_TRUE(store) << error;
+        for (const UnitRecord& record : records) ASSERT_TRUE(store->Append(record, error)) << error;
+    }
+
+    TempFolder folder_;
+    std::string path_;
+    std::vector<UnitRecord> records_;
+};
+
+TEST_F(RecordsCommand, JsonLinesHoldEveryKeyNewestFirst) {
+    const CliRun run = Cli({"records", "--records", path_, "--json"});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto json = nlohmann::ordered_json::parse(lines[i]);
+        std::vector<std::string> keys;
+        for (const auto& item : json.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, kKeys);
+        const UnitRecord& r = records_[2 - i];
+        EXPECT_EQ(json["id"], r.id);
+        EXPECT_EQ(json["by_path"], r.byPath);
+        EXPECT_EQ(json["unit"], r.unit);
+        EXPECT_EQ(json["image_bytes"], r.imageBytes);
+        EXPECT_EQ(json["detected"], r.detected);
+        EXPECT_EQ(json["waiting_s"], 3.25);
+        EXPECT_EQ(json["result"], r.result);
+        EXPECT_EQ(json["reason"], r.reason);
+    }
+    const auto failed = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(failed["transfer_s"], 41.235) << "to the millisecond";
+    EXPECT_EQ(failed["station"], "line2\x1b[2J") << "data as it is, JSON escapes it";
+    EXPECT_NE(lines[1].find("\\u001b"), std::string::npos);
+}
+
+TEST_F(RecordsCommand, CsvReadsBackAsTheJson) {
+    const CliRun run = Cli({"records", "--records", path_, "--csv"});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    std::string header;
+    for (const std::string& key : kKeys) header += (header.empty() ? "" : ",") + key;
+    EXPECT_EQ(run.out.substr(0, header.size() + 2), header + "\r\n");
+    EXPECT_NE(run.out.find(",\"refused, \"\"twice\"\"\r\nthen gave up\","), std::string::npos) << run.out;
+
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(ReadCsv(run.out, rows)) << run.out;
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const nlohmann::ordered_json json = cli::RecordJson(records_[3 - i]);
+        ASSERT_EQ(rows[i].size(), kKeys.size());
+        std::size_t k = 0;
+        for (const auto& item : json.items())
+            EXPECT_EQ(rows[i][k++],
+                      item.value().is_string() ? item.value().get<std::string>() : item.value().dump())
+                << item.key();
+    }
+}
+
+TEST(Csv, FieldsAreQuotedAsTheRfcSays) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"line\nbreak", "\"line\nbreak\""},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
+        {"\"", "\"\"\"\""},
+        {" spaces kept ", " spaces kept "},
+        {"semi;colon", "semi;colon"},
+    };
+    for (const auto& [text, field] : cases) EXPECT_EQ(cli::CsvField(text), field) << text;
+}
+
+TEST_F(RecordsCommand, TheTableHasALinePerRecordAndNoControlCharacters) {
+    const CliRun run = Cli({"records", "--records", path_});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].substr(0, 5), "ENDED");
+    for (const char* column : {"STATION", "POSITION", "UNIT", "RESULT", "WAITING", "TRANSFER", "RESENDS",
+                               "IMAGE", "CODE", "REASON"})
+        EXPECT_NE(lines[0].find(column), std::string::npos) << column;
+    EXPECT_EQ(lines[1].substr(0, 24), "2026-12-16T08:00:00.000Z");
+    EXPECT_NE(lines[2].find("line2?[2J"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("refused, \"twice\"??then gave up"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("9f86d081884c "), std::string::npos) << "the image's SHA-256, shortened";
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+}
+
+TEST_F(RecordsCommand, FiltersAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int nExitCode;
+        std::size_t nLines;   // JSON lines on out
+        const char* errSaid;  // "" for none
+    };
+    const std::vector<Case> cases = {
+        {{"--result", "failed"}, 0, 1, ""},
+        {{"--position", "A1"}, 0, 2, ""},
+        {{"--since", "2026-12-16"}, 0, 2, ""},
+        {{"--until", "2026-12-15"}, 0, 1, ""},
+        {{"--since", "2026-12-16T07:30", "--position", "A1"}, 0, 1, ""},
+        {{"--station-name", "line2-station3"}, 0, 2, ""},
+        {{"--image", "9F86D0"}, 0, 3, ""},
+        {{"--image", "/srv/images/camera-v2.pmx"}, 0, 3, ""},
+        {{"--image", "ffff"}, 0, 0, ""},
+        {{"--since", "yesterday"}, 2, 0, "not a UTC time"},
+        {{"--result", "passed"}, 2, 0, "--result"},
+        {{"--csv"}, 2, 0, "--csv"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"records", "--records", path_, "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = Cli(args);
+        const std::string what = c.args.front() + " " + c.args.back();
+        EXPECT_EQ(run.nExitCode, c.nExitCode) << what << ": " << run.err;
+        EXPECT_EQ(Lines(run.out).size(), c.nLines) << what;
+        if (*c.errSaid != '\0') {
+            EXPECT_NE(run.err.find(c.errSaid), std::string::npos) << what << ": " << run.err;
+        } else {
+            EXPECT_EQ(run.err, "") << what;
+        }
+    }
+    const CliRun none = Cli({"records", "--records", path_, "--result", "stopped"});
+    EXPECT_EQ(none.nExitCode, 0);
+    EXPECT_EQ(none.out, "No records in " + path_ + " pass the filters.\n");
+}
+
+TEST_F(RecordsCommand, AFileThatCannotBeReadIsAUsageError) {
+    std::ofstream(folder_.Path("text.sqlite")) << std::string(2000, 'x');
+    const std::vector<std::pair<std::string, const char*>> cases = {
+        {folder_.Path("missing.sqlite"), "there is no records file"},
+        {folder_.Path("text.sqlite"), "not an SQLite database"},
+    };
+    for (const auto& [path, said] : cases) {
+        for (const char* command : {"records", "yield"}) {
+            const CliRun run = Cli({command, "--records", path});
+            EXPECT_EQ(run.nExitCode, 2) << command << " " << path;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing.sqlite")));
+}
+
+TEST_F(RecordsCommand, TheDefaultFileIsInTheStateFolder) {
+    const std::string state = folder_.Path("state");
+    std::filesystem::create_directories(state + "/drovik");
+    std::filesystem::copy_file(path_, state + "/drovik/records.sqlite");
+    const test::ScopedEnv stateHome("XDG_STATE_HOME", state.c_str());
+    const CliRun run = Cli({"records", "--json"});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 3u);
+}
+
+class YieldCommand : public RecordsCommand {
+protected:
+    void SetUp() override {
+        RecordsCommand::SetUp();
+        std::vector<UnitRecord> more;
+        for (const char* label : {"A1", "A2", "A3", "A4"}) {
+            const bool bWorn = std::string(label) == "A1";
+            for (int n = 1; n <= 50; ++n) {
+                const bool bFailed = n <= (bWorn ? 10 : 1);
+                more.push_back(MakeRecord(label, n, bFailed ? "failed" : "done",
+                                          n % 2 ? "2026-12-17T09:00:00.000Z" : "2026-12-18T09:00:00.000Z"));
+            }
+        }
+        Write(more);
+    }
+};
+
+TEST_F(YieldCommand, TablesAndTheFlag) {
+    const CliRun run = Cli({"yield", "--records", path_, "--since", "2026-12-17"});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    std::vector<std::string> flagged;
+    for (const std::string& line : lines)
+        if (line.find("FLAGGED") != std::string::npos) flagged.push_back(line);
+    ASSERT_EQ(flagged.size(), 1u) << run.out;
+    EXPECT_EQ(flagged[0].substr(0, 18), "line2-station3  A1") << flagged[0];
+    EXPECT_NE(flagged[0].find("  40      10  80.0 %"), std::string::npos) << flagged[0];
+    for (const char* title : {"Per position", "Per image", "Per day (UTC)", "Per station"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), title), lines.end()) << title;
+    EXPECT_NE(run.out.find("2026-12-18  "), std::string::npos);
+    EXPECT_NE(
+        run.out.find("A1 of line2-station3 fails more often than the station's other positions (10 of 50"),
+        std::string::npos)
+        << run.out;
+}
+
+TEST_F(YieldCommand, OneJsonDocument) {
+    const CliRun run = Cli({"yield", "--records", path_, "--json"});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["rules"]["min_units"], 10);
+    EXPECT_EQ(json["rules"]["alpha"], 0.01);
+    ASSERT_EQ(json["positions"].size(), 5u) << "A1 to A4 of one station and A2 of the other";
+    int nFlagged = 0;
+    for (const auto& position : json["positions"]) {
+        if (position["flagged"] == true) {
+            ++nFlagged;
+            EXPECT_EQ(position["position"], "A1");
+            EXPECT_LT(position["p"].get<double>(), 0.01 / 4);
+            EXPECT_EQ(position["units"], 52);
+        }
+    }
+    EXPECT_EQ(nFlagged, 1);
+    EXPECT_EQ(json["total"]["units"], 203);
+    EXPECT_EQ(json["total"]["done"], 188);
+    EXPECT_EQ(json["days"].size(), 4u);
+    EXPECT_EQ(json["days"][0]["day"], "2026-12-15");
+    EXPECT_EQ(json["images"].size(), 1u);
+    EXPECT_EQ(json["stations"].size(), 2u);
+}
+
+TEST_F(YieldCommand, HelpSaysHowItDecides) {
+    const CliRun run = Cli({"yield", "--help"});
+    EXPECT_EQ(run.nExitCode, 0);
+    for (const char* said :
+         {"Fisher's exact test, one-sided", "at least 10 units", "1 % divided by the number", "Bonferroni",
+          "stopped", "UTC date", "--since", "--records"})
+        EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
+    EXPECT_EQ(run.out.find("--result"), std::string::npos) << "the flag needs every position and result";
+    const CliRun records = Cli({"records", "--help"});
+    EXPECT_NE(records.out.find("sqlite3 FILE \".backup copy\""), std::string::npos) << records.out;
+}
+
+}  // namespace
+}  // namespace drovik::stationtest

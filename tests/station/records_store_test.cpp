@@ -1,0 +1,567 @@
+// The records file on real SQLite files in fresh temporary folders: every
+// field back as written, newest first, each filter; files refused and left
+// as they are (newer schema, not a database, another program's database, a
+// folder this user may not write, a full disk); an older file migrated; two
+// processes writing one file; a process killed right after its record was
+// committed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "records_store.h"
+#include "station_test_support.h"
+#include "support/ordinary_user.h"
+#include "support/pty_pair.h"
+
+namespace drovik::stationtest {
+namespace {
+
+namespace fs = std::filesystem;
+using station::RecordFilter;
+using station::RecordsStore;
+using station::UnitRecord;
+
+// A filter with these fields set.
+using Field = std::string RecordFilter::*;
+const Field kSince = &RecordFilter::since;
+const Field kUntil = &RecordFilter::until;
+const Field kStation = &RecordFilter::station;
+const Field kPosition = &RecordFilter::position;
+const Field kImage = &RecordFilter::image;
+const Field kResult = &RecordFilter::result;
+
+RecordFilter Filter(std::initializer_list<std::pair<Field, std::string>> fields) {
+    RecordFilter filter;
+    for (const auto& [field, value] : fields) filter.*field = value;
+    return filter;
+}
+
+// SQL run on the file by another hand than the store's.
+void Sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+int IntOf(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    int value = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+std::unique_ptr<RecordsStore> OpenOrFail(const std::string& path) {
+    std::string error;
+    std::unique_ptr<RecordsStore> store = RecordsStore::Open(path, error);
+    EXPECT_TRUE(store) << error;
+    EXPECT_EQ(error, "");
+    return store;
+}
+
+std::vector<UnitRecord> All(const std::string& path) {
+    std::string error;
+    const std::unique_ptr<RecordsStore> store = RecordsStore::OpenForReading(path, error);
+    if (!store) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::vector<UnitRecord> records = store->Query({}, error);
+    EXPECT_EQ(error, "");
+    return records;
+}
+
+// The status a forked child ended with: its exit code, or 128 + its signal.
+int WaitFor(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(RecordsStore, EveryFieldComesBackNewestFirst) {
+    TempFolder folder;
+    const std::string path = folder.Path("deep/er/records.sqlite");  // the folders are made
+    const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+
+    UnitRecord odd = MakeRecord("A2", 7, "failed", "2026-12-16T07:12:01.340Z");
+    odd.station = "Ligne «2», \"poste\" 3\nsecond line";
+    odd.byPath = "";
+    odd.detected = "";
+    odd.imageBytes = 5'000'000'123ULL;  // above 32 bits
+    odd.waitingSeconds = 0.001;
+    odd.transferSeconds = 1234.567;
+    odd.reason = "it's; DROP TABLE records; --";
+    std::vector<UnitRecord> written = {MakeRecord("A1", 1, "done", "2026-12-16T07:10:00.000Z"), odd,
+                                       MakeRecord("A1", 2, "no-module", "2026-12-15T23:59:59.999Z")};
+    std::string error;
+    for (const UnitRecord& record : written) {
+        ASSERT_TRUE(store->Append(record, error)) << error;
+        EXPECT_EQ(error, "");
+    }
+    // Newest first: the order of appending, not of the times they hold.
+    const std::vector<UnitRecord> read = store->Query({}, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(read.size(), 3u);
+    for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(Fields(read[i]), Fields(written[2 - i])) << i;
+    EXPECT_EQ(All(path).size(), 3u) << "another connection reads them too";
+
+    EXPECT_FALSE(store->Append(odd, error)) << "an id is unique";
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(store->Query({}, error).size(), 3u);
+
+    const std::string id = station::NewRecordId();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    EXPECT_NE(id, station::NewRecordId());
+}
+
+TEST(RecordsStore, EachFilterPicksItsRecords) {
+    TempFolder folder;
+    const std::unique_ptr<RecordsStore> store = OpenOrFail(folder.Path("records.sqlite"));
+    ASSERT_TRUE(store);
+    // Appended in this order; read back newest (last) first.
+    std::vector<UnitRecord> records = {
+        MakeRecord("A1", 1, "done", "2026-12-15T23:59:59.999Z"),         // 0
+        MakeRecord("A2", 1, "failed", "2026-12-16T00:00:00.000Z"),       // 1
+        MakeRecord("A1", 2, "done", "2026-12-16T07:12:01.340Z"),         // 2
+        MakeRecord("A10", 1, "port-error", "2026-12-16T23:59:59.999Z"),  // 3
+        MakeRecord("A2", 2, "done", "2026-12-17T00:00:00.000Z"),         // 4
+    };
+    records[4].station = "line2-station4";
+    records[3].imageSha256 = "00aa" + std::string(60, 'b');
+    records[3].imagePath = "/srv/images/camera-v3.pmx";
+    std::string error;
+    for (const UnitRecord& record : records) ASSERT_TRUE(store->Append(record, error)) << error;
+
+    struct Case {
+        const char* what;
+        RecordFilter filter;
+        std::vector<int> expected;  // indexes into records, in the order read
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {4, 3, 2, 1, 0}},
+        {"since a day", Filter({{kSince, "2026-12-16"}}), {4, 3, 2, 1}},
+        {"since a time", Filter({{kSince, "2026-12-16T07:12:01.340Z"}}), {4, 3, 2}},
+        {"since a time with a space", Filter({{kSince, "2026-12-16 07:12:01.341"}}), {4, 3}},
+        {"until a day is to its end", Filter({{kUntil, "2026-12-16"}}), {3, 2, 1, 0}},
+        {"until an hour", Filter({{kUntil, "2026-12-16T07"}}), {2, 1, 0}},
+        {"until a minute", Filter({{kUntil, "2026-12-16T07:11Z"}}), {1, 0}},
+        {"one day", Filter({{kSince, "2026-12-16"}, {kUntil, "2026-12-16"}}), {3, 2, 1}},
+        {"a month", Filter({{kSince, "2026-12"}}), {4, 3, 2, 1, 0}},
+        {"a later year", Filter({{kSince, "2027"}}), {}},
+        {"station", Filter({{kStation, "line2-station4"}}), {4}},
+        {"position", Filter({{kPosition, "A1"}}), {2, 0}},
+        {"position is exact", Filter({{kPosition, "A"}}), {}},
+        {"image by SHA-256 prefix", Filter({{kImage, "00AA"}}), {3}},
+        {"image by full SHA-256", Filter({{kImage, records[0].imageSha256}}), {4, 2, 1, 0}},
+        {"image by path", Filter({{kImage, "/srv/images/camera-v3.pmx"}}), {3}},
+        {"image matches no part of a path", Filter({{kImage, "camera-v3.pmx"}}), {}},
+        {"result", Filter({{kResult, "done"}}), {4, 2, 0}},
+        {"result and position", Filter({{kPosition, "A2"}, {kResult, "failed"}}), {1}},
+        {"all at once",
+         Filter({{kSince, "2026-12-16"},
+                 {kUntil, "2026-12-16"},
+                 {kStation, "line2-station3"},
+                 {kPosition, "A1"},
+                 {kImage, "9f86"},
+                 {kResult, "done"}}),
+         {2}},
+        {"a quote is only a value", Filter({{kStation, "x' OR '1'='1"}}), {}},
+        {"a wildcard is only a value", Filter({{kImage, "%"}}), {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<UnitRecord> read = store->Query(c.filter, error);
+        EXPECT_EQ(error, "") << c.what;
+        std::vector<int> found;
+        for (const UnitRecord& r : read) {
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (r.id == records[i].id) found.push_back(static_cast<int>(i));
+        }
+        EXPECT_EQ(found, c.expected) << c.what;
+    }
+
+    for (const char* bad :
+         {"yesterday", "2026-1", "2026-12-16T7", "16.12.2026", "2026-12-16T07:12:01.3401"}) {
+        EXPECT_TRUE(store->Query(Filter({{kSince, bad}}), error).empty());
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+    }
+    for (const char* good : {"2026", "2026-12", "2026-12-16", "2026-12-16T07", "2026-12-16 07:12",
+                             "2026-12-16T07:12:01", "2026-12-16T07:12:01.3", "2026-12-16T07:12:01.340Z"})
+        EXPECT_TRUE(station::IsTimeBound(good)) << good;
+}
+
+// A file of a newer version is refused for writing and for reading, and
+// left byte for byte as it was.
+TEST(RecordsStore, ANewerSchemaIsRefusedAndLeftAsItIs) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    {
+        const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+        ASSERT_TRUE(store);
+        std::string error;
+        ASSERT_TRUE(store->Append(MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z"), error)) << error;
+    }
+    Sql(path, "PRAGMA user_version = " + std::to_string(RecordsStore::kSchemaVersion + 1));
+    const std::string before = FileBytes(path);
+    ASSERT_FALSE(before.empty());
+
+    std::string error;
+    EXPECT_FALSE(RecordsStore::Open(path, error));
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    EXPECT_FALSE(RecordsStore::OpenForReading(path, error));
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_FALSE(fs::exists(path + "-wal") && fs::file_size(path + "-wal") > 0)
+        << "nothing written beside it";
+}
+
+TEST(RecordsStore, AFileThatIsNoRecordsFileIsRefusedAndLeftAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"text",
+         [](const std::string& p) { std::ofstream(p) << std::string(3000, 'x') << "\nnot a database\n"; },
+         "not an SQLite database"},
+        {"an SQLite header and nothing behind it",
+         [](const std::string& p) {
+             std::ofstream(p, std::ios::binary)
+                 << std::string("SQLite format 3\0", 16) << std::string(4080, '\xff');
+         },
+         "records file"},
+        {"another program's database", [](const std::string& p) { Sql(p, "CREATE TABLE parts (name TEXT)"); },
+         "another program's"},
+        {"another program's id", [](const std::string& p) { Sql(p, "PRAGMA application_id = 42; VACUUM"); },
+         "another program's"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string path = folder.Path("records.sqlite");
+        c.make(path);
+        const std::string before = FileBytes(path);
+        std::string error;
+        EXPECT_FALSE(RecordsStore::Open(path, error)) << c.what;
+        EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_FALSE(RecordsStore::OpenForReading(path, error)) << c.what;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(FileBytes(path), before) << c.what;
+    }
+}
+
+TEST(RecordsStore, ReadingNeverCreatesAFile) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    std::string error;
+    EXPECT_FALSE(RecordsStore::OpenForReading(path, error));
+    EXPECT_NE(error.find("there is no records file " + path), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(path));
+
+    // An empty file holds no records, and reading does not make it a
+    // records file.
+    std::ofstream(path).close();
+    const std::unique_ptr<RecordsStore> store = RecordsStore::OpenForReading(path, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->Query({}, error).empty());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// An empty file and an SQLite file of version 0 are brought to this
+// version, and take records.
+TEST(RecordsStore, AnOlderFileIsMigrated) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> cases = {
+        {"empty file", [](const std::string& p) { std::ofstream(p).close(); }},
+        {"version 0", [](const std::string& p) { Sql(p, "CREATE TABLE t (x); DROP TABLE t"); }},
+    };
+    for (const auto& [what, make] : cases) {
+        TempFolder folder;
+        const std::string path = folder.Path("records.sqlite");
+        make(path);
+        ASSERT_EQ(IntOf(path, "PRAGMA user_version"), 0) << what;
+        {
+            const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+            ASSERT_TRUE(store) << what;
+            std::string error;
+            EXPECT_TRUE(store->Append(MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z"), error))
+                << error;
+        }
+        EXPECT_EQ(IntOf(path, "PRAGMA user_version"), RecordsStore::kSchemaVersion) << what;
+        EXPECT_EQ(IntOf(path, "PRAGMA application_id"), 0x4452564B) << what;
+        EXPECT_EQ(IntOf(path, "SELECT count(*) FROM records"), 1) << what;
+        // Opened again, nothing more to do.
+        EXPECT_TRUE(OpenOrFail(path)) << what;
+        EXPECT_EQ(All(path).size(), 1u) << what;
+    }
+}
+
+// As an ordinary user (the tests run as root): a folder that user may not
+// write or create in, and a file that user may only read.
+TEST(RecordsStore, AFolderThisUserMayNotWriteIsRefused) {
+    TempFolder folder;
+    fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const std::string readOnly = folder.Path("read-only");
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const std::string existing = readOnly + "/records.sqlite";
+    {
+        const std::unique_ptr<RecordsStore> store = OpenOrFail(existing);
+        ASSERT_TRUE(store);
+        std::string error;
+        ASSERT_TRUE(store->Append(MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z"), error)) << error;
+    }
+    fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    const std::string before = FileBytes(existing);
+
+    struct Case {
+        std::string path;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {readOnly + "/new.sqlite", "cannot open the records file"},
+        {readOnly + "/sub/new.sqlite", "cannot create the folder"},
+        {existing, "records file"},
+    };
+    test::OrdinaryUser user;
+    ASSERT_TRUE(user.Ok());
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(RecordsStore::Open(c.path, error)) << c.path;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fs::exists(readOnly + "/new.sqlite"));
+    EXPECT_EQ(FileBytes(existing), before);
+}
+
+// A small tmpfs filled up: Open refuses to start on it, Append says why it
+// cannot write, the records written before stay, and once there is room
+// again the store goes on.
+class RecordsOnASmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        disk_ = folder_.Path("disk");
+        fs::create_directory(disk_);
+        if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=2m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            EXPECT_EQ(umount(disk_.c_str()), 0) << std::strerror(errno);
+        }
+    }
+
+    // Fills the disk but for nLeft bytes.
+    void Fill(const std::string& path, std::uintmax_t nLeft) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (fs::space(disk_).available > nLeft && write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+
+    TempFolder folder_;
+    std::string disk_;
+    bool mounted_ = false;
+};
+
+TEST_F(RecordsOnASmallDisk, AFullDiskIsSaidAndTheRecordsBeforeStay) {
+    const std::string path = disk_ + "/records.sqlite";
+    std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    std::string error;
+    std::vector<UnitRecord> kept;
+    for (int n = 1; n <= 5; ++n) {
+        kept.push_back(MakeRecord("A1", n, "done", "2026-12-16T07:12:01.340Z"));
+        ASSERT_TRUE(store->Append(kept.back(), error)) << error;
+    }
+
+    Fill(disk_ + "/filler", 0);
+    UnitRecord refused = MakeRecord("A1", 6, "done", "2026-12-16T07:13:01.340Z");
+    bool bRefused = false;
+    // The log's last page may still hold a record or two.
+    for (int n = 0; n < 50 && !bRefused; ++n) {
+        refused.id = station::NewRecordId();
+        if (store->Append(refused, error))
+            kept.push_back(refused);
+        else
+            bRefused = true;
+    }
+    ASSERT_TRUE(bRefused) << "a full disk takes no record";
+    EXPECT_NE(error.find("full"), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("free space"), std::string::npos) << error;
+
+    const std::vector<UnitRecord> read = store->Query({}, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(read.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(read[i].id, kept[kept.size() - 1 - i].id);
+    EXPECT_EQ(All(path).size(), kept.size()) << "another reader finds the same";
+
+    EXPECT_FALSE(RecordsStore::Open(disk_ + "/other.sqlite", error))
+        << "a shift does not start on a full disk";
+    EXPECT_NE(error.find("KiB free"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(disk_ + "/other.sqlite"));
+
+    fs::remove(disk_ + "/filler");
+    refused.id = station::NewRecordId();
+    EXPECT_TRUE(store->Append(refused, error)) << "room again: " << error;
+    store.reset();
+    EXPECT_EQ(All(path).size(), kept.size() + 1);
+}
+
+// Two processes, 200 records each, on one file at once: all 400 there, each
+// process's in its own order.
+TEST(RecordsStore, TwoProcessesWriteOneFile) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    ASSERT_TRUE(OpenOrFail(path));
+    constexpr int kEach = 200;
+    std::vector<pid_t> children;
+    for (const char* position : {"A1", "B1"}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string error;
+            std::unique_ptr<RecordsStore> store = RecordsStore::Open(path, error);
+            int nFailed = store ? 0 : 1;
+            for (int n = 1; store && n <= kEach; ++n)
+                nFailed +=
+                    store->Append(MakeRecord(position, n, "done", "2026-12-16T07:12:01.340Z"), error) ? 0 : 1;
+            store.reset();
+            _exit(nFailed == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) EXPECT_EQ(WaitFor(pid), 0);
+
+    const std::vector<UnitRecord> read = All(path);
+    EXPECT_EQ(read.size(), 2u * kEach);
+    std::set<std::string> ids;
+    std::map<std::string, int> next = {{"A1", kEach}, {"B1", kEach}};
+    for (const UnitRecord& record : read) {
+        ids.insert(record.id);
+        EXPECT_EQ(record.unit, next[record.position]--) << record.position;
+    }
+    EXPECT_EQ(ids.size(), 2u * kEach);
+}
+
+// One store shared by threads: its calls are serialized.
+TEST(RecordsStore, ThreadsShareOneStore) {
+    TempFolder folder;
+    const std::unique_ptr<RecordsStore> store = OpenOrFail(folder.Path("records.sqlite"));
+    ASSERT_TRUE(store);
+    std::vector<std::thread> threads;
+    std::atomic<int> nFailed{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::string error;
+            for (int n = 1; n <= 25; ++n) {
+                if (!store->Append(MakeRecord("A" + std::to_string(t), n, "done", "2026-12-16T07:12:01.340Z"),
+                                   error))
+                    ++nFailed;
+                if (store->Query(Filter({{kPosition, "A" + std::to_string(t)}}), error).size() !=
+                    static_cast<std::size_t>(n))
+                    ++nFailed;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(nFailed, 0);
+    std::string error;
+    EXPECT_EQ(store->Query({}, error).size(), 100u);
+}
+
+// A process killed at once after Append returned: its records are there and
+// the file opens cleanly.
+TEST(RecordsStore, ARecordSurvivesSigkillRightAfterAppend) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    const std::vector<UnitRecord> written = {MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z"),
+                                             MakeRecord("A1", 2, "failed", "2026-12-16T07:14:01.340Z"),
+                                             MakeRecord("A1", 3, "done", "2026-12-16T07:16:01.340Z")};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string error;
+        std::unique_ptr<RecordsStore> store = RecordsStore::Open(path, error);
+        for (const UnitRecord& record : written)
+            if (!store || !store->Append(record, error)) _exit(1);
+        raise(SIGKILL);
+        _exit(2);
+    }
+    EXPECT_EQ(WaitFor(pid), 128 + SIGKILL);
+    EXPECT_TRUE(fs::exists(path + "-wal")) << "killed before it could tidy up";
+
+    const std::vector<UnitRecord> read = All(path);
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(Fields(read[i]), Fields(written[2 - i]));
+    EXPECT_TRUE(OpenOrFail(path)) << "and it opens for writing";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+}
+
+TEST(RecordsStore, TheDefaultFileFollowsTheStateFolder) {
+    struct Case {
+        const char* state;  // nullptr: unset
+        const char* home;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"/var/lib/line2", "/home/op", "/var/lib/line2/drovik/records.sqlite"},
+        {nullptr, "/home/op", "/home/op/.local/state/drovik/records.sqlite"},
+        {"relative/state", "/home/op", "/home/op/.local/state/drovik/records.sqlite"},
+        {"", "/home/op", "/home/op/.local/state/drovik/records.sqlite"},
+        {nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv state("XDG_STATE_HOME", c.state);
+        test::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(station::DefaultRecordsPath(), c.expected) << (c.state ? c.state : "(unset)");
+    }
+}
+
+}  // namespace
+}  // namespace drovik::stationtest
