@@ -155,8 +155,7 @@ std::string Advice(int rc) {
         case SQLITE_CANTOPEN:
         case SQLITE_PERM:
         case SQLITE_READONLY:
-            return "check that this user may write to the file and its folder, or choose another records "
-                   "file";
+            return "check what this user may do with the file and its folder, or choose another records file";
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return "another program has held the file locked for too long; find it with fuser and end it";
@@ -453,6 +452,10 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& pa
 bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     error.clear();
+    if (record.id.empty()) {
+        error = "a record without an id was not written to " + path_ + "; give it one from NewRecordId";
+        return false;
+    }
     sqlite3_stmt* statement = insert_;
     sqlite3_reset(statement);
     BindRecord(statement, record);
@@ -481,7 +484,12 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
             return {};
         }
     }
-    if (!has_schema_) return {};
+    if (!has_schema_) {
+        // An empty file when opened: a station may have begun writing it since.
+        Header header;
+        if (ReadHeader(db_, header) != SQLITE_OK || header.nVersion < 1) return {};
+        has_schema_ = true;
+    }
 
     // Only the presence of each filter shapes the text; its value is bound.
     std::string sql = "SELECT " + ColumnList(false) + " FROM records WHERE 1";

@@ -77,8 +77,8 @@ public:
 
     // Adds the record in one transaction. True: committed and on disk (it
     // survives a kill or a power loss). False (a full disk, an I/O error, the
-    // file locked by another process for too long, a record with an id
-    // already there): nothing was added, and error says why.
+    // file locked by another process for too long, a record without an id or
+    // with an id already there): nothing was added, and error says why.
     bool Append(const UnitRecord& record, std::string& error);
 
     // The records that pass the filter, newest first (the order in which they
@@ -91,7 +91,7 @@ private:
 
     std::string path_;
     sqlite3* db_;
-    bool has_schema_;  // false: an empty file opened for reading
+    mutable bool has_schema_;  // false: an empty file opened for reading, until a writer fills it
     sqlite3_stmt* insert_ = nullptr;
     mutable std::mutex mutex_;
 };

@@ -132,6 +132,10 @@ TEST(RecordsStore, EveryFieldComesBackNewestFirst) {
 
     EXPECT_FALSE(store->Append(odd, error)) << "an id is unique";
     EXPECT_NE(error.find(path), std::string::npos) << error;
+    UnitRecord noId = odd;
+    noId.id = "";
+    EXPECT_FALSE(store->Append(noId, error));
+    EXPECT_NE(error.find("without an id"), std::string::npos) << error;
     EXPECT_EQ(store->Query({}, error).size(), 3u);
 
     const std::string id = station::NewRecordId();
@@ -295,6 +299,14 @@ TEST(RecordsStore, ReadingNeverCreatesAFile) {
     EXPECT_TRUE(store->Query({}, error).empty());
     EXPECT_EQ(error, "");
     EXPECT_EQ(fs::file_size(path), 0u);
+
+    // A station begins to write it: the reader finds its records.
+    {
+        const std::unique_ptr<RecordsStore> writer = OpenOrFail(path);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->Append(MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z"), error)) << error;
+    }
+    EXPECT_EQ(store->Query({}, error).size(), 1u) << error;
 }
 
 // An empty file and an SQLite file of version 0 are brought to this
