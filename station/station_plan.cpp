@@ -146,7 +146,14 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
         plan.records = choices.records;
     } else if (!choices.noRecords && !(file && file->noRecords)) {
         plan.records = fromFile(&StationFile::records);
-        if (!plan.records) plan.records = DefaultRecordsPath();
+        if (!plan.records) {
+            plan.records = DefaultRecordsPath();
+            if (plan.records->empty()) {
+                error = "no folder for the records: neither XDG_STATE_HOME nor HOME is set to a full path. Give "
+                        "--records FILE, or --no-records to keep none.";
+                return std::nullopt;
+            }
+        }
     }
     if (choices.noRecords) plan.records.reset();
     plan.lineDb = choices.lineDb ? choices.lineDb : fromFile(&StationFile::lineDb);
