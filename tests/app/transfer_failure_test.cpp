@@ -45,12 +45,16 @@ struct LineFault {
 // Named in test listings by its name alone.
 void PrintTo(const LineFault& fault, std::ostream* out) { *out << fault.name; }
 
-class TransferFailureTest : public ::testing::TestWithParam<LineFault> {
+// What every run here has: the eight ports, a folder for the image, and the
+// trace lines kept off the test's output.
+class WindowRun : public ::testing::Test {
 protected:
     ScopedPorts ports;
     TempDir dir;
     drovik::win32::DebugOutputCapture trace;
 };
+
+class TransferFailureTest : public WindowRun, public ::testing::WithParamInterface<LineFault> {};
 
 TEST_P(TransferFailureTest, EndsTheDownloadWithAMessageAndLeavesNothingBehind) {
     const LineFault& fault = GetParam();
@@ -156,12 +160,7 @@ struct PauseFault {
 
 void PrintTo(const PauseFault& fault, std::ostream* out) { *out << fault.name; }
 
-class LastPauseFailureTest : public ::testing::TestWithParam<PauseFault> {
-protected:
-    ScopedPorts ports;
-    TempDir dir;
-    drovik::win32::DebugOutputCapture trace;
-};
+class LastPauseFailureTest : public WindowRun, public ::testing::WithParamInterface<PauseFault> {};
 
 // The boot monitor's first announcement: "\rPalmor CM boot 2.10\rROM-DN\r".
 constexpr DWORD kBootAnnouncementLength = 28;
