@@ -13,9 +13,11 @@ CDownloadEngine::CDownloadEngine()
       m_bStop(0),
       m_pFile(nullptr),
       m_dwModuleWaitMs(INFINITE),
+      m_bStopBetweenFrames(false),
       m_nBlock(0),
       m_dwPreviousLastFrame(kNoFrame),
-      m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+      m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_bFrameAccepted(false) {}
 
 CDownloadEngine::~CDownloadEngine() {
     if (m_hStopEvent != nullptr) CloseHandle(m_hStopEvent);
@@ -43,6 +45,12 @@ void CDownloadEngine::ReportStep(DownloadStepKind kind, int nBlock, int nBlocks)
 void CDownloadEngine::RequestStop() {
     m_bStop = 1;
     if (m_hStopEvent != nullptr) SetEvent(m_hStopEvent);  // after the flag: a woken wait sees it
+}
+
+void CDownloadEngine::SetFramePlace(int nFrame, DWORD dwAddress) {
+    m_Failure.nBlock = m_nBlock;
+    m_Failure.nFrame = nFrame;
+    m_Failure.dwAddress = dwAddress;
 }
 
 int CDownloadEngine::GiveUp(FailureCause cause) {

@@ -13,7 +13,9 @@
 // exception: any thread may ask a run to end. Several engines in one process
 // share nothing mutable (the transfer buffer is per thread).
 // Failures: the operations return 1, or 0 (kStopped) when the download was
-// given up; m_Failure then says why, and no EOT has been sent.
+// given up; m_Failure then says why, and no EOT has been sent. EOT goes out
+// only once the port has been looked at after the last pause (still there,
+// no restart announced) and is itself checked: a failed write is a lost port.
 #pragma once
 
 #include <atomic>
@@ -52,9 +54,10 @@ public:
     int RunDownload();
 
     // Asks the run to end (any thread): sets m_bStop, then wakes a wait for
-    // the module, which ends at once; a transfer goes on until its front end
-    // ends the thread by force, so that no EOT ever follows part of an image.
-    // Every stop request goes through here.
+    // the module, which ends at once. A transfer goes on until its front end
+    // ends the thread by force, so that no EOT ever follows part of an image;
+    // with m_bStopBetweenFrames it ends by itself instead, at the next frame
+    // boundary (Stopped, no EOT). Every stop request goes through here.
     void RequestStop();
 
     static constexpr int kStopped = 0;
@@ -71,19 +74,49 @@ public:
     // How long each wait for the module (its reset announcement, the first
     // stage's sync lines) may last; INFINITE (the window's way): until stopped.
     DWORD m_dwModuleWaitMs;
+    // false (the window's way): the transfer never reads the stop flag; a
+    // stopped run is ended by force. true: the transfer reads it before every
+    // frame (resends too), before every control line, during a reply wait and
+    // during a PROG pause, and gives up there with Stopped: once stopped,
+    // nothing more goes out. Set before the run; read on the engine's thread.
+    bool m_bStopBetweenFrames;
 
 protected:
     // Formats a trace line (at most 2047 characters) and hands it to OnTrace.
     void DebugTrace(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    // What one attempt's wait for its reply brought.
+    enum class Gathered {
+        Reply,      // at least 13 bytes
+        NoReply,    // none, or too few, within the reply limit
+        PortLost,   // the port failed (m_Failure.dwError says how)
+        Restarted,  // the boot monitor's announcement came
+        Stopped,    // a stop request (m_bStopBetweenFrames only)
+    };
+
     int SendWholeImage();
     int RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, FailureCause causeWhenSilent);
     int SendFrames(const BYTE* pData, int nSize, bool bImage);
-    int GatherReply(CReplyGatherer& reply, DWORD dwAddress, DWORD dwPreviousLast);
+    Gathered GatherReply(CReplyGatherer& reply, CLineRecognizer& restart, DWORD dwAddress, DWORD dwPreviousLast);
     // Waits for a byte from the module or a stop request, at most dwLimitMs:
     // WaitCommInputOrEvent's result.
     DWORD WaitForModuleByte(DWORD dwLimitMs);
+    // Waits for a byte of a reply, at most dwLimitMs: WAIT_OBJECT_0 (a byte),
+    // WAIT_TIMEOUT, WAIT_OBJECT_0 + 1 (a stop request; m_bStopBetweenFrames
+    // only), WAIT_FAILED (the port failed; last error set).
+    DWORD WaitForReplyByte(DWORD dwLimitMs);
+    // True once a stop has been asked for and the front end lets the
+    // transfer end between frames.
+    bool StopBetweenFrames() const { return m_bStopBetweenFrames && m_bStop.load() != 0; }
+    // Writes a control line; false (m_Failure.dwError set) when the port failed.
+    bool WriteControlLine(const char* pszLine);
+    // The pause after a PROG line, then a look at the port. 1 when the module
+    // can go on; kStopped with m_Failure's cause set otherwise.
+    int PauseAfterProg();
+    int LookAtPortAfterPause();
+    // Records where a frame failure happened: the current block, frame nFrame (1-based).
+    void SetFramePlace(int nFrame, DWORD dwAddress);
     // Records why the download is given up (the first cause wins), sets the
     // stop flag and reports the Failed step. Returns kStopped.
     int GiveUp(FailureCause cause);
@@ -95,6 +128,10 @@ private:
     // reply to it may still stand in front of the next call's first reply.
     DWORD m_dwPreviousLastFrame;
     HANDLE m_hStopEvent;  // manual-reset; RequestStop sets it after m_bStop
+    // A frame of this download has been accepted. Only from then on does the
+    // boot monitor's announcement among the replies mean a restart: before,
+    // it may be a repeat of the one DetectModule answered, left in the queue.
+    bool m_bFrameAccepted;
 };
 
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the stop flag must be a lock-free byte");

@@ -4,6 +4,7 @@
 #include "BlockTable.h"
 #include "DownloadEngine.h"
 #include "FrameFormat.h"
+#include "LineRecognizer.h"
 #include "LoaderImage.h"
 #include "ProtocolLimits.h"
 
@@ -14,17 +15,93 @@ constexpr char kSubEnd[] = "01000000\r";  // closes the first stage
 constexpr char kProg[] = "02000000\r";    // closes an image block: the module programs it
 constexpr DWORD kEot = 0xFFFFFFFF;         // "FFFFFFFF\r" ends the download
 
-void WriteLine(HANDLE hComm, const char* pszLine) {
-    DWORD dwWritten = 0;
-    WriteFile(hComm, pszLine, static_cast<DWORD>(std::strlen(pszLine)), &dwWritten, nullptr);
-}
+// The most bytes a look at the port after a pause takes from the line: a
+// module cannot send more in a pause, so a line that keeps delivering is
+// left to the next frame's reply wait.
+constexpr DWORD kPauseInputLimit = 65536;
+// A PROG pause that a stop request may end is slept in pieces this long.
+constexpr DWORD kStoppablePauseSliceMs = 50;
 
 }  // namespace
+
+bool CDownloadEngine::WriteControlLine(const char* pszLine) {
+    const DWORD dwLength = static_cast<DWORD>(std::strlen(pszLine));
+    DWORD dwWritten = 0;
+    if (!WriteFile(m_Serial.m_hComm, pszLine, dwLength, &dwWritten, nullptr)) {
+        m_Failure.dwError = GetLastError();
+        return false;
+    }
+    if (dwWritten != dwLength) {  // the line took only part of it
+        m_Failure.dwError = ERROR_WRITE_FAULT;
+        return false;
+    }
+    return true;
+}
+
+// The module programs the block meanwhile and sends nothing. What it sends
+// anyway is read and dropped, as a look for the boot monitor's announcement:
+// a module that restarted lost the blocks before and must get no EOT. A port
+// that hung up or fails is lost. Nothing is written, so a run where nothing
+// went wrong puts the same bytes on the wire as ever.
+int CDownloadEngine::PauseAfterProg() {
+    if (!m_bStopBetweenFrames) {
+        Sleep(kPauseAfterProgMs);
+    } else {
+        // In pieces, so a stop request ends the pause within one of them.
+        for (DWORD dwSlept = 0; dwSlept < kPauseAfterProgMs; dwSlept += kStoppablePauseSliceMs) {
+            if (m_bStop.load() != 0) break;
+            const DWORD dwLeft = kPauseAfterProgMs - dwSlept;
+            Sleep(dwLeft < kStoppablePauseSliceMs ? dwLeft : kStoppablePauseSliceMs);
+        }
+        if (m_bStop.load() != 0) {
+            m_Failure.cause = FailureCause::Stopped;
+            return kStopped;
+        }
+    }
+    return LookAtPortAfterPause();
+}
+
+int CDownloadEngine::LookAtPortAfterPause() {
+    const HANDLE hComm = m_Serial.m_hComm;
+    CLineRecognizer restart(kResetWord);
+    bool bRestarted = false;
+    DWORD dwTaken = 0;
+    for (;;) {
+        DWORD dwErrors = 0;
+        COMSTAT stat{};
+        // Fails on a hung-up line once the bytes that came before the hang-up
+        // have been read.
+        if (!ClearCommError(hComm, &dwErrors, &stat)) {
+            m_Failure.dwError = GetLastError();
+            m_Failure.cause = FailureCause::PortLost;
+            return kStopped;
+        }
+        if (stat.cbInQue == 0 || dwTaken >= kPauseInputLimit) break;
+        BYTE bytes[64];
+        // No more than is waiting, so the read returns at once.
+        const DWORD dwAsk = stat.cbInQue < sizeof bytes ? stat.cbInQue : static_cast<DWORD>(sizeof bytes);
+        DWORD dwRead = 0;
+        if (!ReadFile(hComm, bytes, dwAsk, &dwRead, nullptr)) {
+            m_Failure.dwError = GetLastError();
+            m_Failure.cause = FailureCause::PortLost;
+            return kStopped;
+        }
+        if (dwRead == 0) break;
+        for (DWORD i = 0; i < dwRead; ++i) bRestarted = restart.Feed(static_cast<char>(bytes[i])) || bRestarted;
+        dwTaken += dwRead;
+    }
+    if (bRestarted) {
+        m_Failure.cause = FailureCause::ModuleRestarted;
+        return kStopped;
+    }
+    return 1;
+}
 
 int CDownloadEngine::RunDownload() {
     m_Failure = CTransferFailure();
     m_nBlock = 0;
     m_dwPreviousLastFrame = kNoFrame;
+    m_bFrameAccepted = false;
     try {
         return SendWholeImage();
     } catch (const CFileException& e) {  // a seek or length query of the image failed
@@ -36,8 +113,6 @@ int CDownloadEngine::RunDownload() {
 // Every way out but the last ends the sequence without EOT (GiveUp), so the
 // module never takes part of an image for the whole.
 int CDownloadEngine::SendWholeImage() {
-    const HANDLE hComm = m_Serial.m_hComm;
-
     m_pFile->Seek(0, CFile::begin);
     ULONGLONG nLength = m_pFile->GetLength();
     int nIndex = m_nStartBlock;
@@ -69,7 +144,8 @@ int CDownloadEngine::SendWholeImage() {
         ++nIndex;
     } while (nLoaderLeft != 0);
 
-    WriteLine(hComm, kSubEnd);
+    if (StopBetweenFrames()) return GiveUp(FailureCause::Stopped);
+    if (!WriteControlLine(kSubEnd)) return GiveUp(FailureCause::PortLost);
     DebugTrace("send sub_end \n");
 
     int nSync;
@@ -83,7 +159,8 @@ int CDownloadEngine::SendWholeImage() {
 
     char szStartBlock[16];
     std::snprintf(szStartBlock, sizeof szStartBlock, "%04X\r", static_cast<unsigned>(m_nStartBlock));
-    WriteLine(hComm, szStartBlock);
+    if (StopBetweenFrames()) return GiveUp(FailureCause::Stopped);
+    if (!WriteControlLine(szStartBlock)) return GiveUp(FailureCause::PortLost);
     DebugTrace("start downlaod\n");
     Sleep(kPauseBeforeImageMs);
 
@@ -116,9 +193,17 @@ int CDownloadEngine::SendWholeImage() {
         }
         const int nSend = nRead >= static_cast<UINT>(nBlockSize) ? nBlockSize : static_cast<int>(WholeFrames(nRead));
         if (!SendImageData(g_TransferBuffer, nSend)) return GiveUp(m_Failure.cause);
-        WriteLine(hComm, kProg);
+        if (StopBetweenFrames()) return GiveUp(FailureCause::Stopped);
+        if (!WriteControlLine(kProg)) return GiveUp(FailureCause::PortLost);
         DebugTrace("sent PROG\n");
-        Sleep(kPauseAfterProgMs);
+        // Every pause, not only the last: a module that restarts in a middle
+        // one would otherwise show only as a failed first frame of the next
+        // block, after the boot monitor has been sent frames it cannot take.
+        if (PauseAfterProg() != 1) {
+            m_Failure.nBlock = nBlock;
+            m_Failure.nFrame = 0;  // no frame: the pause after this block
+            return GiveUp(m_Failure.cause);
+        }
         nLength -= nRead;
         ++nIndex;
         DebugTrace("len = %d, blk = %d\n", static_cast<int>(nLength), nIndex);
@@ -127,7 +212,8 @@ int CDownloadEngine::SendWholeImage() {
 
     char szEot[16];
     std::snprintf(szEot, sizeof szEot, "%08X\r", static_cast<unsigned>(kEot));
-    WriteLine(hComm, szEot);
+    if (StopBetweenFrames()) return GiveUp(FailureCause::Stopped);
+    if (!WriteControlLine(szEot)) return GiveUp(FailureCause::PortLost);
     DebugTrace("sent EOT\n");
     m_bStop = 1;
     ReportStep(DownloadStepKind::Completed);

@@ -1,6 +1,7 @@
 // Sending data to the module as confirmed frames.
 #include "DownloadEngine.h"
 #include "FrameFormat.h"
+#include "LineRecognizer.h"
 #include "ProtocolLimits.h"
 
 namespace {
@@ -22,29 +23,42 @@ int CDownloadEngine::SendLoaderData(const BYTE* pData, int nSize) { return SendF
 
 int CDownloadEngine::SendImageData(const BYTE* pData, int nSize) { return SendFrames(pData, nSize, true); }
 
-// The reply of one attempt to the frame at dwAddress: 1 when at least 13
-// bytes came; 0 when none or too few came in time (a failed attempt); -1 when
-// the port failed. Replies to earlier frames are dropped on the way.
-int CDownloadEngine::GatherReply(CReplyGatherer& reply, DWORD dwAddress, DWORD dwPreviousLast) {
+// The reply of one attempt to the frame at dwAddress. Replies to earlier
+// frames are dropped on the way. Once the module has accepted a frame, every
+// byte read also goes to the restart recognizer: a module that has restarted
+// sends its boot monitor's announcement, not a reply, and answers no frame
+// again.
+CDownloadEngine::Gathered CDownloadEngine::GatherReply(CReplyGatherer& reply, CLineRecognizer& restart,
+                                                       DWORD dwAddress, DWORD dwPreviousLast) {
     reply.Reset();
     const DWORD dwStart = GetTickCount();
     int nFailedReads = 0;
+    // True when the read's bytes completed the announcement.
+    auto announced = [this, &restart](const BYTE* pBytes, DWORD nCount) {
+        if (!m_bFrameAccepted) return false;
+        bool bSeen = false;
+        for (DWORD i = 0; i < nCount; ++i) bSeen = restart.Feed(static_cast<char>(pBytes[i])) || bSeen;
+        return bSeen;
+    };
     for (;;) {
+        if (StopBetweenFrames()) return Gathered::Stopped;
         const DWORD dwElapsed = GetTickCount() - dwStart;
-        if (dwElapsed >= kReplyLimitMs) return 0;
-        if (!WaitCommInput(m_Serial.m_hComm, kReplyLimitMs - dwElapsed)) {
-            if (GetLastError() == ERROR_TIMEOUT) return 0;
+        if (dwElapsed >= kReplyLimitMs) return Gathered::NoReply;
+        const DWORD dwWait = WaitForReplyByte(kReplyLimitMs - dwElapsed);
+        if (dwWait == WAIT_TIMEOUT || dwWait == WAIT_OBJECT_0 + 1) continue;  // looked at above
+        if (dwWait != WAIT_OBJECT_0) {
             m_Failure.dwError = GetLastError();
-            return -1;
+            return Gathered::PortLost;
         }
         BYTE line[kReplyReadSize];
         DWORD dwRead = 0;
         if (!ReadFile(m_Serial.m_hComm, line, static_cast<DWORD>(reply.NextReadSize()), &dwRead, nullptr)) {
             m_Failure.dwError = GetLastError();
-            if (++nFailedReads >= kReadFailuresForLostPort) return -1;
+            if (++nFailedReads >= kReadFailuresForLostPort) return Gathered::PortLost;
             continue;
         }
         nFailedReads = 0;
+        if (announced(line, dwRead)) return Gathered::Restarted;
         reply.Add(line, static_cast<int>(dwRead));
         // A reply that came after its limit was taken by the resend it caused;
         // the resend's own reply, one behind from then on, would fail every
@@ -58,11 +72,24 @@ int CDownloadEngine::GatherReply(CReplyGatherer& reply, DWORD dwAddress, DWORD d
             while (dwRead == sizeof line && GetTickCount() - dwStart < kReplyLimitMs &&
                    WaitCommInput(m_Serial.m_hComm, kReadIntervalMs) &&
                    ReadFile(m_Serial.m_hComm, line, sizeof line, &dwRead, nullptr)) {
+                if (announced(line, dwRead)) return Gathered::Restarted;
             }
-            return 1;
+            return Gathered::Reply;
         }
         DebugTrace("(read count %d)\n", static_cast<int>(dwRead));
     }
+}
+
+DWORD CDownloadEngine::WaitForReplyByte(DWORD dwLimitMs) {
+    if (m_bStopBetweenFrames) {
+        const DWORD dwWait = WaitForModuleByte(dwLimitMs);
+        // A stop request, or one left from an earlier run of this engine: the flag says which.
+        if (dwWait == WAIT_OBJECT_0 + 1 && m_bStop.load() == 0) ResetEvent(m_hStopEvent);
+        return dwWait;
+    }
+    // The window's way: nothing but the line ends the wait.
+    if (WaitCommInput(m_Serial.m_hComm, dwLimitMs)) return WAIT_OBJECT_0;
+    return GetLastError() == ERROR_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
 }
 
 int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
@@ -82,10 +109,17 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
         char szChecksumLine[kReplyAreaSize];
         FormatAddressLine(szAddressLine, dwAddress);
         FormatChecksumLine(szChecksumLine, nChecksum);
+        CLineRecognizer restart(kResetWord);
 
         bool bAccepted = false;
         bool bNamedReply = false;  // some reply named this frame: refused, not unanswered
+        Gathered gathered = Gathered::NoReply;
         for (int nAttempt = 0; nAttempt < kFrameAttempts; ++nAttempt) {
+            if (StopBetweenFrames()) {  // the frame boundary: nothing of this attempt has gone out
+                SetFramePlace(nFrame + 1, dwAddress);
+                m_Failure.cause = FailureCause::Stopped;
+                return 0;
+            }
             Write(hComm, szAddressLine, kAddressLineLength);
             for (int nPiece = 0; nPiece < kFrameSize; nPiece += kWritePiece) {
                 Write(hComm, pFrame + nPiece, kWritePiece);
@@ -96,19 +130,24 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
             DebugTrace("sent %s\n", szAddressLine);
             DebugTrace("%s\n", szChecksumLine);
 
-            const int nGathered = GatherReply(reply, dwAddress, dwPreviousLast);
-            if (nGathered < 0) {
-                if (bImage) m_nSent -= kFrameSize;  // a failed attempt: its bytes were never confirmed
-                m_Failure.cause = FailureCause::PortLost;
-                m_Failure.nBlock = m_nBlock;
-                m_Failure.nFrame = nFrame + 1;
-                m_Failure.dwAddress = dwAddress;
+            gathered = GatherReply(reply, restart, dwAddress, dwPreviousLast);
+            const bool bReply = gathered == Gathered::Reply;
+            bAccepted = bReply && reply.Accepts(szAddressLine);
+            if (bAccepted) {
+                m_bFrameAccepted = true;
+                break;
+            }
+            if (bImage) m_nSent -= kFrameSize;  // a failed attempt: its bytes were never confirmed
+            if (!bReply && gathered != Gathered::NoReply) {
+                // The port is gone, the module has restarted, or the run is
+                // stopped: no further attempt can help.
+                SetFramePlace(nFrame + 1, dwAddress);
+                m_Failure.cause = gathered == Gathered::PortLost    ? FailureCause::PortLost
+                                  : gathered == Gathered::Restarted ? FailureCause::ModuleRestarted
+                                                                    : FailureCause::Stopped;
                 return 0;
             }
-            bNamedReply = bNamedReply || (nGathered > 0 && reply.NamesAddress(szAddressLine));
-            bAccepted = nGathered > 0 && reply.Accepts(szAddressLine);
-            if (bAccepted) break;
-            if (bImage) m_nSent -= kFrameSize;  // the frame goes out again
+            bNamedReply = bNamedReply || (bReply && reply.NamesAddress(szAddressLine));
             if (nAttempt + 1 < kFrameAttempts) {
                 CDownloadStep step;
                 step.kind = DownloadStepKind::Resend;
@@ -116,18 +155,21 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
                 step.nFrame = nFrame + 1;
                 step.nAttempt = nAttempt + 1;
                 step.dwAddress = dwAddress;
-                step.reason = nGathered == 0                     ? ResendReason::NoReply
+                step.reason = !bReply                             ? ResendReason::NoReply
                               : reply.NamesAddress(szAddressLine) ? ResendReason::Refused
                                                                   : ResendReason::WrongReply;
                 ReportStep(step);
             }
         }
         if (!bAccepted) {
-            // Going on would hand the module an image with a hole in it.
-            m_Failure.cause = bNamedReply ? FailureCause::FrameRefused : FailureCause::NoReply;
-            m_Failure.nBlock = m_nBlock;
-            m_Failure.nFrame = nFrame + 1;
-            m_Failure.dwAddress = dwAddress;
+            // Going on would hand the module an image with a hole in it. A
+            // refusal of this frame says the most; else the last attempt tells
+            // a module that fell silent from one whose replies were not for
+            // this frame (another frame's address, or spoilt bytes).
+            SetFramePlace(nFrame + 1, dwAddress);
+            m_Failure.cause = bNamedReply                       ? FailureCause::FrameRefused
+                              : gathered == Gathered::NoReply ? FailureCause::NoReply
+                                                              : FailureCause::WrongReply;
             return 0;
         }
         if (bImage) {

@@ -53,6 +53,15 @@ CString CTransferFailure::Describe() const {
         case FailureCause::FileShrank:
             strText = kFileShrankText;
             break;
+        case FailureCause::WrongReply:
+            strText.Format(kWrongReplyFormat, static_cast<const char*>(FramePlace(*this)));
+            break;
+        case FailureCause::ModuleRestarted:
+            if (nFrame == 0)
+                strText.Format(kRestartedInPauseFormat, nBlock);
+            else
+                strText.Format(kRestartedFormat, static_cast<const char*>(FramePlace(*this)));
+            break;
     }
     return strText;
 }
@@ -70,6 +79,8 @@ const char* CTransferFailure::Code() const {
         case FailureCause::ImageTooLarge: return "image-too-large";
         case FailureCause::FileReadError: return "file-read-error";
         case FailureCause::FileShrank: return "file-shrank";
+        case FailureCause::WrongReply: return "wrong-reply";
+        case FailureCause::ModuleRestarted: return "module-restarted";
     }
     return "unknown";
 }

@@ -15,17 +15,20 @@ enum class FailureCause {
     NoAnnouncement, // no reset announcement within the wait limit
     NoSync,         // the first stage did not announce itself within the wait limit
     FrameRefused,   // a frame was answered four times, never accepted
-    NoReply,        // the module stopped answering frames
+    NoReply,        // the module stopped answering frames: silence
     PortLost,       // the port failed: hung up, unplugged
     ImageTooLarge,  // the image is larger than the module takes
     FileReadError,  // the operating system could not read the image file
     FileShrank,     // the image file ended before its length was read
+    WrongReply,     // the module answered, but not for this frame, to the last attempts
+    ModuleRestarted,  // the boot monitor announced itself: mid-transfer, or in a PROG pause
 };
 
 struct CTransferFailure {
     FailureCause cause = FailureCause::None;
     int nBlock = 0;          // 0: the first stage; n: the n-th image block
-    int nFrame = 0;          // 1-based frame within the first stage or the block
+    int nFrame = 0;          // 1-based frame within the first stage or the block;
+                             // 0: no frame (the pause after image block nBlock)
     DWORD dwAddress = 0;     // the frame's address line value
     DWORD dwError = 0;       // the Win32 error of a failed port or file call
     ULONGLONG nLength = 0;   // ImageTooLarge: the image's length

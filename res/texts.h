@@ -68,6 +68,25 @@ constexpr char kNoReplyFormat[] =
     "The download failed: the module stopped answering (no reply to %s).\n\n"
     "The module holds no complete image. Check the cable and the module's power, "
     "then start the download again and reset the module.";
+// %s: where the frame belongs. Replies came to every attempt, but none named
+// this frame (another frame's address, or bytes that are no reply). The
+// number of attempts is spelled out.
+constexpr char kWrongReplyFormat[] =
+    "The download failed: the module answered, but not for this frame (%s), after four attempts.\n\n"
+    "The module holds no complete image. Check the cable and its plugs, since noise on the line "
+    "spoils the replies, then start the download again and reset the module.";
+// %s: where the frame belongs.
+constexpr char kRestartedFormat[] =
+    "The download failed: the module restarted, and the boot monitor's announcement came instead of "
+    "a reply to %s.\n\n"
+    "The module holds no complete image. Check the module's power, then start the download again "
+    "and reset the module.";
+// %d: the image block the module was programming when it restarted.
+constexpr char kRestartedInPauseFormat[] =
+    "The download failed: the module restarted while it was programming image block %d (its boot "
+    "monitor announced itself).\n\n"
+    "The module holds no complete image. Check the module's power, then start the download again "
+    "and reset the module.";
 // %s: the system's reason.
 constexpr char kPortLostFormat[] =
     "The download failed: the serial port stopped working (%s).\n\n"

@@ -24,6 +24,15 @@ bool FaultPlan::Take(FrameFault& fault, FramePhase phase, int frame, bool from_o
     return true;
 }
 
+bool FaultPlan::TakeBlock(int& fault_block, int block) {
+    if (fault_block < 1 || fault_block != block) return false;
+    fault_block = -1;  // fires once over the module's life
+    return true;
+}
+
+bool FaultPlan::TakeResetAfterProg(int block) { return TakeBlock(options_.reset_after_prog, block); }
+bool FaultPlan::TakeHangupAfterProg(int block) { return TakeBlock(options_.hangup_after_prog, block); }
+
 bool FaultPlan::TakeReset(FramePhase phase, int frame) { return Take(options_.reset_at, phase, frame); }
 bool FaultPlan::TakeSilent(FramePhase phase, int frame) {
     return Take(options_.silent_from, phase, frame, true);

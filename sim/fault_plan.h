@@ -1,6 +1,7 @@
 // The faults the module injects, and what is left of each: which frame gets a
 // refusal, a wrong echo, a late, split, stray or long reply, when the module
-// falls silent or reboots, and how announcement lines are spoilt with NUL bytes
+// falls silent or reboots (at a frame, or after programming a block), when it
+// hangs up after a block, and how announcement lines are spoilt with NUL bytes
 // and noise that the tool must look through. Every firing is described in words
 // for the transcript. Counts run over the module's whole life (a reset does not
 // re-arm a fault that has fired).
@@ -29,6 +30,9 @@ public:
     bool TakeRefuse(FramePhase phase, int frame);
     bool TakeWrongEcho(FramePhase phase, int frame);
     bool TakeLateReply(FramePhase phase, int frame);
+    // Consume the fault when `block` (1-based) is the block it aims at.
+    bool TakeResetAfterProg(int block);
+    bool TakeHangupAfterProg(int block);
     int late_reply_ms() const { return options_.late_reply_ms; }
     char refuse_status() const { return options_.refuse_status; }
 
@@ -48,6 +52,7 @@ public:
 
 private:
     static bool Take(FrameFault& fault, FramePhase phase, int frame, bool from_on = false);
+    static bool TakeBlock(int& fault_block, int block);
 
     FaultOptions options_;
 };

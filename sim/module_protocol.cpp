@@ -177,7 +177,7 @@ void ModuleProtocol::Receive(const uint8_t* data, size_t size, SimTime now) {
     if (counters_.bytes_received > 0 && gap >= kNotablePauseMs) pause_before_ms_ = gap;
     last_rx_ = now;
     activity_ = now;
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < size && !hangup_due_; ++i) {  // nothing reaches a line that is gone
         ++counters_.bytes_received;
         OnByte(data[i], now);
     }
@@ -390,6 +390,16 @@ void ModuleProtocol::OnProg(SimTime now) {
     block_.clear();
     block_frames_ = 0;
     has_last_address_ = false;
+    if (faults_.TakeResetAfterProg(blocks_)) {
+        Fault(now, Format("block %d programmed: the module reboots in the tool's pause", blocks_));
+        Reset(now, Format("fault after block %d", blocks_));
+        return;
+    }
+    if (faults_.TakeHangupAfterProg(blocks_)) {
+        Fault(now, Format("block %d programmed: hang-up in the tool's pause, the port disappears", blocks_));
+        hangup_due_ = true;
+        return;
+    }
     if (options_.program_ms > 0) actions_.push_back(WireAction::Pause(options_.program_ms));
 }
 

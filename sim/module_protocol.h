@@ -29,6 +29,9 @@
 //   looks at the line settings of the tool's end; a wrong one halts the module.
 //   A watchdog sends the module back to the boot monitor when the tool has been
 //   quiet mid-download for watchdog_ms (the tool has gone away).
+//   The pause faults act right after a PROG, inside the tool's pause: the
+//   module reboots (and announces itself), or asks its owner to hang up
+//   (hangup_due), after which it takes no more input.
 //
 // Single-threaded: one thread at a time (the caller serialises). Never fails and
 // never stops taking input: what is wrong goes into the transcript.
@@ -99,6 +102,8 @@ public:
     std::vector<WireAction> TakeActions();
 
     ModuleState state() const { return state_; }
+    // The hang-up fault has fired: the owner closes the line now.
+    bool hangup_due() const { return hangup_due_; }
     const SimCounters& counters() const { return counters_; }
     // The image of the last EOT: every programmed block's frames, in order.
     const std::vector<uint8_t>& last_image() const { return last_image_; }
@@ -132,6 +137,7 @@ private:
     ModuleState state_ = ModuleState::kOff;
     SimCounters counters_;
     bool silent_ = false;
+    bool hangup_due_ = false;
     SimTime last_rx_{0};
     SimTime activity_{0};  // last byte received or state change, for the watchdog
     SimTime last_announce_{0};

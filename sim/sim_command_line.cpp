@@ -93,6 +93,10 @@ frame 5.
   --nul-announce        NUL bytes inside the announcement lines
   --noisy-announce      noise bytes and a false start in the announcement lines
   --hangup-after BYTES  after receiving BYTES bytes, close the port (it disappears)
+  --reset-after-prog N  reboot right after programming image block N (1 = the
+                        first), inside the tool's pause after that PROG
+  --hangup-after-prog N close the port right after programming image block N,
+                        inside the tool's pause after that PROG
 
 Exit status: 0 ended by a signal, or --once with a clean image; 1 --once with
 failed checks; 2 bad command line; 3 no pseudo-terminal, link or file; 4 --once
@@ -160,6 +164,9 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimProgramOptions
         faults.hangup_after_bytes = n;
         return true;
     });
+
+    parser.Number("--reset-after-prog", 1, 1000000, &faults.reset_after_prog);
+    parser.Number("--hangup-after-prog", 1, 1000000, &faults.hangup_after_prog);
 
     if (!parser.Parse(args, error)) return false;
     if (options->once && protocol.loop) {

@@ -42,6 +42,11 @@ struct FaultOptions {
     bool announce_nuls = false;       // NUL bytes inside the announcement lines
     bool announce_noise = false;      // noise bytes and a false start before them
     int64_t hangup_after_bytes = -1;  // close the port after this many received bytes; -1: never
+    // Faults inside the tool's pause after a PROG line: once block N (1 = the
+    // first image block of a download) has been programmed, the module
+    // reboots and announces "ROM-DN", or the port disappears. -1: never.
+    int reset_after_prog = -1;
+    int hangup_after_prog = -1;
 };
 
 struct ProtocolOptions {

@@ -273,10 +273,8 @@ void SimulatedModule::WriteOutputFile(const std::vector<uint8_t>& image) {
     }
 }
 
-void SimulatedModule::HangUp() {
-    transcript_.Add(Now(), EventKind::kFault,
-                    "hang-up after " + std::to_string(options_.faults.hangup_after_bytes) +
-                        " bytes received: the port disappears");
+void SimulatedModule::HangUp(const std::string& why) {
+    if (!why.empty()) transcript_.Add(Now(), EventKind::kFault, why);
     pty_.Close();
     std::lock_guard<std::mutex> lock(mutex_);
     hung_up_ = true;
@@ -290,7 +288,12 @@ void SimulatedModule::Run() {
             std::unique_lock<std::mutex> lock(mutex_);
             if (hangup_at >= 0 && protocol_.counters().bytes_received >= hangup_at) {
                 lock.unlock();
-                HangUp();
+                HangUp("hang-up after " + std::to_string(hangup_at) + " bytes received: the port disappears");
+                break;
+            }
+            if (protocol_.hangup_due()) {  // the protocol has told the fault already
+                lock.unlock();
+                HangUp("");
                 break;
             }
         }

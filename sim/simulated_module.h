@@ -77,7 +77,8 @@ private:
     bool WriteAll(const char* data, size_t size);
     void ReadInput();
     void AfterProtocol(int eots_before);
-    void HangUp();
+    // Closes the line; `why` goes into the transcript as a fault when not empty.
+    void HangUp(const std::string& why);
     void WriteOutputFile(const std::vector<uint8_t>& image);
 
     const SimOptions options_;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -14,6 +15,32 @@ sim::SimOptions QuickModule() {
     sim::SimOptions options;
     options.protocol.sync_pause_ms = 5;
     return options;
+}
+
+void GatedTestClock::HoldPauseUntil(DWORD ms, int nth, std::function<bool()> condition) {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    gate_ms_ = ms;
+    gate_left_ = nth;
+    condition_ = std::move(condition);
+}
+
+void GatedTestClock::Sleep(DWORD ms) {
+    std::function<bool()> condition;
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex_);
+        if (gate_left_ > 0 && ms == gate_ms_ && --gate_left_ == 0) condition = std::move(condition_);
+    }
+    if (condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the condition of the held " << ms << " ms pause never held";
+                break;
+            }
+            win32::PauseInterruptibly(std::chrono::milliseconds(1));
+        }
+    }
+    FastTestClock::Sleep(ms);
 }
 
 std::string StepName(const CDownloadStep& step) {
@@ -132,11 +159,15 @@ bool DownloadFixture::WaitForWorker(int nTimeoutMs) {
     return true;
 }
 
-int DownloadFixture::RunDetectAndDownload(int nTimeoutMs) {
+void DownloadFixture::StartDetectAndDownload() {
     StartWorker([](CDownloadEngine& engine) {
         if (engine.DetectModule() != 1) return -1;
         return engine.RunDownload();
     });
+}
+
+int DownloadFixture::RunDetectAndDownload(int nTimeoutMs) {
+    StartDetectAndDownload();
     if (!WaitForWorker(nTimeoutMs)) {
         ADD_FAILURE() << "the download did not end within " << nTimeoutMs << " ms\n" << Transcript();
         return -2;

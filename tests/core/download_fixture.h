@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,24 @@ using drovik::test::PadToFrames;
 using drovik::test::PatternBytes;
 // Options for a module that announces at once and answers promptly.
 sim::SimOptions QuickModule();
+
+// The fast clock, with one chosen pause held until a condition holds: a fault
+// of the module that must land inside that pause waits there for the test,
+// however late the module's thread runs. The condition is asked on the
+// sleeping thread (the engine's), every millisecond, for at most 10 s; a
+// condition that never holds is a test failure and lets the pause pass.
+class GatedTestClock : public win32::FastTestClock {
+public:
+    // The nth pause (1-based) of exactly ms waits for condition() first.
+    void HoldPauseUntil(DWORD ms, int nth, std::function<bool()> condition);
+    void Sleep(DWORD ms) override;
+
+private:
+    std::mutex gate_mutex_;
+    DWORD gate_ms_ = 0;
+    int gate_left_ = 0;
+    std::function<bool()> condition_;
+};
 
 // A step in a few words ("block 2 of 3", "resend frame 4 of block 1 (refused)",
 // "failed: frame-refused"), for comparing lists of steps.
@@ -66,8 +85,10 @@ protected:
     // Waits until the worker has ended; false on time-out.
     bool WaitForWorker(int nTimeoutMs);
     int WorkerResult() const { return worker_result_.load(); }
-    // DetectModule and, once it has answered, RunDownload, on the worker; waits
-    // for it. RunDownload's result, or -1 when DetectModule did not answer.
+    // DetectModule and, once it has answered, RunDownload, on the worker.
+    // The worker's result is RunDownload's, or -1 when DetectModule did not answer.
+    void StartDetectAndDownload();
+    // The same, and waits for it: the worker's result.
     int RunDetectAndDownload(int nTimeoutMs = 30000);
 
     // What the status line and the bar were told, and the steps, in order.
@@ -87,7 +108,7 @@ protected:
     RecordingEngine engine_;
     CFile file_;
     std::string image_path_;
-    win32::FastTestClock clock_;
+    GatedTestClock clock_;
     std::unique_ptr<sim::SimulatedModule> module_;
     std::unique_ptr<test::PtyPair> pty_;
     // Called on the module's thread for every event; set before StartModule.

@@ -1,12 +1,14 @@
 // Frames as the module sees them: their address lines, the progress they
-// show, what a refused, split, stray, long or wrong reply costs, the end of a
-// download at a frame refused four times, and a port that hangs up.
+// show, what a refused, split, stray, long or wrong reply costs, how a frame
+// given up is diagnosed, the end of a download at a frame refused four times,
+// and a port that hangs up.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "FrameFormat.h"
+#include "diagnosis_check.h"
 #include "download_fixture.h"
 
 namespace drovik::coretest {
@@ -344,18 +346,36 @@ INSTANTIATE_TEST_SUITE_P(
                        FailureCause::None,
                        {"resend frame 2 of block 0 (wrong reply)"},
                        {}},
-        // Four replies, none to this frame: it was never refused.
+        // Four replies, none to this frame: it was never refused, and the
+        // module did answer.
         StaleReplyCase{"RepliesToOtherFramesAreNoRefusal",
                        {1},
                        {"000008000:00\r", "000008000:00\r", "000008000:00\r", "000008000:00\r"},
                        0,
-                       FailureCause::NoReply,
+                       FailureCause::WrongReply,
                        {"resend frame 1 of block 0 (wrong reply)", "resend frame 1 of block 0 (wrong reply)",
                         "resend frame 1 of block 0 (wrong reply)"},
                        {}}),
     [](const ::testing::TestParamInfo<StaleReplyCase>& testInfo) {
         return std::string(testInfo.param.pszName);
     });
+
+// ---- How a frame given up is diagnosed --------------------------------------------
+
+// Silence, which costs four reply waits, is instantiated with the long runs.
+INSTANTIATE_TEST_SUITE_P(
+    Quick, FailureDiagnosis,
+    ::testing::Values(
+        DiagnosisCase{"ModuleRestarts", [](sim::FaultOptions& f) { f.reset_at = {kImage, 33, 1}; },
+                      FailureCause::ModuleRestarted, "module-restarted",
+                      "the boot monitor's announcement came instead of a reply", {}},
+        DiagnosisCase{"WrongEchoFourTimes", [](sim::FaultOptions& f) { f.wrong_echo = {kImage, 33, 4}; },
+                      FailureCause::WrongReply, "wrong-reply", "the module answered, but not for this frame",
+                      std::vector<std::string>(3, "resend frame 2 of block 2 (wrong reply)")},
+        DiagnosisCase{"GarbledFourTimes", [](sim::FaultOptions& f) { f.stray_bytes = {kImage, 33, 4}; },
+                      FailureCause::WrongReply, "wrong-reply", "the module answered, but not for this frame",
+                      std::vector<std::string>(3, "resend frame 2 of block 2 (wrong reply)")}),
+    DiagnosisCaseName);
 
 // ---- A frame refused four times ends the download ------------------------------
 

@@ -1,12 +1,13 @@
 // The runs that take real time: the longest images (every frame costs the
 // 10 ms quiet time that ends a reply's read), a module that stops replying
-// (four reply waits of 3 s), replies that come after the reply limit, and one
+// (four reply waits of 3 s, also as a row of the diagnosis table), replies that come after the reply limit, and one
 // download on the real clock with its real pauses.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "ProtocolLimits.h"
+#include "diagnosis_check.h"
 #include "sequence_check.h"
 
 namespace drovik::coretest {
@@ -20,6 +21,15 @@ INSTANTIATE_TEST_SUITE_P(Long, DownloadSequence,
                          ::testing::Values(SequenceCase{"FiftyNineBlocksAndOneByte", 59 * 65536 + 1},
                                            SequenceCase{"TheLargestImage", 3923968}),
                          SequenceCaseName);
+
+// Silence stays "no reply": each of the four attempts waits out the reply limit.
+INSTANTIATE_TEST_SUITE_P(
+    Long, FailureDiagnosis,
+    ::testing::Values(DiagnosisCase{
+        "Silence", [](sim::FaultOptions& f) { f.silent_from = {sim::FramePhase::kImage, 33, 1}; },
+        FailureCause::NoReply, "no-reply", "the module stopped answering",
+        std::vector<std::string>(3, "resend frame 2 of block 2 (no reply)")}),
+    DiagnosisCaseName);
 
 // The pause the module saw before an event: "... (after a pause of 203 ms)", or -1.
 long long PauseBefore(const std::vector<sim::TranscriptEvent>& events, EventKind kind, const std::string& start) {

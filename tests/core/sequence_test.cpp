@@ -1,12 +1,15 @@
 // The download sequence against the simulated module: images of the short
 // lengths, a file read before the download, an image too large for the
-// module, a file that shrinks while it is sent, and a Cancel during the
-// handshake.
+// module, a file that shrinks while it is sent, a Cancel during the
+// handshake, a restart or a hang-up in a pause after PROG, and an EOT the
+// port does not take.
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "FrameFormat.h"
+#include "ProtocolLimits.h"
 #include "sequence_check.h"
 
 namespace drovik::coretest {
@@ -114,6 +117,110 @@ TEST_F(Download, AStopRequestEndsTheWaitForTheFirstStage) {
     EXPECT_EQ(ModuleEvents(EventKind::kControl), std::vector<std::string>{"SUB_END after 18 first-stage frames"});
     EXPECT_TRUE(TraceLines("start block").empty());
     EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"module detection ok !", "Synchronizing..."}));
+}
+
+// ---- A failure in a pause after PROG ---------------------------------------------
+
+// The module restarts, or its line hangs up, right after it has programmed a
+// block: inside the tool's pause, which the clock holds until the fault has
+// reached the tool's port. The tool looks at the port before it goes on, so
+// the download ends there: no EOT after the last pause, and no frame of the
+// next block after a middle one.
+struct PauseFaultCase {
+    const char* pszName;
+    std::size_t nLength;  // 3000: one block, so its pause is the last; more: two blocks
+    bool bRestart;        // else a hang-up
+    FailureCause cause;
+    const char* pszWords;  // in the message
+};
+
+void PrintTo(const PauseFaultCase& c, std::ostream* os) { *os << c.pszName; }
+
+class PauseFaults : public DownloadFixture, public ::testing::WithParamInterface<PauseFaultCase> {};
+
+// The boot monitor's first announcement: "\rPalmor CM boot 2.10\rROM-DN\r".
+constexpr DWORD kBootAnnouncementLength = 28;
+
+TEST_P(PauseFaults, EndTheDownloadWithoutEot) {
+    const PauseFaultCase& c = GetParam();
+    sim::SimOptions options = QuickModule();
+    (c.bRestart ? options.faults.reset_after_prog : options.faults.hangup_after_prog) = 1;
+    StartModule(options);
+    const std::vector<std::uint8_t> image = PatternBytes(c.nLength, 41);
+    UseImage(image);
+    if (c.bRestart) {
+        clock_.HoldPauseUntil(5000, 1, [this] {
+            DWORD dwErrors = 0;
+            COMSTAT stat{};
+            return ClearCommError(engine_.m_Serial.m_hComm, &dwErrors, &stat) &&
+                   stat.cbInQue >= kBootAnnouncementLength;
+        });
+    } else {
+        clock_.HoldPauseUntil(5000, 1, [this] { return module_->HungUp(); });
+    }
+    EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
+
+    EXPECT_EQ(engine_.m_Failure.cause, c.cause);
+    EXPECT_EQ(engine_.m_Failure.nBlock, 1);
+    EXPECT_EQ(engine_.m_Failure.nFrame, 0) << "no frame: the pause after the block";
+    const std::string reason = static_cast<const char*>(engine_.m_Failure.Describe());
+    EXPECT_NE(reason.find(c.pszWords), std::string::npos) << reason;
+    if (c.cause == FailureCause::PortLost) {
+        EXPECT_NE(engine_.m_Failure.dwError, 0u);
+    }
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
+
+    std::vector<std::string> steps;
+    for (const CDownloadStep& step : Steps()) steps.push_back(StepName(step));
+    EXPECT_EQ(steps, (std::vector<std::string>{"waiting", "detected", "first stage",
+                                               std::string("failed: ") + engine_.m_Failure.Code()}))
+        << "the block whose pause failed is not reported programmed";
+    EXPECT_EQ(TraceLines("sent PROG\n").size(), 1u);
+    EXPECT_TRUE(TraceLines("sent EOT").empty());
+    EXPECT_EQ(clock_.Pauses(5000).size(), 1u);
+
+    test::PauseFor(100);  // anything the tool still sent has arrived
+    const sim::SimCounters counters = module_->Counters();
+    EXPECT_EQ(counters.image_frames, 32 < FrameCount(c.nLength) ? 32 : FrameCount(c.nLength))
+        << "no frame of the next block";
+    EXPECT_EQ(counters.blocks_programmed, 1);
+    EXPECT_EQ(counters.downloads_completed, 0) << "no EOT";
+    if (c.bRestart) {
+        EXPECT_EQ(module_->State(), sim::ModuleState::kBootWaitAnswer) << "nothing reached the boot monitor";
+        EXPECT_EQ(counters.checks_failed, 0) << Transcript();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, PauseFaults,
+    ::testing::Values(
+        PauseFaultCase{"RestartInTheLastPause", 3000, true, FailureCause::ModuleRestarted,
+                       "the module restarted while it was programming image block 1"},
+        PauseFaultCase{"HangUpInTheLastPause", 3000, false, FailureCause::PortLost,
+                       "the serial port stopped working"},
+        PauseFaultCase{"RestartInAMiddlePause", 65536 + 3000, true, FailureCause::ModuleRestarted,
+                       "the module restarted while it was programming image block 1"},
+        PauseFaultCase{"HangUpInAMiddlePause", 65536 + 3000, false, FailureCause::PortLost,
+                       "the serial port stopped working"}),
+    [](const ::testing::TestParamInfo<PauseFaultCase>& testInfo) { return std::string(testInfo.param.pszName); });
+
+// An empty image goes from the start-block line to EOT with no pause to look
+// after: the line hangs up in the 100 ms pause before it, and the EOT the
+// port does not take is a lost port, not a completed download.
+TEST_F(Download, AnEotThePortDoesNotTakeIsALostPort) {
+    StartModule(QuickModule());
+    UseImage({});
+    clock_.HoldPauseUntil(kPauseBeforeImageMs, 1, [this] {
+        module_->Stop();  // the line is gone
+        return true;
+    });
+    EXPECT_EQ(RunDetectAndDownload(), 0);
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::PortLost);
+    EXPECT_NE(engine_.m_Failure.dwError, 0u);
+    EXPECT_EQ(engine_.m_bStop.load(), 1);
+    EXPECT_TRUE(TraceLines("sent EOT").empty());
+    ASSERT_FALSE(Steps().empty());
+    EXPECT_EQ(StepName(Steps().back()), "failed: port-lost");
 }
 
 }  // namespace

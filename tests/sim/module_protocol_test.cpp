@@ -450,6 +450,51 @@ TEST(ModuleProtocol, SilenceAndResetFaults) {
     }
 }
 
+// The pause faults act right after the PROG of their block, in the tool's
+// pause, and fire once over the module's life.
+TEST(ModuleProtocol, PauseFaultsActRightAfterTheirBlock) {
+    const std::vector<uint8_t> a = test::Pattern(kFrame, 60);
+    {
+        FaultOptions f;
+        f.reset_after_prog = 2;
+        Harness h({}, f);
+        h.ToImagePhase();
+        EXPECT_EQ(h.Frame(0, a.data()), ReplyFor(0, a.data()));
+        EXPECT_EQ(h.Feed("02000000\r"), "") << "block 1: programmed, nothing said";
+        EXPECT_EQ(h.Frame(0, a.data()), ReplyFor(0, a.data()));
+        EXPECT_EQ(h.Feed("02000000\r"), "\rPalmor CM boot 2.10\rROM-DN\r");
+        EXPECT_EQ(h.module.state(), ModuleState::kBootWaitAnswer);
+        EXPECT_EQ(h.module.counters().resets, 2);
+        EXPECT_EQ(h.module.counters().blocks_programmed, 2);
+        EXPECT_TRUE(h.transcript.Contains(EventKind::kFault, "block 2 programmed: the module reboots"));
+        EXPECT_TRUE(h.transcript.Contains(EventKind::kReset, "fault after block 2"));
+        // The next download's second block passes.
+        h.ToImagePhase();
+        for (int block = 0; block < 2; ++block) {
+            EXPECT_EQ(h.Frame(0, a.data()), ReplyFor(0, a.data()));
+            EXPECT_EQ(h.Feed("02000000\r"), "");
+        }
+        EXPECT_EQ(h.Feed("FFFFFFFF\r"), "");
+        EXPECT_EQ(h.module.counters().downloads_completed, 1);
+    }
+    {
+        FaultOptions f;
+        f.hangup_after_prog = 1;
+        Harness h({}, f);
+        h.ToImagePhase();
+        EXPECT_EQ(h.Frame(0, a.data()), ReplyFor(0, a.data()));
+        EXPECT_FALSE(h.module.hangup_due());
+        const int64_t before = h.module.counters().bytes_received;
+        // PROG and EOT in one piece: the line is gone after PROG, so EOT never arrives.
+        EXPECT_EQ(h.Feed("02000000\rFFFFFFFF\r"), "");
+        EXPECT_TRUE(h.module.hangup_due());
+        EXPECT_EQ(h.module.counters().bytes_received, before + 9);
+        EXPECT_EQ(h.module.counters().blocks_programmed, 1);
+        EXPECT_EQ(h.module.counters().downloads_completed, 0);
+        EXPECT_TRUE(h.transcript.Contains(EventKind::kFault, "block 1 programmed: hang-up in the tool's pause"));
+    }
+}
+
 TEST(ModuleProtocol, SpoiltAnnouncementsAreStillRecognisable) {
     struct Case {
         bool nuls;

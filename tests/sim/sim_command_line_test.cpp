@@ -23,6 +23,8 @@ TEST(SimCommandLine, DefaultsAreTheDocumentedOnes) {
     EXPECT_TRUE(o.sim.reset_on_start);
     EXPECT_FALSE(o.sim.faults.refuse.enabled());
     EXPECT_EQ(o.sim.faults.hangup_after_bytes, -1);
+    EXPECT_EQ(o.sim.faults.reset_after_prog, -1);
+    EXPECT_EQ(o.sim.faults.hangup_after_prog, -1);
     EXPECT_FALSE(o.once || o.sim.protocol.loop || o.help);
 }
 
@@ -73,6 +75,9 @@ TEST(SimCommandLine, EveryOptionLandsInItsField) {
                                        "--noisy-announce",
                                        "--hangup-after",
                                        "123456",
+                                       "--reset-after-prog",
+                                       "3",
+                                       "--hangup-after-prog=2",
                                        "--no-start-reset"});
     EXPECT_EQ(o.sim.output_path, "img.bin");
     EXPECT_EQ(o.transcript_path, "t.txt");
@@ -108,6 +113,8 @@ TEST(SimCommandLine, EveryOptionLandsInItsField) {
     EXPECT_TRUE(f.announce_nuls);
     EXPECT_TRUE(f.announce_noise);
     EXPECT_EQ(f.hangup_after_bytes, 123456);
+    EXPECT_EQ(f.reset_after_prog, 3);
+    EXPECT_EQ(f.hangup_after_prog, 2);
     EXPECT_FALSE(o.sim.reset_on_start);
     EXPECT_TRUE(Parse({"--pace"}).sim.pace);
     EXPECT_TRUE(Parse({"--loop"}).sim.protocol.loop);
@@ -127,6 +134,8 @@ TEST(SimCommandLine, BadCommandLinesAreRefused) {
         {"--refuse-status", "AB"},
         {"--start-delay", "soon"},
         {"--baud", "0"},
+        {"--reset-after-prog", "0"},
+        {"--hangup-after-prog", "last"},
         {"--once", "--loop"},
         {"--pace=1"},
         {"extra"},
@@ -147,7 +156,8 @@ TEST(SimCommandLine, UsageNamesEveryOption) {
           "--program-ms",    "--watchdog",     "--pace",           "--baud",           "--refuse ",
           "--refuse-status", "--wrong-echo",   "--split-reply",    "--split-at",       "--split-pause",
           "--stray ",        "--stray-count",  "--long-reply",     "--long-extra",     "--silent-from",
-          "--reset-at",      "--nul-announce", "--noisy-announce", "--hangup-after",   "SIGUSR1",
+          "--reset-at",      "--nul-announce", "--noisy-announce", "--hangup-after ",  "SIGUSR1",
+          "--reset-after-prog", "--hangup-after-prog",
           "image:K",         "loader:K"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }

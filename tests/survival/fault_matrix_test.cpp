@@ -98,12 +98,12 @@ const MatrixRow kRows[] = {
      .boundMs = kNoReplyBoundMs},
     {.name = "nul_announcements", .configure = [](SimOptions& o) { o.faults.announce_nuls = true; }},
     {.name = "noisy_announcements", .configure = [](SimOptions& o) { o.faults.announce_noise = true; }},
-    // The rebooted module sends its announcements, never a reply to the frame.
+    // The rebooted module sends its announcement instead of a reply to the
+    // frame: the download ends there, without waiting out the reply limits.
     {.name = "module_reset_midway",
      .configure = [](SimOptions& o) { o.faults.reset_at = {FramePhase::kImage, kSecondBlockFrame, 1}; },
      .expect = Expect::kMessage,
-     .message = "no reply to frame 2 of image block 2",
-     .boundMs = kNoReplyBoundMs},
+     .message = "the boot monitor's announcement came instead of a reply to frame 2 of image block 2"},
     {.name = "hang_up_midway",
      .configure = [](SimOptions& o) { o.faults.hangup_after_bytes = kBytesBeforeImage + 10 * 2062 + 1000; },
      .expect = Expect::kMessage,
