@@ -25,6 +25,9 @@ CPortUnit::CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_
       m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     m_dwModuleWaitMs = dwWaitMs;
     m_pFile = &m_Image;
+    // A stop (Ctrl-C, a window's Stop) ends a transfer at the next frame
+    // boundary, without EOT, instead of sending frames until the forced end.
+    m_bStopBetweenFrames = true;
 }
 
 CPortUnit::~CPortUnit() { CloseHandle(m_hQuit); }
