@@ -1,0 +1,306 @@
+// flash keeps a record of every unit: on disk before the unit is shown as
+// ended, so a station killed at any moment loses nothing that ended; a file
+// that cannot keep records stops the run before any port is touched, and one
+// that fails mid-shift stops the station taking modules (exit 7) without
+// losing a result. The station file's errors name their line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_fixture.h"
+#include "station/records_store.h"
+#include "support/test_image.h"
+
+namespace drovik::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::vector<station::UnitRecord> ReadRecords(const std::string& path) {
+    std::string error;
+    const auto store = station::RecordsStore::OpenForReading(path, error);
+    EXPECT_NE(store, nullptr) << error;
+    if (!store) return {};
+    std::vector<station::UnitRecord> records = store->Query({}, error);
+    EXPECT_EQ(error, "");
+    return records;
+}
+
+void Sql(const std::string& path, const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+class Records : public CliFixture {
+protected:
+    void SetUp() override {
+        CliFixture::SetUp();
+        folder_ = TempPath("records-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+        CliFixture::TearDown();
+        fs::remove_all(folder_);
+    }
+    // A small disk of its own; false (and the test skipped) where none can be mounted.
+    bool MountSmallDisk(const char* size) {
+        disk_ = folder_ + "/disk";
+        fs::create_directories(disk_);
+        if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, size) != 0) return false;
+        mounted_ = true;
+        return true;
+    }
+    // Fills the small disk to its last byte.
+    void FillDisk() {
+        std::ofstream filler(disk_ + "/filler", std::ios::binary);
+        const std::string block(65536, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+        filler.clear();
+        for (int i = 0; i < 65536 && filler.put('x'); ++i) {
+        }
+    }
+
+    std::string folder_;
+    std::string disk_;
+    bool mounted_ = false;
+};
+
+// A station killed with SIGKILL in the middle of its third unit: the records
+// file holds exactly the two units that ended, each as shown, and opens
+// cleanly. The station runs in a child process of this test, on the fast clock.
+TEST_F(Records, AKillLosesNoUnitThatEnded) {
+    sim::SimOptions options = QuickOptions();
+    options.protocol.loop = true;
+    options.protocol.announce_every_ms = 0;  // once per reset
+    options.reset_on_start = false;
+    sim::SimulatedModule& module = AddModule(options);
+    const std::string image = WriteImage(test::PatternBytes(70000, 4));
+    const std::string records = folder_ + "/records.sqlite";
+    const std::string log = folder_ + "/K1.log";
+    const std::string port = "K1=" + module.DevicePath();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Run({"flash", image, "--loop", "--records", records, "--station-name", "line9-station1", "--log-dir",
+             folder_, "-p", port});
+        _exit(0);
+    }
+    // The test plays the operator: a reset once the port waits for each unit;
+    // the third is killed once its image flows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int nReset = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = ReadFile(log);
+        if (nReset < 3 && text.find("=== unit " + std::to_string(nReset + 1) + " on K1") != std::string::npos) {
+            module.Reset();
+            ++nReset;
+        }
+        if (nReset == 3 && module.Counters().image_frames > 40) break;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(nReset, 3) << ReadFile(log);
+    EXPECT_EQ(module.Counters().downloads_completed, 2);
+
+    const std::vector<station::UnitRecord> kept = ReadRecords(records);
+    ASSERT_EQ(kept.size(), 2u) << "exactly the units that ended";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const station::UnitRecord& record = kept[i];
+        EXPECT_EQ(record.unit, 2 - static_cast<int>(i)) << "newest first";
+        EXPECT_EQ(record.result, "done");
+        EXPECT_EQ(record.station, "line9-station1");
+        EXPECT_EQ(record.position, "K1");
+        EXPECT_EQ(record.device, module.DevicePath());
+        EXPECT_EQ(record.imagePath, image);
+        EXPECT_EQ(record.imageBytes, 70000u);
+        EXPECT_EQ(record.imageSha256.size(), 64u);
+        EXPECT_LT(record.started, record.detected);
+        EXPECT_LE(record.detected, record.ended);
+        EXPECT_GE(record.transferSeconds, 0);
+        EXPECT_EQ(record.version.empty(), false);
+        EXPECT_EQ(record.id.size(), 36u);
+    }
+    EXPECT_NE(kept[0].id, kept[1].id);
+    // The file opens for writing again, and takes the next shift's units.
+    std::string error;
+    EXPECT_NE(station::RecordsStore::Open(records, error), nullptr) << error;
+}
+
+// Each file the station cannot keep its records in stops the run before any
+// port is touched: exit 2, the reason on stderr, the module never spoken to.
+TEST_F(Records, AFileThatCannotKeepRecordsIsRefusedBeforeAnyPortIsTouched) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;  // returns the records path
+        const char* said;                   // a piece of the message
+    };
+    const bool bDisk = MountSmallDisk("size=512k");
+    const std::vector<Case> cases = {
+        {"a file that is not a database",
+         [&] {
+             std::ofstream(folder_ + "/notes.sqlite") << "shift notes, not records\n";
+             return folder_ + "/notes.sqlite";
+         },
+         "notes.sqlite"},
+        {"a newer schema",
+         [&] {
+             const std::string path = folder_ + "/newer.sqlite";
+             std::string error;
+             EXPECT_NE(station::RecordsStore::Open(path, error), nullptr) << error;
+             Sql(path, "PRAGMA user_version = 999");
+             return path;
+         },
+         "newer"},
+        {"a folder that cannot be made",
+         [&] {
+             std::ofstream(folder_ + "/plain-file") << "x";
+             return folder_ + "/plain-file/records.sqlite";
+         },
+         "plain-file"},
+        {"a full disk", [&] { return disk_ + "/records.sqlite"; }, "records.sqlite"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.what) == "a full disk" && !bDisk) continue;
+        SCOPED_TRACE(c.what);
+        sim::SimulatedModule& module = AddModule();
+        const std::string path = c.make();
+        const std::string before = ReadFile(path);
+        const CliRun run = Run({"flash", WriteImage(test::PatternBytes(3000, 2)), "--records", path, "-p",
+                                "R1=" + module.DevicePath()});
+        EXPECT_EQ(run.nExitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(module.Counters().bytes_received, 0) << "no port touched";
+        EXPECT_EQ(ReadFile(path), before) << "the file is left as it was";
+    }
+}
+
+// The disk fills up in the middle of a shift: the unit that ended then is
+// still shown and summarised, the station takes no further module, and the
+// run ends with 7; the records of the units before are kept.
+TEST_F(Records, ADiskThatFillsMidShiftEndsWithSevenAndLosesNoResult) {
+    if (!MountSmallDisk("size=2m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    sim::SimOptions options = QuickOptions();
+    options.protocol.loop = true;
+    options.protocol.announce_every_ms = 0;
+    options.reset_on_start = false;
+    sim::SimulatedModule& module = AddModule(options);
+    const std::string records = disk_ + "/records.sqlite";
+    const std::string summary = folder_ + "/summary.json";
+    int nReset = 0;
+    const CliRun run = Run({"flash", WriteImage(test::PatternBytes(9000, 8)), "--loop", "--json", "--records",
+                            records, "--summary", summary, "--log-dir", folder_, "-p", "F1=" + module.DevicePath()},
+                           [&] {
+                               const std::string log = ReadFile(folder_ + "/F1.log");
+                               if (nReset < 2 && log.find("=== unit " + std::to_string(nReset + 1) + " on F1") !=
+                                                     std::string::npos) {
+                                   if (nReset == 1) FillDisk();  // after the first unit's record
+                                   module.Reset();
+                                   ++nReset;
+                               }
+                               return false;  // the run ends by itself
+                           });
+    EXPECT_EQ(run.nExitCode, 7) << run.err;
+    EXPECT_NE(run.err.find("the records could not be written"), std::string::npos) << run.err;
+    EXPECT_EQ(module.Counters().downloads_completed, 2);
+    const auto table = nlohmann::json::parse(ReadFile(summary));
+    ASSERT_EQ(table["units"].size(), 2u) << table.dump();
+    EXPECT_EQ(table["exit_code"], 7);
+    EXPECT_EQ(Count(run.out, "\"event\":\"completed\""), 2) << "the unit that could not be recorded is still shown";
+    std::remove((disk_ + "/filler").c_str());
+    const std::vector<station::UnitRecord> kept = ReadRecords(records);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].unit, 1);
+}
+
+// A station file names the station, the image, the records and the positions;
+// the command line wins over it; its errors name the file, the line and the key.
+TEST_F(Records, AStationFileRunsTheStationAndItsErrorsNameTheirLine) {
+    sim::SimulatedModule& module = AddModule();
+    const std::vector<std::uint8_t> bytes = test::PatternBytes(5000, 9);
+    {
+        std::ofstream(folder_ + "/camera.pmx", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream file(folder_ + "/station.toml");
+        file << "name = \"line2-station3\"\n"
+             << "image = \"camera.pmx\"\n"
+             << "records = \"records.sqlite\"\n"
+             << "[[position]]\nlabel = \"S1\"\ndevice = \"" << module.DevicePath() << "\"\n";
+    }
+    const CliRun run = Run({"flash", "--station", folder_ + "/station.toml"});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    const std::vector<station::UnitRecord> kept = ReadRecords(folder_ + "/records.sqlite");
+    ASSERT_EQ(kept.size(), 1u) << "records named by the file, beside it";
+    EXPECT_EQ(kept[0].station, "line2-station3");
+    EXPECT_EQ(kept[0].position, "S1");
+    EXPECT_EQ(kept[0].imagePath, folder_ + "/camera.pmx");
+
+    struct Case {
+        const char* text;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"name = \"a\"\nimgae = \"x.pmx\"\n", ":2: key 'imgae': unknown"},
+        {"name = 3\n", ":1: key 'name': write a text in double quotes"},
+        {"sha256 = \"abc\"\n", ":1: key 'sha256': write the image's SHA-256 as 64 hexadecimal digits"},
+        {"records = true\n", ":1: key 'records': write a file name, or false"},
+        {"[[position]]\nlabel = \"A1\"\n", ":1: key 'device': position A1 needs a device"},
+        {"[[position]]\nlabel = \"A1\"\ndevice = \"/x\"\n[[position]]\nlabel = \"A1\"\ndevice = \"/y\"\n",
+         ":4: key 'label': label A1 is given twice"},
+        {"name = \"unterminated\n", ":1: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = folder_ + "/bad.toml";
+        std::ofstream(path) << c.text;
+        const CliRun bad = Run({"flash", "--station", path});
+        EXPECT_EQ(bad.nExitCode, 2);
+        EXPECT_NE(bad.err.find(path + c.said), std::string::npos) << bad.err;
+    }
+    // An option on the command line wins over the file.
+    const CliRun named = Run({"flash", "--station", folder_ + "/station.toml", "--station-name", "override", "-p",
+                              "T1=" + AddModule().DevicePath()});
+    EXPECT_EQ(named.nExitCode, 0) << named.err;
+    const std::vector<station::UnitRecord> after = ReadRecords(folder_ + "/records.sqlite");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].station, "override");
+    EXPECT_EQ(after[0].position, "T1");
+}
+
+}  // namespace
+}  // namespace drovik::clitest
