@@ -101,6 +101,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App* ports = app.add_subcommand(
         "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
     ports->add_flag("--json", bPortsJson, "One JSON document on stdout");
+    bool bStationFile = false;
+    ports->add_flag("--station-file", bStationFile,
+                    "Print a station file for these adapters (by-path names first), ready to edit")
+        ->excludes("--json");
     RecordsOptions records;
     CLI::App* recordsCommand = AddRecordsCommand(app, records);
     YieldOptions yield;
@@ -124,7 +128,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
 
     if (check->parsed()) return RunCheck(checkImage, bCheckJson, out, err);
-    if (ports->parsed()) return RunPorts(bPortsJson, out, err);
+    if (ports->parsed()) return bStationFile ? RunPortsStationFile(out, err) : RunPorts(bPortsJson, out, err);
     if (recordsCommand->parsed()) return RunRecords(records, out, err);
     if (yieldCommand->parsed()) return RunYield(yield, out, err);
     if (nQuiet > 0 && nVerbose > 0) {

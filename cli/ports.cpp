@@ -10,6 +10,8 @@
 
 #include "report.h"
 #include "station/unit_outcome.h"
+#include "station/station_file.h"
+#include "station/station_plan.h"
 #include "win32/port_listing.h"
 
 namespace drovik::cli {
@@ -262,6 +264,30 @@ int RunPorts(bool bJson, std::ostream& out, std::ostream& err) {
     }
     if (!bAnyMachinePort) out << NoPortLine(!ports.empty()) << '\n';
     out << std::flush;
+    return kExitDone;
+}
+
+int RunPortsStationFile(std::ostream& out, std::ostream& err) {
+    // The machine's own adapters: a DROVIK_COMn path is a test's or an
+    // unusual setup's, not a station's position.
+    std::vector<SerialPortDescription> ports;
+    for (const SerialPortDescription& port : win32::ListSerialPorts())
+        if (port.machinePort) ports.push_back(port);
+    // By-path names stay with the USB socket, so they go first, in the
+    // sockets' order; then by-id names, then bare devices (whose numbers
+    // change with replugging).
+    auto name = [](const SerialPortDescription& p) {
+        return !p.byPath.empty() ? p.byPath.front() : !p.byId.empty() ? p.byId.front() : p.device;
+    };
+    std::stable_sort(ports.begin(), ports.end(), [&name](const auto& a, const auto& b) {
+        auto rank = [](const SerialPortDescription& p) { return !p.byPath.empty() ? 0 : !p.byId.empty() ? 1 : 2; };
+        return std::tuple(rank(a), name(a)) < std::tuple(rank(b), name(b));
+    });
+    std::vector<StationFilePosition> positions;
+    for (const SerialPortDescription& port : ports)
+        positions.push_back({"A" + std::to_string(positions.size() + 1), name(port)});
+    out << StationFileText(HostName(), positions) << std::flush;
+    if (positions.empty()) err << "drovik-cli: " << NoPortLine(false) << std::endl;
     return kExitDone;
 }
 

@@ -15,5 +15,8 @@
 namespace drovik::cli {
 
 int RunPorts(bool bJson, std::ostream& out, std::ostream& err);
+// A station file for the machine's adapters, ready to edit: one position per
+// adapter (A1, A2, ...), named by its by-path link where it has one.
+int RunPortsStationFile(std::ostream& out, std::ostream& err);
 
 }  // namespace drovik::cli

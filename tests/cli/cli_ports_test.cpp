@@ -17,6 +17,7 @@
 
 #include "cli_fixture.h"
 #include "station/port_argument.h"
+#include "station/station_file.h"
 #include "support/pty_pair.h"  // ScopedEnv
 
 namespace drovik::clitest {
@@ -112,6 +113,30 @@ public:
     std::string root_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
+
+// The station file `ports --station-file` prints reads back as a station file:
+// one position per adapter of the machine, by-path names first, then by-id
+// names, then bare devices; never the console, never a DROVIK_COMn path.
+TEST_F(CliPorts, AStationFileForTheAdaptersReadsBack) {
+    BuildStation();
+    ScopedEnv com2("DROVIK_COM2", "/nonexistent/drovik-com2");
+    const CliRun run = Run({"ports", "--station-file"});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    const std::string path = root_ + "/station.toml";
+    std::ofstream(path) << run.out;
+    std::string error;
+    const std::optional<station::StationFile> file = station::LoadStationFile(path, error);
+    ASSERT_TRUE(file.has_value()) << error << "\n" << run.out;
+    std::vector<std::string> devices;
+    for (const station::StationFilePosition& position : file->positions) devices.push_back(Shown(position.device));
+    const std::string dev = std::string(kRootShown) + "/dev/";
+    EXPECT_EQ(devices, (std::vector<std::string>{dev + "serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0",
+                                                 dev + "serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+                                                 dev + "serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0",
+                                                 dev + "ttyACM0"}));
+    EXPECT_EQ(file->positions.front().label, "A1");
+    EXPECT_EQ(file->positions.back().label, "A4");
+}
 
 TEST_F(CliPorts, TableOfTheStation) {
     BuildStation();
