@@ -72,8 +72,9 @@ struct StationRun {
     double wallSeconds = 0, cpuSeconds = 0;
     double waitSeconds = 0, waitCpuSeconds = 0, waitSleeps = 0;
     double peakKib = 0;
+    Samples commitMs;  // one unit's record committed to the run's records file, per unit
     auto Fields() {
-        return std::tie(wallSeconds, cpuSeconds, waitSeconds, waitCpuSeconds, waitSleeps, peakKib);
+        return std::tie(wallSeconds, cpuSeconds, waitSeconds, waitCpuSeconds, waitSleeps, peakKib, commitMs);
     }
 };
 

@@ -13,6 +13,7 @@ constexpr int kBareFrames = 10;                      // per bare peer, to time t
 constexpr double kBatchGoalPercent = 3.0;
 constexpr double kSendingCpuGoalPercent = 0.2;   // per port while sending
 constexpr double kWaitingCpuGoalPercent = 0.05;  // per port while waiting: no polling wake-ups
+constexpr double kRecordGoalPercent = 0.1;       // a record's commit, of its unit's time
 
 // What one count measured, over its rounds.
 struct Measured {
@@ -25,6 +26,8 @@ struct Measured {
     Samples sleepsPerPort;  // a second, while waiting
     Samples usPerSleep;     // processor time per sleep, while waiting
     Samples peakMib;
+    Samples commitMs;  // every unit's record, every round
+    Samples unitSeconds;  // a unit's time: the batch's, per round
 };
 
 Measured Collect(const StationCount& count, int frames) {
@@ -38,6 +41,8 @@ Measured Collect(const StationCount& count, int frames) {
         m.sleepsPerPort.push_back(s.waitSleeps / s.waitSeconds / count.ports);
         m.usPerSleep.push_back(s.waitCpuSeconds * 1e6 / s.waitSleeps);
         m.peakMib.push_back(s.peakKib / 1024.0);
+        m.commitMs.insert(m.commitMs.end(), s.commitMs.begin(), s.commitMs.end());
+        m.unitSeconds.push_back(s.wallSeconds);
         if (round >= count.bare.results.size() || !count.bare.results[round]) continue;
         const Samples& peers = count.bare.results[round]->surplusMs;
         const double lag = Summarize(peers).median;
@@ -64,6 +69,7 @@ private:
     void ReportPerPort(std::vector<ReportRow>& rows, const std::string& what, Samples Measured::*percent,
                        bool withSleeps) const;
     void ReportMemory(std::vector<ReportRow>& rows) const;
+    void ReportRecords(std::vector<ReportRow>& rows) const;
 
     const StationSeries& s_;
     const DownloadShape shape_ = ShapeOfDownload(kImageBytes);
@@ -172,6 +178,28 @@ void StationFigure::Report(std::vector<ReportRow>& rows) const {
         Format("Processor time of the tool per port while waiting for silent modules (%d s)", kWaitSeconds),
         &Measured::waitingPercent, true);
     ReportMemory(rows);
+    ReportRecords(rows);
+}
+
+// A unit's record is committed (fsync'd) before the unit is shown as ended:
+// its cost must be a tiny share of the unit's own time.
+void StationFigure::ReportRecords(std::vector<ReportRow>& rows) const {
+    rows.push_back({"", "A unit's record committed to the station's records file (WAL, synchronous FULL)", "", "",
+                    ""});
+    for (size_t i = 0; i < measured_.size(); ++i) {
+        const Samples& commits = measured_[i].commitMs;
+        if (commits.empty()) {
+            rows.push_back({"", "  " + Ports(s_.counts[i].ports), "no result", "", "FAILED"});
+            continue;
+        }
+        const Summary commit = Summarize(commits);
+        const double unitMs = Summarize(measured_[i].unitSeconds).median * 1000.0;
+        const double share = commit.max / unitMs * 100.0;
+        rows.push_back({"", "  " + Ports(s_.counts[i].ports),
+                        Format("median %.2f ms, max %.2f ms", commit.median, commit.max),
+                        Format("unit %.1f s, goal max ≤ %.2f %%", unitMs / 1000.0, kRecordGoalPercent),
+                        Format("%.4f %% %s", share, Verdict(share <= kRecordGoalPercent))});
+    }
 }
 
 }  // namespace

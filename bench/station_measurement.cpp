@@ -19,10 +19,39 @@
 #include "process_usage.h"
 #include "report.h"
 #include "result_line.h"
+#include "station/records_store.h"
 #include "wire_peer.h"
 
 namespace drovik::bench {
 namespace {
+
+// The tool kept one record per unit in the run's records file. Each of them
+// is committed again (a new id) the way flash commits a unit that ends, on
+// the same file and disk, and timed: what a record costs a unit.
+bool TimeRecordCommits(const std::string& path, int ports, Samples* commitMs, std::string* why) {
+    std::string error;
+    const auto store = drovik::station::RecordsStore::Open(path, error);
+    if (!store) {
+        *why = "the records file: " + error;
+        return false;
+    }
+    const std::vector<drovik::station::UnitRecord> kept = store->Query({}, error);
+    if (static_cast<int>(kept.size()) != ports) {
+        *why = Format("the records file holds %d records for %d units %s", static_cast<int>(kept.size()), ports,
+                      error.c_str());
+        return false;
+    }
+    for (drovik::station::UnitRecord record : kept) {
+        record.id = drovik::station::NewRecordId();
+        const double start = MonotonicSeconds();
+        if (!store->Append(record, error)) {
+            *why = "a record could not be committed: " + error;
+            return false;
+        }
+        commitMs->push_back((MonotonicSeconds() - start) * 1000.0);
+    }
+    return true;
+}
 
 constexpr int kWaitSettleMs = 1000;                      // every port is open and waiting by then
 constexpr int kWaitMarginSeconds = 60;                   // --wait: ends a tool whose modules never came
@@ -65,8 +94,9 @@ int MeasureStation(const MeasureRequest& request) {
 
     // drovik-cli's own command line, quiet: a station's script reads the table.
     const int waitLimit = kWaitSettleMs / 1000 + request.seconds + kWaitMarginSeconds;
-    std::vector<std::string> args{"drovik-cli", "flash",  request.imagePath,
-                                  "-q",         "--wait", std::to_string(waitLimit)};
+    const std::string records = dir.File("records.sqlite");
+    std::vector<std::string> args{"drovik-cli", "flash",     request.imagePath,           "-q",
+                                  "--wait",     std::to_string(waitLimit), "--records", records};
     if (!logFolder.empty()) args.insert(args.end(), {"--log-dir", logFolder});
     for (int i = 0; i < ports; ++i)
         args.insert(args.end(), {"-p", Format("M%d=%s", i + 1, modules[i]->DevicePath().c_str())});
@@ -114,6 +144,8 @@ int MeasureStation(const MeasureRequest& request) {
             !ReceivedMatches(request.imagePath, dir.File("received-" + std::to_string(i)), &why))
             return PrintFailure(why);
     }
+    std::string recordsWhy;
+    if (!TimeRecordCommits(records, ports, &result.commitMs, &recordsWhy)) return PrintFailure(recordsWhy);
     return PrintResult(result);
 }
 

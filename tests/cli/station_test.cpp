@@ -74,10 +74,16 @@ TEST_F(Station, LoopsAcrossResetsAndNeverFlashesTheSameAnnouncementTwice) {
     int nCompleted = 0;
     for (const std::string& line : Lines(run.out)) {
         const auto event = nlohmann::json::parse(line);
+        // The position was only waiting when the run ended: that is no unit.
+        EXPECT_NE(event["event"], "failed") << line;
         if (event["event"] != "completed") continue;
         EXPECT_EQ(event["unit"], ++nCompleted);
     }
     EXPECT_EQ(nCompleted, 3);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(table["units"][n]["unit"], n + 1);
+        EXPECT_LE(table["units"][n]["started"].get<std::string>(), table["units"][n]["ended"].get<std::string>());
+    }
     const std::string text = ReadFile(log);
     for (int n = 1; n <= 3; ++n) EXPECT_NE(text.find("=== unit " + std::to_string(n) + " on L1"), std::string::npos);
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 100) << "the units' traces";
