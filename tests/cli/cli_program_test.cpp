@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli_fixture.h"
+#include "station/records_store.h"
 #include "support/test_image.h"
 
 namespace drovik::clitest {
@@ -111,6 +114,70 @@ TEST_F(CliProgram, ASecondInterruptEndsTheRunAtOnce) {
     EXPECT_EQ(program.Wait(), 130);
     EXPECT_EQ(program.Output().find("PORT"), std::string::npos) << "no orderly end, no table:\n" << program.Output();
     EXPECT_EQ(module.Counters().downloads_completed, 0);
+}
+
+// A station killed with SIGKILL in the middle of its third unit: the records
+// file holds exactly the two units that ended, each as shown, and opens
+// cleanly. The test plays the operator: a reset once the port waits for each
+// unit; the third is killed in the middle of its first stage.
+TEST_F(CliProgram, AKillMidShiftLosesNoUnitThatEnded) {
+    sim::SimOptions options = QuickOptions();
+    options.protocol.loop = true;
+    options.protocol.announce_every_ms = 0;  // once per reset
+    options.reset_on_start = false;
+    sim::SimulatedModule& module = AddModule(options);
+    const std::string image = WriteImage(test::PatternBytes(3000, 4));
+    const std::string folder = TempPath("kill");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string records = folder + "/records.sqlite";
+    const std::string log = folder + "/K1.log";
+    Program program({"flash", image, "--loop", "-q", "--records", records, "--station-name", "line9-station1",
+                     "--log-dir", folder, "-p", "K1=" + module.DevicePath()});
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int nReset = 0;
+    std::int64_t nBytesAtThird = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (nReset < 3 && text.find("=== unit " + std::to_string(nReset + 1) + " on K1") != std::string::npos) {
+            if (nReset == 2) nBytesAtThird = module.Counters().bytes_received;
+            module.Reset();
+            ++nReset;
+        }
+        if (nReset == 3 && module.Counters().bytes_received > nBytesAtThird + 10000) break;
+        usleep(2000);
+    }
+    program.Signal(SIGKILL);
+    EXPECT_EQ(program.Wait(), 128 + SIGKILL);
+    ASSERT_EQ(nReset, 3) << program.Output();
+    EXPECT_EQ(module.Counters().downloads_completed, 2);
+
+    std::string error;
+    const auto store = station::RecordsStore::OpenForReading(records, error);
+    ASSERT_NE(store, nullptr) << error;
+    const std::vector<station::UnitRecord> kept = store->Query({}, error);
+    ASSERT_EQ(kept.size(), 2u) << "exactly the units that ended";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const station::UnitRecord& record = kept[i];
+        EXPECT_EQ(record.unit, 2 - static_cast<int>(i)) << "newest first";
+        EXPECT_EQ(record.result, "done");
+        EXPECT_EQ(record.station, "line9-station1");
+        EXPECT_EQ(record.position, "K1");
+        EXPECT_EQ(record.device, module.DevicePath());
+        EXPECT_EQ(record.imagePath, image);
+        EXPECT_EQ(record.imageBytes, 3000u);
+        EXPECT_EQ(record.imageSha256.size(), 64u);
+        EXPECT_LT(record.started, record.detected);
+        EXPECT_LE(record.detected, record.ended);
+        EXPECT_FALSE(record.version.empty());
+        EXPECT_EQ(record.id.size(), 36u);
+    }
+    EXPECT_NE(kept[0].id, kept[1].id);
+    // The file opens for writing again, for the next shift.
+    EXPECT_NE(station::RecordsStore::Open(records, error), nullptr) << error;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
-// flash keeps a record of every unit: on disk before the unit is shown as
-// ended, so a station killed at any moment loses nothing that ended; a file
+// flash keeps a record of every unit (a kill mid-shift: cli_program_test); a file
 // that cannot keep records stops the run before any port is touched, and one
 // that fails mid-shift stops the station taking modules (exit 7) without
 // losing a result. The station file's errors name their line.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -96,70 +92,6 @@ protected:
     std::string disk_;
     bool mounted_ = false;
 };
-
-// A station killed with SIGKILL in the middle of its third unit: the records
-// file holds exactly the two units that ended, each as shown, and opens
-// cleanly. The station runs in a child process of this test, on the fast clock.
-TEST_F(Records, AKillLosesNoUnitThatEnded) {
-    sim::SimOptions options = QuickOptions();
-    options.protocol.loop = true;
-    options.protocol.announce_every_ms = 0;  // once per reset
-    options.reset_on_start = false;
-    sim::SimulatedModule& module = AddModule(options);
-    const std::string image = WriteImage(test::PatternBytes(70000, 4));
-    const std::string records = folder_ + "/records.sqlite";
-    const std::string log = folder_ + "/K1.log";
-    const std::string port = "K1=" + module.DevicePath();
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Run({"flash", image, "--loop", "--records", records, "--station-name", "line9-station1", "--log-dir",
-             folder_, "-p", port});
-        _exit(0);
-    }
-    // The test plays the operator: a reset once the port waits for each unit;
-    // the third is killed once its image flows.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int nReset = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = ReadFile(log);
-        if (nReset < 3 && text.find("=== unit " + std::to_string(nReset + 1) + " on K1") != std::string::npos) {
-            module.Reset();
-            ++nReset;
-        }
-        if (nReset == 3 && module.Counters().image_frames > 40) break;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_EQ(nReset, 3) << ReadFile(log);
-    EXPECT_EQ(module.Counters().downloads_completed, 2);
-
-    const std::vector<station::UnitRecord> kept = ReadRecords(records);
-    ASSERT_EQ(kept.size(), 2u) << "exactly the units that ended";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const station::UnitRecord& record = kept[i];
-        EXPECT_EQ(record.unit, 2 - static_cast<int>(i)) << "newest first";
-        EXPECT_EQ(record.result, "done");
-        EXPECT_EQ(record.station, "line9-station1");
-        EXPECT_EQ(record.position, "K1");
-        EXPECT_EQ(record.device, module.DevicePath());
-        EXPECT_EQ(record.imagePath, image);
-        EXPECT_EQ(record.imageBytes, 70000u);
-        EXPECT_EQ(record.imageSha256.size(), 64u);
-        EXPECT_LT(record.started, record.detected);
-        EXPECT_LE(record.detected, record.ended);
-        EXPECT_GE(record.transferSeconds, 0);
-        EXPECT_EQ(record.version.empty(), false);
-        EXPECT_EQ(record.id.size(), 36u);
-    }
-    EXPECT_NE(kept[0].id, kept[1].id);
-    // The file opens for writing again, and takes the next shift's units.
-    std::string error;
-    EXPECT_NE(station::RecordsStore::Open(records, error), nullptr) << error;
-}
 
 // Each file the station cannot keep its records in stops the run before any
 // port is touched: exit 2, the reason on stderr, the module never spoken to.
