@@ -34,7 +34,9 @@ void CDrovikDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDrovikDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    // The line number is the one this trace has always carried, not this file's.
+    // The line number is the one this trace has always carried, not this
+    // file's: scripts and people that read the debug output match the start
+    // line whole, so it stays fixed whatever this file looks like.
     DebugTrace("##### %s:%d start\n", "CDrovikDlg::OnInitDialog", 96);
 
     if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {

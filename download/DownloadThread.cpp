@@ -6,7 +6,9 @@
 namespace {
 
 // The attempt loop's passes. A run makes one attempt and ends at the next pass,
-// which finds the stop flag set; the five are the design's.
+// which finds the stop flag set, so the count never shows; it is kept at five
+// as the program has always had it, because the window's Cancel and its end
+// event are timed against this loop as it stands.
 constexpr int kMaxPasses = 5;
 
 void ShowError(CProgressDlg* pDlg, const char* pszText) {

@@ -39,7 +39,9 @@ public:
     // window shows the text before anything the worker does after it.
     void SetStatusText(CString strText) override;
 
-    // ---- The window's own members, in the order of the design ----------------
+    // ---- The window's own members ---------------------------------------------
+    // Kept in the order the program has always declared them: nothing reads
+    // them by offset, but their order is the one its traces and readers know.
     BYTE m_nPort;              // zero-based index into g_PortNames
     BYTE m_bDownload;          // 1: the worker makes a download attempt
     CStatic m_Status;          // control 1003, the status line

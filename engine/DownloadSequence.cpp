@@ -149,7 +149,10 @@ int CDownloadEngine::SendWholeImage() {
     DebugTrace("send sub_end \n");
 
     int nSync;
-    // WaitForSync returns 1 or gives up; the loop is the design's and never repeats.
+    // WaitForSync returns 1 or gives up, so this loop never repeats. It stays
+    // as the program has always had it: what it sends, and when, is what the
+    // module's first stage has always seen, and a rewrite would risk that for
+    // nothing.
     do {
         nSync = WaitForSync();
         if (nSync == kStopped) return GiveUp(m_Failure.cause);
