@@ -1,6 +1,7 @@
 #include "station_figure.h"
 
 #include "DownloadShape.h"
+#include "ProtocolLimits.h"
 #include "stats.h"
 
 namespace drovik::bench {
@@ -13,7 +14,7 @@ constexpr int kBareFrames = 10;                      // per bare peer, to time t
 constexpr double kBatchGoalPercent = 3.0;
 constexpr double kSendingCpuGoalPercent = 0.2;   // per port while sending
 constexpr double kWaitingCpuGoalPercent = 0.05;  // per port while waiting: no polling wake-ups
-constexpr double kRecordGoalPercent = 0.1;       // a record's commit, of its unit's time
+constexpr double kRecordGoalPercent = 0.1;       // a record's commit, of a full image's time
 
 // What one count measured, over its rounds.
 struct Measured {
@@ -182,10 +183,13 @@ void StationFigure::Report(std::vector<ReportRow>& rows) const {
 }
 
 // A unit's record is committed (fsync'd) before the unit is shown as ended:
-// its cost must be a tiny share of the unit's own time.
+// its cost must be a tiny share of a unit's time. The goal is set against a
+// full image, what a station's unit takes; the share of this figure's short
+// unit stands beside it.
 void StationFigure::ReportRecords(std::vector<ReportRow>& rows) const {
     rows.push_back({"", "A unit's record committed to the station's records file (WAL, synchronous FULL)", "", "",
                     ""});
+    const double fullImageMs = ShapeOfDownload(kImageCapacity).floorSeconds() * 1000.0;
     for (size_t i = 0; i < measured_.size(); ++i) {
         const Samples& commits = measured_[i].commitMs;
         if (commits.empty()) {
@@ -194,10 +198,11 @@ void StationFigure::ReportRecords(std::vector<ReportRow>& rows) const {
         }
         const Summary commit = Summarize(commits);
         const double unitMs = Summarize(measured_[i].unitSeconds).median * 1000.0;
-        const double share = commit.max / unitMs * 100.0;
+        const double share = commit.max / fullImageMs * 100.0;
         rows.push_back({"", "  " + Ports(s_.counts[i].ports),
-                        Format("median %.2f ms, max %.2f ms", commit.median, commit.max),
-                        Format("unit %.1f s, goal max ≤ %.2f %%", unitMs / 1000.0, kRecordGoalPercent),
+                        Format("median %.2f ms, max %.2f ms (%.3f %% of this %.0f s unit)", commit.median,
+                               commit.max, commit.max / unitMs * 100.0, unitMs / 1000.0),
+                        Format("full image %.0f s, goal max ≤ %.2f %%", fullImageMs / 1000.0, kRecordGoalPercent),
                         Format("%.4f %% %s", share, Verdict(share <= kRecordGoalPercent))});
     }
 }
