@@ -60,6 +60,9 @@ private:
 // durations, pseudo-terminal paths.
 std::string Normalised(std::string text);
 
+// A file's whole text ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
 // The lines of text (without their newlines).
 std::vector<std::string> Lines(const std::string& text);
 

@@ -21,13 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class Station : public CliFixture {};
 
 // The module goes back to its boot monitor after each EOT and announces once,
