@@ -52,15 +52,15 @@ std::string CliFixture::WriteImage(const std::vector<std::uint8_t>& bytes, const
 }
 
 CliRun CliFixture::Run(const std::vector<std::string>& args, std::function<bool()> interruptWhen) {
-    return RunWith(args, std::move(interruptWhen), {});
+    return RunWith(args, std::move(interruptWhen), {}, {});
 }
 
-CliRun CliFixture::RunOnTerminal(const std::vector<std::string>& args, int nWidth) {
-    return RunWith(args, {}, [nWidth] { return nWidth; });
+CliRun CliFixture::RunOnTerminal(const std::vector<std::string>& args, int nWidth, int nHeight) {
+    return RunWith(args, {}, [nWidth] { return nWidth; }, [nHeight] { return nHeight; });
 }
 
 CliRun CliFixture::RunWith(const std::vector<std::string>& args, std::function<bool()> interruptWhen,
-                           std::function<int()> terminalWidth) {
+                           std::function<int()> terminalWidth, std::function<int()> terminalHeight) {
     std::vector<const char*> argv = {"drovik-cli"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out;
@@ -84,7 +84,8 @@ CliRun CliFixture::RunWith(const std::vector<std::string>& args, std::function<b
         });
     }
     CliRun run;
-    run.nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop, std::move(terminalWidth));
+    run.nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop, std::move(terminalWidth),
+                                 std::move(terminalHeight));
     running = false;
     if (watcher.joinable()) watcher.join();
     run.out = out.str();
