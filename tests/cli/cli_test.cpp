@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -140,6 +141,33 @@ TEST_F(Cli, UnknownWordsAndHelp) {
     run = Run({"help", "flash"});
     EXPECT_NE(run.out.find("a transfer failed"), std::string::npos) << run.out;
     EXPECT_EQ(Run({"help", "flsh"}).nExitCode, 2);
+}
+
+// The bash and zsh completions know every option each command's help shows.
+TEST_F(Cli, TheCompletionsKnowEveryOption) {
+    const std::string bash = ReadFile(std::string(DROVIK_SOURCE_DIR) + "/packaging/completion/drovik-cli");
+    const std::string zsh = ReadFile(std::string(DROVIK_SOURCE_DIR) + "/packaging/completion/_drovik-cli");
+    ASSERT_FALSE(bash.empty());
+    ASSERT_FALSE(zsh.empty());
+    const std::regex option(R"((^|[ ,])(--?[a-zA-Z][a-z0-9-]*))");
+    for (const char* command : {"check", "flash", "ports"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(bash.find(command), std::string::npos);
+        EXPECT_NE(zsh.find(command), std::string::npos);
+        const std::string help = Run({"help", command}).out;
+        const std::string options = help.substr(help.find("Options:"), help.find("Exit codes:") - help.find("Options:"));
+        int nFound = 0;
+        for (const std::string& line : Lines(options)) {
+            const std::string head = line.substr(0, std::min<std::size_t>(line.size(), 30));
+            for (std::sregex_iterator it(head.begin(), head.end(), option), end; it != end; ++it) {
+                const std::string name = (*it)[2];
+                ++nFound;
+                EXPECT_NE(bash.find(name), std::string::npos) << name;
+                EXPECT_NE(zsh.find(name), std::string::npos) << name;
+            }
+        }
+        EXPECT_GE(nFound, 3);
+    }
 }
 
 // One row per kind of outcome: what the run is given, and the code it ends with.
