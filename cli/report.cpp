@@ -111,8 +111,6 @@ std::string PhaseText(const PositionState& position) {
     return "";
 }
 
-int StreamError() { return errno; }
-
 }  // namespace
 
 std::string LogFileName(const std::string& label) {
@@ -152,7 +150,7 @@ void WriteJsonError(std::ostream& json, int nExitCode, const std::string& reason
 bool OutputWritten(std::ostream& out, const std::string& what, std::ostream& err) {
     out.flush();
     if (out) return true;
-    const int nError = StreamError();
+    const int nError = errno;
     if (nError == EPIPE) return true;
     err << "drovik-cli: cannot write " << what << ": " << (nError != 0 ? std::strerror(nError) : "write failed")
         << std::endl;
@@ -197,7 +195,7 @@ void Report::WriteFailed(const std::string& text) {
 void Report::CheckStdout() {
     std::ostream& stdoutStream = m_pJson != nullptr ? *m_pJson : m_Human;
     if (stdoutStream || m_bStdoutFailureTold) return;
-    const int nError = StreamError();
+    const int nError = errno;
     m_bStdoutFailureTold = true;
     if (nError == EPIPE) return;  // the reader went away: its choice
     if (m_pLive) m_pLive.reset();  // the rows are on the stream that failed

@@ -23,15 +23,17 @@ void WatchSignals(StopSource& stop) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set, &stop] {
         bool bStopping = false;
+        std::chrono::steady_clock::time_point firstSignal;
         for (;;) {
             int nSignal = 0;
             if (sigwait(&set, &nSignal) != 0) continue;
             if (bStopping && nSignal == SIGINT) {
                 // Counted only as a second, deliberate Ctrl-C: the offer to
-                // quit has been on the screen for a while.
-                const auto offered = stop.QuitOffered();
-                if (!offered ||
-                    std::chrono::steady_clock::now() - *offered < std::chrono::milliseconds(kSecondInterruptAfterMs))
+                // quit has been on the screen for a while. Where no run
+                // made the offer (a command that is not flash, or flash
+                // before its run), the first signal stands for it.
+                const auto since = stop.QuitOffered().value_or(firstSignal);
+                if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(kSecondInterruptAfterMs))
                     continue;
                 stop.Hurry();
                 // The run writes what it knows and returns; if it cannot,
@@ -40,6 +42,7 @@ void WatchSignals(StopSource& stop) {
                 ReleaseSerialPortMarks();
                 _exit(128 + SIGINT);
             }
+            if (!bStopping) firstSignal = std::chrono::steady_clock::now();
             bStopping = true;
             stop.Request(nSignal);
         }

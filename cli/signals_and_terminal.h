@@ -7,7 +7,8 @@
 // `timeout -s INT` signals the child and then its whole group, and a user
 // may press Ctrl-C twice by accident. A second SIGINT counts only once the
 // run has printed "interrupt again to quit at once" and a further
-// kSecondInterruptAfterMs have passed. Then the run ends every port by force
+// kSecondInterruptAfterMs have passed (where no run is there to print it,
+// as in check, that long after the first signal). Then the run ends every port by force
 // at once and writes the table and summary; should it not have ended
 // kQuitLimitMs later, the program clears the exclusive mark of every port it
 // holds and ends at once (exit code 130).
