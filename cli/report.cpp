@@ -106,7 +106,7 @@ std::string PhaseText(const PositionState& position) {
             if (position.moduleLeft) return std::string(ResultName(position.last->result)) + ": remove module";
             return ResultName(position.last->result);
         case Phase::PortMissing:
-            return "missing since " + HoursMinutes(position.missingSince.value_or(WallClock::now()));
+            return "no adapter since " + HoursMinutes(position.missingSince.value_or(WallClock::now()));
     }
     return "";
 }
