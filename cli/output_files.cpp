@@ -18,6 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A link is followed: the summary's rename replaces the file it names, not
+// the link, so that file's folder is the one written in.
+std::string FollowLink(const std::string& path) {
+    std::error_code ignored;
+    return fs::is_symlink(path, ignored) ? fs::weakly_canonical(path, ignored).string() : path;
+}
+
 std::string FolderOf(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -98,10 +105,11 @@ bool CheckOutputs(const OutputPaths& paths, std::string& error) {
             error = "--summary " + paths.summary + " is a folder; give it a file name";
             return false;
         }
-        const std::string folder = FolderOf(paths.summary);
+        const std::string summary = FollowLink(paths.summary);
+        const std::string folder = FolderOf(summary);
         // A summary that is a device or a FIFO is written in place: nothing
         // is made beside it.
-        if (IsRegularOrMissing(paths.summary) && !FolderWritable(folder, reason)) {
+        if (IsRegularOrMissing(summary) && !FolderWritable(folder, reason)) {
             error = "cannot write the summary " + paths.summary + " in " + folder + ": " + reason +
                     ". Give --summary a file in a folder you can write in.";
             return false;
@@ -130,7 +138,8 @@ bool CheckOutputs(const OutputPaths& paths, std::string& error) {
     return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& content, std::string& error) {
+bool WriteWholeFile(const std::string& given, const std::string& content, std::string& error) {
+    const std::string path = FollowLink(given);
     if (!IsRegularOrMissing(path)) {
         // A device or a FIFO cannot be replaced by a rename: write in place.
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);

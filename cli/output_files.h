@@ -9,9 +9,9 @@
 // image, the station file) or another output, whether named alike or
 // through a link.
 // After it (WriteWholeFile): a temporary file in the summary's own folder,
-// every write checked, fsync'd, then renamed over the summary. A summary
-// that is not a regular file (/dev/stdout, a FIFO) is written in place, each
-// write checked.
+// every write checked, fsync'd, then renamed over the summary (over the
+// file a link names, when the summary is a link). A summary that is not a
+// regular file (/dev/stdout, a FIFO) is written in place, each write checked.
 //
 // Main thread. Failures: false and the reason in words; nothing is left
 // behind but what was there before.
