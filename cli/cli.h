@@ -4,8 +4,9 @@
 //
 // Main thread. Returns the exit code (unit_outcome.h); a usage error is 2
 // with a message on err. stop carries interrupts into a flash run.
-// outTerminalWidth is set when out is a terminal (its width now): flash then
-// shows live rows instead of event lines.
+// outTerminalWidth and outTerminalHeight are set when out is a terminal (its
+// size now): flash then shows live rows instead of event lines, when the
+// terminal has a line for each.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,6 @@ namespace drovik::cli {
 using station::StopSource;
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, StopSource& stop,
-           std::function<int()> outTerminalWidth = {});
+           std::function<int()> outTerminalWidth = {}, std::function<int()> outTerminalHeight = {});
 
 }  // namespace drovik::cli

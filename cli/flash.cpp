@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
 
+#include "output_files.h"
 #include "report.h"
 #include "station/station_plan.h"
 #include "station/records_store.h"
@@ -22,11 +22,10 @@ namespace {
 // How often the live rows are redrawn for their clocks.
 constexpr DWORD kRowsRedrawMs = 500;
 
-void WriteSummaryFile(const std::string& path, const Image& image, const std::vector<station::UnitOutcome>& outcomes,
-                      int nExitCode, Report& report) {
-    std::ofstream file(path, std::ios::trunc);
-    file << SummaryJson(image, outcomes, nExitCode).dump(2) << '\n';
-    if (!file) report.Note("cannot write the summary " + path + ". Check that its folder exists and is writable.");
+int Refuse(const std::string& reason, const FlashOptions& options, std::ostream& out, std::ostream& err) {
+    err << "drovik-cli: " << reason << std::endl;
+    if (options.bJson) WriteJsonError(out, kExitUsage, reason);
+    return kExitUsage;
 }
 
 }  // namespace
@@ -37,19 +36,16 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     // Everything that can be refused is refused before any port is touched.
     std::string error;
     std::optional<StationPlan> plan = PlanStation(options.choices, error);
-    if (!plan) {
-        err << "drovik-cli: " << error << std::endl;
-        return kExitUsage;
-    }
+    if (!plan) return Refuse(error, options, out, err);
     DWORD dwWaitMs = INFINITE;
     if (options.waitSeconds) {
         // Below a millisecond a wait would round to none at all.
-        if (!(*options.waitSeconds >= 0.001) || *options.waitSeconds > 86400.0 * 7) {
-            err << "drovik-cli: --wait takes a number of seconds from 0.001 to a week (604800)" << std::endl;
-            return kExitUsage;
-        }
+        if (!(*options.waitSeconds >= 0.001) || *options.waitSeconds > 86400.0 * 7)
+            return Refuse("--wait takes a number of seconds from 0.001 to a week (604800)", options, out, err);
         dwWaitMs = static_cast<DWORD>(std::llround(*options.waitSeconds * 1000));
     }
+    if (options.bTrace && options.logDir.empty())
+        return Refuse("--trace writes the engine's trace into the logs: give --log-dir too", options, out, err);
     const Image& image = plan->image;
     // The records file is opened (created, migrated) before any port is
     // touched: a station that cannot keep its records does not start.
@@ -67,9 +63,22 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     std::optional<UnitRecords> sink;
     if (records) sink.emplace(*records, plan->name, image, std::move(byPaths));
 
-    Report report(human, options.bJson ? &out : nullptr,
-                  ReportOptions{options.bJson, options.nVerbosity, options.logDir,
-                                options.bJson ? std::function<int()>() : options.terminalWidth});
+    std::vector<std::string> labels;
+    for (const PortArgument& position : plan->positions) labels.push_back(position.label);
+    OutputPaths outputs;
+    outputs.summary = options.summaryPath;
+    outputs.logDir = options.logDir;
+    outputs.logs = LogPaths(options.logDir, labels);
+    outputs.inputs = {image.path};
+    if (options.choices.stationFile) outputs.inputs.push_back(*options.choices.stationFile);
+    if (plan->records && !plan->records->empty()) outputs.others.push_back(*plan->records);
+    if (!CheckOutputs(outputs, error)) return Refuse(error, options, out, err);
+
+    const bool bTerminal = !options.bJson && options.terminalWidth;
+    Report report(human, options.bJson ? &out : nullptr, err,
+                  ReportOptions{options.bJson, options.nVerbosity, outputs.logs, options.bTrace,
+                                bTerminal ? options.terminalWidth : std::function<int()>(),
+                                bTerminal ? options.terminalHeight : std::function<int()>()});
     station::StationSettings settings;
     settings.image = &image;
     settings.positions = plan->positions;
@@ -80,10 +89,20 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     settings.sink = sink ? &*sink : nullptr;
     station::StationRun run(std::move(settings), report);
     report.Begin(image, run.Positions());
-    const int nExitCode = run.Run(stop, options.terminalWidth ? kRowsRedrawMs : INFINITE);
+    int nExitCode = run.Run(stop, bTerminal ? kRowsRedrawMs : INFINITE);
+    // The units' results are only as good as the record of them.
+    if (report.OutputFailed()) nExitCode = kExitRecords;
     const std::vector<station::UnitOutcome> outcomes = run.Outcomes();
     report.Finish(outcomes, nExitCode);
-    if (!options.summaryPath.empty()) WriteSummaryFile(options.summaryPath, image, outcomes, nExitCode, report);
+    if (report.OutputFailed()) nExitCode = kExitRecords;
+    if (!options.summaryPath.empty()) {
+        const std::string summary = SummaryJson(image, outcomes, nExitCode).dump(2) + "\n";
+        if (!WriteWholeFile(options.summaryPath, summary, error)) {
+            report.WriteFailed("cannot write the summary " + options.summaryPath + ": " + error +
+                               "; the table above is the run's only record");
+            nExitCode = kExitRecords;
+        }
+    }
     return nExitCode;
 }
 

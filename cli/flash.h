@@ -9,6 +9,11 @@
 // at most kWorkerEndLimitMs in all before it ends the rest by force, and
 // every port is released.
 //
+// Before any port is touched: the plan (station_plan.h), --wait, and the
+// outputs (output_files.h); a refusal is exit 2, with one JSON error line on
+// out under --json. A summary, a log or standard output that could not be
+// written ends the run with 7, after the units, and says why on err.
+//
 // The exit code: as unit_outcome.h says. In station mode the ports that were
 // only waiting for their next module when interrupted are no units, so an
 // interrupt while every port waits ends with the code of the units flashed
@@ -40,11 +45,13 @@ struct FlashOptions {
     bool bJson = false;
     int nVerbosity = 0;  // -1 quiet, 0 normal, 1 verbose
     std::string logDir;
+    bool bTrace = false;  // --trace: the logs also hold the engine's raw trace lines
     std::string summaryPath;
     bool bLoop = false;  // --loop: each port takes module after module until interrupted
-    // Set when the human stream is a terminal: its width now. Live rows then
-    // take the place of the event lines.
+    // Set when the human stream is a terminal: its width and height now. Live
+    // rows then take the place of the event lines, if the terminal has room.
     std::function<int()> terminalWidth;
+    std::function<int()> terminalHeight;
 };
 
 int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop);

@@ -9,6 +9,10 @@ int main(int argc, char** argv) {
     static drovik::cli::StopSource stop;  // outlives the signal thread's last use
     drovik::cli::WatchSignals(stop);
     std::function<int()> terminalWidth;
-    if (drovik::cli::StdoutIsTerminal()) terminalWidth = drovik::cli::StdoutTerminalWidth;
-    return drovik::cli::RunCli(argc, argv, std::cout, std::cerr, stop, terminalWidth);
+    std::function<int()> terminalHeight;
+    if (drovik::cli::StdoutIsTerminal()) {
+        terminalWidth = drovik::cli::StdoutTerminalWidth;
+        terminalHeight = drovik::cli::StdoutTerminalHeight;
+    }
+    return drovik::cli::RunCli(argc, argv, std::cout, std::cerr, stop, terminalWidth, terminalHeight);
 }

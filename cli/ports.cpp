@@ -256,15 +256,14 @@ int RunPorts(bool bJson, std::ostream& out, std::ostream& err) {
         if (const std::string warning = LatencyWarning(ports); !warning.empty())
             err << "drovik-cli: " << Printable(warning) << std::endl;
         if (!bAnyMachinePort) err << "drovik-cli: " << NoPortLine(!ports.empty()) << std::endl;
-        return kExitDone;
+        return OutputWritten(out, "standard output", err) ? kExitDone : kExitRecords;
     }
     if (!ports.empty()) {
         WriteTable(TableRows(ports), out);
         WriteNotes(ports, out);
     }
     if (!bAnyMachinePort) out << NoPortLine(!ports.empty()) << '\n';
-    out << std::flush;
-    return kExitDone;
+    return OutputWritten(out, "standard output", err) ? kExitDone : kExitRecords;
 }
 
 int RunPortsStationFile(std::ostream& out, std::ostream& err) {

@@ -6,7 +6,7 @@
 // Warns about latency timers above 1 ms. Opens no port.
 //
 // Main thread. Returns 0, also when no port is found (then a line says what
-// to check). Human text is an aligned table in whole lines; bJson writes one
+// to check); 7 when standard output could not be written (the reason on err). Human text is an aligned table in whole lines; bJson writes one
 // JSON document on out instead, and the warning and the no-port hint on err.
 #pragma once
 

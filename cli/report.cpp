@@ -2,11 +2,15 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+
+#include "station/sha256.h"
 
 namespace drovik::cli {
 
@@ -19,6 +23,13 @@ using SteadyClock = std::chrono::steady_clock;
 using station::Phase;
 using station::UnitEventKind;
 using station::UnitResult;
+
+// The live rows' columns, in display columns.
+constexpr int kPhaseColumns = 22;
+constexpr int kMiddleColumns = 19;  // "100 %  " and " 3 resends", or the device while waiting
+constexpr int kClockColumns = 7;    // "0:19:04"
+constexpr int kRowFixedColumns = 2 + kPhaseColumns + 2 + kMiddleColumns + 2 + kClockColumns + 2 + 4 + kClockColumns;
+constexpr int kLeastLabelColumns = 4;
 
 const char* ResendReasonCode(ResendReason reason) {
     switch (reason) {
@@ -70,6 +81,12 @@ std::string HoursMinutes(WallClock::time_point time) {
     return text;
 }
 
+// Whether the position's last unit is the one its row shows as ended: a wait
+// that ended in station mode was no unit, and the last result is an older one's.
+bool EndedThisUnit(const PositionState& position) {
+    return position.phase == Phase::Ended && position.last && position.last->unit == position.units;
+}
+
 // A position's phase in a few words, for its live row.
 std::string PhaseText(const PositionState& position) {
     switch (position.phase) {
@@ -80,15 +97,16 @@ std::string PhaseText(const PositionState& position) {
         case Phase::FirstStage:
             return "first stage";
         case Phase::Block:
+            if (position.programming) return "programming block " + std::to_string(position.block);
             return "block " + std::to_string(position.block) + " of " + std::to_string(position.blocks);
         case Phase::Finishing:
             return "finishing";
         case Phase::Ended:
-            // A wait that ended was no unit: the last result is an older unit's.
-            if (!position.last || position.last->unit != position.units) return "stopped";
+            if (!EndedThisUnit(position)) return "stopped";
+            if (position.moduleLeft) return std::string(ResultName(position.last->result)) + ": remove module";
             return ResultName(position.last->result);
         case Phase::PortMissing:
-            return "adapter missing since " + HoursMinutes(position.missingSince.value_or(WallClock::now()));
+            return "no adapter since " + HoursMinutes(position.missingSince.value_or(WallClock::now()));
     }
     return "";
 }
@@ -97,14 +115,46 @@ std::string PhaseText(const PositionState& position) {
 
 std::string LogFileName(const std::string& label) {
     std::string name;
+    bool bChanged = false;
     for (char c : label) {
         const bool bKept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                            c == '-' || c == '_';
         name += bKept ? c : '_';
+        bChanged = bChanged || !bKept;
     }
     // "." and ".." would name folders, not files.
-    if (name.find_first_not_of('.') == std::string::npos) name = "_" + name;
+    if (name.find_first_not_of('.') == std::string::npos) {
+        name = "_" + name;
+        bChanged = true;
+    }
+    if (bChanged) {
+        const std::string hash = Sha256Hex(reinterpret_cast<const std::uint8_t*>(label.data()), label.size());
+        name += "-" + hash.substr(0, 8);
+    }
     return name + ".log";
+}
+
+std::vector<std::string> LogPaths(const std::string& folder, const std::vector<std::string>& labels) {
+    std::vector<std::string> paths;
+    if (folder.empty()) return paths;
+    for (const std::string& label : labels) paths.push_back(folder + "/" + LogFileName(label));
+    return paths;
+}
+
+void WriteJsonError(std::ostream& json, int nExitCode, const std::string& reason) {
+    nlohmann::ordered_json line = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())}, {"port", nullptr},
+                                   {"event", "error"},      {"exit_code", nExitCode},          {"reason", reason}};
+    json << line.dump() << std::endl;
+}
+
+bool OutputWritten(std::ostream& out, const std::string& what, std::ostream& err) {
+    out.flush();
+    if (out) return true;
+    const int nError = errno;
+    if (nError == EPIPE) return true;
+    err << "drovik-cli: cannot write " << what << ": " << (nError != 0 ? std::strerror(nError) : "write failed")
+        << std::endl;
+    return false;
 }
 
 nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOutcome>& outcomes, int nExitCode) {
@@ -127,12 +177,46 @@ nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOut
             {"units", units}};
 }
 
-Report::Report(std::ostream& human, std::ostream* json, ReportOptions options)
-    : m_Human(human), m_pJson(json), m_Options(std::move(options)) {
-    if (m_Options.terminalWidth) m_pLive = std::make_unique<LiveRows>(m_Human, m_Options.terminalWidth);
-}
+Report::Report(std::ostream& human, std::ostream* json, std::ostream& err, ReportOptions options)
+    : m_Human(human), m_pJson(json), m_Err(err), m_Options(std::move(options)) {}
 
 Report::~Report() = default;
+
+void Report::WriteFailed(const std::string& text) {
+    m_bOutputFailed = true;
+    const std::string line = "drovik-cli: " + text;
+    if (m_pLive) {
+        m_pLive->PrintAbove(line, &m_Err);
+    } else {
+        m_Err << line << std::endl;
+    }
+}
+
+void Report::CheckStdout() {
+    std::ostream& stdoutStream = m_pJson != nullptr ? *m_pJson : m_Human;
+    if (stdoutStream || m_bStdoutFailureTold) return;
+    const int nError = errno;
+    m_bStdoutFailureTold = true;
+    if (nError == EPIPE) return;  // the reader went away: its choice
+    if (m_pLive) m_pLive.reset();  // the rows are on the stream that failed
+    m_bOutputFailed = true;
+    m_Err << "drovik-cli: cannot write to standard output: " << (nError != 0 ? std::strerror(nError) : "write failed")
+          << "; what follows is lost from it, the summary and logs are still written" << std::endl;
+}
+
+void Report::CheckLog(int nPort) {
+    const std::size_t i = static_cast<std::size_t>(nPort);
+    PortLog* log = m_Logs[i].get();
+    if (log == nullptr || !log->Failed() || m_LogFailureTold[i]) return;
+    m_LogFailureTold[i] = true;
+    WriteFailed("cannot write the log " + log->Path() + ": " + log->Error() + "; its lines from here on are lost");
+}
+
+bool Report::RowsFit() const {
+    if (!m_Options.terminalHeight) return true;
+    // The rows, the count below them and the line the cursor rests on.
+    return m_Options.terminalHeight() >= static_cast<int>(m_pPositions->size()) + 2;
+}
 
 void Report::Note(const std::string& text) {
     if (m_pLive) {
@@ -140,28 +224,30 @@ void Report::Note(const std::string& text) {
     } else {
         m_Human << text << std::endl;
     }
+    CheckStdout();
 }
 
 void Report::Begin(const Image& image, const std::vector<PositionState>& positions) {
     m_pImage = &image;
     m_pPositions = &positions;
-    for (const PositionState& position : positions) {
-        std::unique_ptr<std::ofstream> log;
-        if (!m_Options.logDir.empty()) {
-            const std::string path = m_Options.logDir + "/" + LogFileName(position.label);
-            log = std::make_unique<std::ofstream>(path, std::ios::app);
-            if (!*log) {
-                Note("cannot write the log " + path + "; going on without it. Check that the folder exists.");
+    if (m_Options.terminalWidth && RowsFit()) m_pLive = std::make_unique<LiveRows>(m_Human, m_Options.terminalWidth);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        std::unique_ptr<PortLog> log;
+        if (i < m_Options.logPaths.size()) {
+            log = std::make_unique<PortLog>(m_Options.logPaths[i], m_Options.bTrace);
+            if (!log->Open()) {
+                WriteFailed("cannot write the log " + log->Path() + ": " + log->Error() + "; going on without it");
                 log.reset();
             }
         }
         m_Logs.push_back(std::move(log));
     }
+    m_LogFailureTold.assign(positions.size(), false);
     if (m_Options.nVerbosity > 0) {
         std::ostringstream line;
-        line << "image " << image.path << ": " << image.bytes.size() << " bytes, " << image.shape.blocks
-             << " blocks, sha256 " << image.sha256 << ", at least " << FormatDuration(image.WireSeconds())
-             << " on the wire";
+        line << "image " << image.path << ": " << Counted(image.bytes.size(), "byte", "bytes") << ", "
+             << Counted(static_cast<std::uint64_t>(image.shape.blocks), "block", "blocks") << ", sha256 "
+             << image.sha256 << ", at least " << FormatDuration(image.WireSeconds()) << " on the wire";
         Note(line.str());
     }
 }
@@ -181,43 +267,50 @@ void Report::Json(int nPort, WallClock::time_point time, const char* pszEvent, n
     event["event"] = pszEvent;
     for (auto& [key, value] : data.items()) event[key] = value;
     *m_pJson << event.dump() << std::endl;
-}
-
-void Report::Log(int nPort, WallClock::time_point time, const std::string& text) {
-    std::ofstream* log = m_Logs[static_cast<std::size_t>(nPort)].get();
-    if (log != nullptr) *log << IsoTime(time) << ' ' << text << std::flush;
+    CheckStdout();
 }
 
 void Report::PositionEvent(int n, const UnitEvent& event) {
     const PositionState& position = Position(n);
+    PortLog* log = m_Logs[static_cast<std::size_t>(n)].get();
     switch (event.kind) {
         case UnitEventKind::Began:
-            Log(n, event.time,
-                "=== unit " + std::to_string(position.units) + " on " + position.label + " (" +
-                    (position.device.empty() ? "no device" : position.device) + "), image " + m_pImage->path +
-                    ", sha256 " + m_pImage->sha256 + "\n");
+            if (log != nullptr)
+                log->Began(event.time,
+                           "unit " + std::to_string(position.units) + " on " + position.label + " (" +
+                               (position.device.empty() ? "no device" : position.device) + "), image " +
+                               m_pImage->path + ", sha256 " + m_pImage->sha256,
+                           m_pImage->shape.blocks);
             break;
         case UnitEventKind::Step:
+            if (log != nullptr) log->Step(event.time, event.step);
             Step(n, event.time, event.step);
             break;
         case UnitEventKind::Trace:
-            Log(n, event.time, event.traceLine);
+            if (log != nullptr) log->Trace(event.time, event.traceLine);
             break;
         case UnitEventKind::PortLost:
             Line(n, event.time, "port lost (" + event.reason + "); waiting for it to come back", true);
             Json(n, event.time, "port-lost", {{"device", position.device}, {"reason", event.reason}});
-            Log(n, event.time, "=== port lost: " + event.reason + "\n");
+            if (log != nullptr) log->Line(event.time, "=== port lost: " + event.reason);
             break;
         case UnitEventKind::PortBack:
             Line(n, event.time, "port back: " + position.device, true);
             Json(n, event.time, "port-back", {{"device", position.device}});
-            Log(n, event.time, "=== port back\n");
+            if (log != nullptr) log->Line(event.time, "=== port back");
+            break;
+        case UnitEventKind::ModuleLeft:
+            Note(ClockTime(event.time) + "  " + position.label +
+                 ": remove the module; the position takes the next one after 2 s of quiet");
+            Json(n, event.time, "remove-module", nlohmann::ordered_json::object());
+            if (log != nullptr) log->Line(event.time, "the flashed module announced itself again: it is still in the fixture");
             break;
         case UnitEventKind::Progress:
         case UnitEventKind::Ended:
         case UnitEventKind::PortDone:
             break;
     }
+    CheckLog(n);
 }
 
 void Report::Step(int n, WallClock::time_point time, const CDownloadStep& step) {
@@ -269,61 +362,88 @@ void Report::UnitEnded(int n, const UnitOutcome& outcome) {
         Json(n, time, "failed",
              {{"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}});
     }
-    Log(n, time,
-        "=== " + outcome.label + ": " + ResultName(outcome.result) + " after " + FormatDuration(outcome.seconds) + ", " +
-            std::to_string(outcome.resends) + " resends" + (outcome.reason.empty() ? "" : "; " + outcome.reason) +
-            "\n");
+    if (PortLog* log = m_Logs[static_cast<std::size_t>(n)].get()) log->Ended(time, outcome);
+    CheckLog(n);
 }
 
-std::vector<std::string> Report::Rows() const {
-    std::size_t nLabel = 4;
-    for (const PositionState& position : *m_pPositions) nLabel = std::max(nLabel, position.label.size());
+std::vector<std::string> Report::Rows(bool bHint) const {
+    const int nWidth = (m_Options.terminalWidth ? m_Options.terminalWidth() : 80) - 1;
+    int nLabel = kLeastLabelColumns;
+    for (const PositionState& position : *m_pPositions) nLabel = std::max(nLabel, DisplayWidth(position.label));
+    // A long label gives way, never the clocks.
+    nLabel = std::min(nLabel, std::max(kLeastLabelColumns, nWidth - kRowFixedColumns));
+    const SteadyClock::time_point now = SteadyClock::now();
     std::vector<std::string> rows;
     for (const PositionState& position : *m_pPositions) {
-        std::ostringstream row;
-        row << std::left << std::setw(static_cast<int>(nLabel)) << position.label << "  " << std::setw(18)
-            << PhaseText(position) << std::right << std::setw(4) << position.percent << " %  " << std::setw(3)
-            << position.resends << " resends";
-        if (position.running) {
-            row << "  " << HoursMinutesSeconds(SecondsSince(position.startedClock));
-            if (position.detected)
-                row << "  ETA "
-                    << HoursMinutesSeconds(m_pImage->WireSeconds() - SecondsSince(position.detectedClock));
+        std::string row = PadColumns(Shortened(position.label, nLabel), nLabel) + "  " +
+                          PadColumns(Shortened(PhaseText(position), kPhaseColumns), kPhaseColumns) + "  ";
+        const bool bWaiting = position.phase == Phase::Waiting || position.phase == Phase::Starting;
+        if (bWaiting) {
+            // Which adapter to look at; the tail of a long by-path name is
+            // the part that tells its socket.
+            const std::string device = position.device.empty() ? "no device" : position.device;
+            const int nDevice = DisplayWidth(device);
+            row += PadColumns(nDevice <= kMiddleColumns
+                                  ? device
+                                  : "\xE2\x80\xA6" + device.substr(device.size() - static_cast<std::size_t>(kMiddleColumns - 1)),
+                              kMiddleColumns);
+        } else {
+            char middle[64];
+            std::snprintf(middle, sizeof middle, "%3d %%  %10s", position.PercentOfWork(now),
+                          Counted(static_cast<std::uint64_t>(position.resends), "resend", "resends").c_str());
+            row += PadColumns(middle, kMiddleColumns);
         }
-        rows.push_back(row.str());
+        if (position.running) {
+            row += "  " + HoursMinutesSeconds(SecondsSince(position.startedClock));
+            if (position.detected)
+                row += "  ETA " + HoursMinutesSeconds(m_pImage->WireSeconds() - SecondsSince(position.detectedClock));
+        } else if (EndedThisUnit(position)) {
+            row += "  " + HoursMinutesSeconds(position.last->seconds);  // a finished row keeps its time
+        }
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
     }
     rows.push_back("done " + std::to_string(m_nDone) + ", failed " + std::to_string(m_nFailed) +
-                   "   (Ctrl-C stops every port)");
+                   (bHint ? "   (Ctrl-C stops every port)" : ""));
     return rows;
 }
 
 void Report::Tick() {
-    if (m_pLive) m_pLive->Draw(Rows());
+    if (!m_pLive) return;
+    if (!RowsFit()) {
+        // The window was made shorter than the rows: whole lines from here on.
+        m_pLive->Erase();
+        m_pLive.reset();
+        Note("the terminal is too short for a row per port; whole lines from here on");
+        return;
+    }
+    m_pLive->Draw(Rows(true));
+    CheckStdout();
 }
 
 void Report::Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode) {
     if (m_pLive) {
-        m_pLive->Draw(Rows());
+        m_pLive->Draw(Rows(false));
         m_pLive->Close();
     }
-    std::size_t nPortWidth = 4;
-    for (const UnitOutcome& o : outcomes) nPortWidth = std::max(nPortWidth, o.label.size());
+    int nPortWidth = 4;
+    for (const UnitOutcome& o : outcomes) nPortWidth = std::max(nPortWidth, DisplayWidth(o.label));
     std::ostringstream table;
-    table << std::left << std::setw(static_cast<int>(nPortWidth)) << "PORT" << "  " << std::setw(4) << "UNIT"
+    table << PadColumns("PORT", nPortWidth) << "  " << std::left << std::setw(4) << "UNIT"
           << "  " << std::setw(10) << "RESULT" << "  " << std::setw(8) << "STARTED" << "  " << std::setw(8)
           << "ENDED" << "  " << std::setw(15) << "DURATION" << "  " << std::setw(7) << "RESENDS"
           << "  REASON\n";
     for (const UnitOutcome& o : outcomes) {
         std::ostringstream row;
-        row << std::left << std::setw(static_cast<int>(nPortWidth)) << o.label << "  " << std::setw(4) << o.unit
-            << "  " << std::setw(10) << ResultName(o.result) << "  " << ClockTime(o.started) << "  "
-            << ClockTime(o.ended) << "  " << std::setw(15) << FormatDuration(o.seconds) << "  " << std::setw(7)
-            << o.resends << "  " << o.reason;
+        row << PadColumns(o.label, nPortWidth) << "  " << std::left << std::setw(4) << o.unit << "  " << std::setw(10)
+            << ResultName(o.result) << "  " << ClockTime(o.started) << "  " << ClockTime(o.ended) << "  "
+            << std::setw(15) << FormatDuration(o.seconds) << "  " << std::setw(7) << o.resends << "  " << o.reason;
         std::string text = row.str();
         while (!text.empty() && text.back() == ' ') text.pop_back();
         table << text << '\n';
     }
     m_Human << table.str() << std::flush;
+    CheckStdout();
 
     if (m_pJson != nullptr) {
         nlohmann::ordered_json event = SummaryJson(*m_pImage, outcomes, nExitCode);
@@ -331,6 +451,7 @@ void Report::Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode) {
         event["port"] = nullptr;
         event["event"] = "summary";
         *m_pJson << event.dump() << std::endl;
+        CheckStdout();
     }
 }
 

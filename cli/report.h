@@ -1,20 +1,22 @@
 // report.h - what a flash run tells its reader: a line per port per event,
 // each unit's result, the final table and the closing summary; as human text
 // in whole lines (never a carriage return), as live rows redrawn in place
-// when the human stream is a terminal, or as JSON Lines with the human text
-// beside them on another stream. Also the per-port logs of --log-dir (one
-// section per unit) and the --summary file.
+// when the human stream is a terminal tall enough for them, or as JSON Lines
+// with the human text beside them on another stream. Also the per-port logs
+// of --log-dir (port_log.h).
 //
 // It renders a station run (station/station_run.h) and keeps no state of the
 // positions of its own: it reads theirs from the run.
 //
 // Thread rules: the run's thread only (units hand their events over through
-// the run's queue). Failures: a log or summary file that cannot be written is reported
-// once on the human stream; output errors (a closed pipe) are ignored.
+// the run's queue). Failures: every write is checked. A log that cannot be
+// opened or written, or standard output that cannot be written (a full
+// disk; a reader that went away, EPIPE, is no failure: it chose to stop
+// reading), is reported once on the error stream with its reason, and
+// OutputFailed says so for the exit code.
 #pragma once
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "live_rows.h"
+#include "port_log.h"
 #include "station/image.h"
 #include "station/iso_time.h"
 #include "station/station_run.h"
@@ -41,17 +44,21 @@ constexpr int kJsonSchema = 1;
 
 struct ReportOptions {
     bool bJson = false;
-    int nVerbosity = 0;  // -1 quiet, 0 normal, 1 verbose
-    std::string logDir;  // "" for no logs
-    // Set when the human stream is a terminal: live rows instead of lines.
+    int nVerbosity = 0;                 // -1 quiet, 0 normal, 1 verbose
+    std::vector<std::string> logPaths;  // each position's log (LogPaths); empty for none
+    bool bTrace = false;                // the logs also hold the engine's raw trace lines
+    // Set when the human stream is a terminal: its size now. Live rows
+    // instead of lines while it has room for them.
     std::function<int()> terminalWidth;
+    std::function<int()> terminalHeight;
 };
 
 class Report : public station::StationObserver {
 public:
     // human: where the human lines go (stdout, or stderr under --json);
-    // json: the JSON Lines stream (stdout), or nullptr.
-    Report(std::ostream& human, std::ostream* json, ReportOptions options);
+    // json: the JSON Lines stream (stdout), or nullptr; err: where failed
+    // writes are reported (stderr).
+    Report(std::ostream& human, std::ostream* json, std::ostream& err, ReportOptions options);
     ~Report();
 
     // The run's positions (their state is read from there, in their order);
@@ -66,30 +73,55 @@ public:
     void Note(const std::string& text) override;
     // The final table, the summary event and the end of the live rows.
     void Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode);
+    // A write that failed (text says which and why), on the error stream.
+    void WriteFailed(const std::string& text);
+    // Some output could not be written.
+    bool OutputFailed() const { return m_bOutputFailed; }
 
 private:
     void Line(int nPort, WallClock::time_point time, const std::string& text, bool bResult);
     void Json(int nPort, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data);
-    void Log(int nPort, WallClock::time_point time, const std::string& text);
     void Step(int nPort, WallClock::time_point time, const CDownloadStep& step);
+    // Reports standard output once if it failed.
+    void CheckStdout();
+    void CheckLog(int nPort);
     const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
-    std::vector<std::string> Rows() const;
+    std::vector<std::string> Rows(bool bHint) const;
+    bool RowsFit() const;
 
     std::ostream& m_Human;
     std::ostream* m_pJson;
+    std::ostream& m_Err;
     ReportOptions m_Options;
     const Image* m_pImage = nullptr;
     const std::vector<PositionState>* m_pPositions = nullptr;
-    std::vector<std::unique_ptr<std::ofstream>> m_Logs;  // per position; null without
+    std::vector<std::unique_ptr<PortLog>> m_Logs;  // per position; null without
+    std::vector<bool> m_LogFailureTold;
     std::unique_ptr<LiveRows> m_pLive;
     int m_nDone = 0;
     int m_nFailed = 0;
+    bool m_bOutputFailed = false;
+    bool m_bStdoutFailureTold = false;
 };
 
 // The final table as JSON (the summary event's data and the --summary file).
 nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOutcome>& outcomes, int nExitCode);
 
-// A label as a file name: letters, digits, "." "-" "_" kept, anything else "_".
+// A label as a file name of its own: a label of letters, digits, "." "-" "_"
+// is its own name; any other label keeps those and "_" for the rest, and a
+// short hash of the whole label, so that "A B" and "A_B" (or "ü" and "é")
+// never share a log.
 std::string LogFileName(const std::string& label);
+// Each position's log in folder, in the positions' order.
+std::vector<std::string> LogPaths(const std::string& folder, const std::vector<std::string>& labels);
+
+// One JSON error line (schema, time, "event":"error", exit code, reason), for
+// a run refused before it began.
+void WriteJsonError(std::ostream& json, int nExitCode, const std::string& reason);
+
+// Flushes out; false when it could not be written (not for EPIPE: a reader
+// that went away), after saying so on err with the reason. what names the
+// stream ("standard output").
+bool OutputWritten(std::ostream& out, const std::string& what, std::ostream& err);
 
 }  // namespace drovik::cli

@@ -1,15 +1,25 @@
-// image.h - the image file as the command line flashes it: read once, whole,
-// into memory, and looked at without touching a port: its size, the blocks
-// and frames it takes, whether the module can take it, its SHA-256 and the
-// least time it needs on the wire.
+// image.h - the image file as a station flashes it: read once into memory,
+// and looked at without touching a port: its size, the blocks and frames it
+// takes, whether the module can take it, its SHA-256 and the least time it
+// needs on the wire.
+//
+// Only a regular file is an image: a FIFO, a device (/dev/zero) or a folder
+// is refused with a message that says what it is. The file is opened without
+// blocking (a FIFO with no writer would hold open() for ever, deaf to every
+// signal) and at most the module's capacity plus one byte is read, so an
+// endless or huge file is known to be too large without being read whole.
+// The image has no header to check: the module takes any bytes, so a text
+// file is an image like any other; only an empty one is refused by the front
+// ends (PlanStation, check).
 //
 // Every unit reads the same bytes through its own CMemFile, so no unit holds
 // the file's lock and the image cannot change while it is sent.
 //
-// Thread rules: LoadImage runs on the main thread; an Image is constant
+// Thread rules: LoadImage runs on any one thread; an Image is constant
 // afterwards and any thread may read it.
 // Failures: LoadImage returns nullopt and a message that says what went wrong
-// and what to do.
+// and what to do. An image too large for the module loads (fits false, its
+// size known, its bytes not kept), so that check can say by how much.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +33,9 @@ namespace drovik::station {
 
 struct Image {
     std::string path;
-    std::vector<std::uint8_t> bytes;
-    std::string sha256;  // lower-case hexadecimal
+    std::vector<std::uint8_t> bytes;  // the whole image; empty when it does not fit
+    std::uint64_t fileBytes = 0;      // the file's size (also when it does not fit)
+    std::string sha256;               // lower-case hexadecimal; "" when it does not fit
     DownloadShape shape;
     bool fits = false;  // at most the module's capacity
 
@@ -35,8 +46,19 @@ struct Image {
 
 std::optional<Image> LoadImage(const std::string& path, std::string& error);
 
-// Why an image of this size cannot be flashed, and what to do, in one line.
-std::string TooLargeReason(std::size_t nBytes);
+// Why an image of this size cannot be flashed, by how much it is over, and
+// what to do, in one line.
+std::string TooLargeReason(const std::string& path, std::uint64_t nBytes);
+
+// Why an empty image cannot be flashed, and what to do, in one line.
+std::string EmptyImageReason(const std::string& path);
+
+// A count with its thousands grouped, the one way the texts write numbers:
+// "3,923,968".
+std::string GroupedNumber(std::uint64_t value);
+
+// "1 block", "2 blocks": a count and its noun, singular for one.
+std::string Counted(std::uint64_t count, const std::string& singular, const std::string& plural);
 
 // "1 h 02 min 05 s", "19 min 04 s", "4.2 s".
 std::string FormatDuration(double seconds);

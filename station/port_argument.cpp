@@ -16,9 +16,49 @@ bool IsComName(const std::string& name) {
            std::toupper(static_cast<unsigned char>(name[2])) == 'M' && name[3] >= '1' && name[3] <= '8';
 }
 
+// The first control character (C0, DEL, or C1 in UTF-8) in text, or npos. A
+// label goes to terminals and logs as it is: an escape sequence or a
+// carriage return there would rewrite what the operator sees.
+std::size_t FindControl(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return i;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// text with its control characters written as \xNN, fit to be shown.
+std::string Shown(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && FindControl(text.substr(i, 2)) == 0) {  // a C1 control: both its bytes
+            shown += std::string("\\xC2\\x") + kHex[static_cast<unsigned char>(text[i + 1]) >> 4] +
+                     kHex[static_cast<unsigned char>(text[i + 1]) & 15];
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 std::optional<PortArgument> ParsePortArgument(const std::string& argument, std::string& error) {
+    if (FindControl(argument) != std::string::npos) {
+        error = "port '" + Shown(argument) +
+                "' holds a control character or an escape sequence; labels and paths must be plain text";
+        return std::nullopt;
+    }
     PortArgument port;
     port.given = argument;
     // "LABEL=path"; a path itself never holds "=" before its first "/".

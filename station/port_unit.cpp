@@ -1,6 +1,7 @@
 // port_unit.cpp - see port_unit.h.
 #include "station/port_unit.h"
 
+#include "LineRecognizer.h"
 #include "ProtocolLimits.h"
 
 namespace drovik::station {
@@ -179,6 +180,11 @@ void CPortUnit::EndUnit(FailureCause cause) {
     outcome.ended = ended.time;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
     outcome.resends = m_Unit.resends;
+    if (outcome.result == UnitResult::PortError && !m_Port.given.empty() && m_Port.given.front() != '/') {
+        outcome.reason += m_Port.device.empty()
+                              ? " " + m_Port.given + " stands for no serial device on this machine."
+                              : " " + m_Port.given + " is " + m_Port.device + " here.";
+    }
     if (IsUnit(outcome, m_bLoop)) ++m_nUnitsEnded;
     m_Events.Push(std::move(ended));
 }
@@ -197,6 +203,9 @@ void CPortUnit::RunUnit() {
 
 bool CPortUnit::WaitForQuietLine() {
     DWORD dwQuietSince = GetTickCount();
+    // The operator is told once per wait that the module is still there.
+    CLineRecognizer announcement(kResetWord);
+    bool bTold = false;
     for (;;) {
         if (m_bQuit) return false;
         const DWORD dwQuiet = GetTickCount() - dwQuietSince;
@@ -205,6 +214,15 @@ bool CPortUnit::WaitForQuietLine() {
         if (WaitCommInput(m_Serial.m_hComm, dwLeft < kQuitPollMs ? dwLeft : kQuitPollMs)) {
             // The module still talks (announces itself again after its EOT):
             // it is the same module; forget what it said and start again.
+            // What is waiting now, at most a short burst: the quit flag is
+            // looked at between bursts of a line that never falls silent.
+            char c = m_Serial.ReadByte();
+            for (int n = 0; c != 0 && n < 256; ++n, c = m_Serial.ReadByte()) {
+                if (announcement.Feed(c) && !bTold) {
+                    bTold = true;
+                    Push(UnitEventKind::ModuleLeft);
+                }
+            }
             PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
             dwQuietSince = GetTickCount();
         } else if (GetLastError() != ERROR_TIMEOUT) {

@@ -7,7 +7,8 @@
 // unit it takes the next module only once the line has been quiet for
 // kQuietLineMs, so a module that is still connected and announces itself
 // again after its EOT is never flashed twice; the next reset after the quiet
-// starts the next unit. A port lost in station mode (hung up, unplugged, or
+// starts the next unit. Its announcement during that wait is reported once
+// (ModuleLeft), so the operator is told to remove it. A port lost in station mode (hung up, unplugged, or
 // missing at the start) is reported (PortLost), tried again until it opens
 // (PortBack), and the position goes on; the unit it cut short, if a module
 // had answered, ended as failed. Every unit's outcome travels in its Ended event, so
@@ -17,6 +18,9 @@
 // by force when it does not end in time, and then releases the port, as the
 // download window does after a Cancel. Drain asks for less: the unit in
 // progress finishes, but no further module is taken.
+//
+// A port that cannot be opened and was named COMn says which device COMn
+// stands for here, or that it stands for none.
 //
 // Thread rules: Start, EndByForce and Release on the main thread; Quit and
 // Drain from any thread. Failures: Start returns false when no thread could

@@ -1,6 +1,12 @@
 // position_state.cpp - see position_state.h.
 #include "station/position_state.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "FrameFormat.h"
+#include "ProtocolLimits.h"
+
 namespace drovik::station {
 
 void PositionState::Follow(const UnitEvent& event) {
@@ -11,12 +17,24 @@ void PositionState::Follow(const UnitEvent& event) {
             detected = false;
             phase = Phase::Starting;
             block = blocks = percent = resends = 0;
+            blocksProgrammed = framesAccepted = 0;
+            programming = false;
+            moduleLeft = false;
             started = event.time;
             detectedTime.reset();
             startedClock = std::chrono::steady_clock::now();
             break;
         case UnitEventKind::Progress:
+            // One progress report for each image frame the module confirmed.
             percent = event.nPercent;
+            ++framesAccepted;
+            // The block's last frame is in: its PROG line and pause follow,
+            // and the engine says nothing until the pause is over.
+            if (phase == Phase::Block && !programming &&
+                (framesAccepted >= shape.imageFrames || BlockOfImageFrame(shape, framesAccepted) >= block)) {
+                programming = true;
+                programmingClock = std::chrono::steady_clock::now();
+            }
             break;
         case UnitEventKind::Ended:
             running = false;
@@ -41,6 +59,8 @@ void PositionState::Follow(const UnitEvent& event) {
                     block = 1;
                     break;
                 case DownloadStepKind::BlockProgrammed:
+                    programming = false;
+                    blocksProgrammed = step.nBlock;
                     blocks = step.nBlocks;
                     block = step.nBlock + 1;
                     phase = step.nBlock < step.nBlocks ? Phase::Block : Phase::Finishing;
@@ -65,10 +85,28 @@ void PositionState::Follow(const UnitEvent& event) {
             missingSince.reset();
             missingReason.clear();
             break;
+        case UnitEventKind::ModuleLeft:
+            moduleLeft = true;
+            break;
         case UnitEventKind::Trace:
         case UnitEventKind::PortDone:
             break;
     }
+}
+
+int PositionState::PercentOfWork(std::chrono::steady_clock::time_point now) const {
+    if (phase == Phase::Ended && last && last->unit == units && last->result == UnitResult::Done) return 100;
+    if (shape.imageFrames == 0) return 0;
+    // A frame's bytes both ways at line rate and the quiet that ends its reply.
+    const double dFrameSeconds =
+        (kAddressLineLength + kFrameSize + kChecksumLineLength + kReplyLength) / kLineBytesPerSecond + kQuietSeconds;
+    const double dPauseSeconds = kPauseAfterProgMs / 1000.0;
+    const double dTotal = shape.imageFrames * dFrameSeconds + shape.blocks * dPauseSeconds;
+    double dDone = framesAccepted * dFrameSeconds + blocksProgrammed * dPauseSeconds;
+    if (programming)
+        dDone += std::min(dPauseSeconds, std::chrono::duration<double>(now - programmingClock).count());
+    // 100 is kept for a unit that is done: EOT is what ends the work.
+    return std::clamp(static_cast<int>(std::floor(100 * dDone / dTotal)), 0, 99);
 }
 
 }  // namespace drovik::station

@@ -4,6 +4,11 @@
 // own thread from the position's events, and every front end reads it from
 // there: it is the one copy of a position's state.
 //
+// The share of the work done (PercentOfWork) counts time, not bytes: each
+// image frame's time on the wire and each block's 5 s programming pause, so
+// the last blocks of a full image (small, each with its pause) move it as
+// steadily as the first.
+//
 // Thread rules: written and read on the station run's thread only (front ends
 // are called there). Plain data; nothing fails.
 #pragma once
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "DownloadShape.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
 
@@ -22,7 +28,8 @@ enum class Phase {
     Starting,     // the port is being opened
     Waiting,      // waiting for a module's reset announcement
     FirstStage,   // the module answered; the first stage goes out
-    Block,        // image block `block` of `blocks` goes out
+    Block,        // image block `block` of `blocks` goes out (or, with
+                  // `programming`, is being programmed in its pause)
     Finishing,    // every block is programmed; EOT follows
     Ended,        // the unit ended; `last` says how
     PortMissing,  // the port is lost (its adapter missing since `missingSince`)
@@ -39,7 +46,10 @@ struct PositionState {
     Phase phase = Phase::Starting;
     int block = 0;  // Block: the block going out, 1-based
     int blocks = 0;
-    int percent = 0;  // of the image confirmed
+    bool programming = false;  // Block: every frame of `block` is in; its pause runs
+    int blocksProgrammed = 0;
+    int framesAccepted = 0;  // image frames the module confirmed
+    int percent = 0;  // of the image confirmed (the engine's count of bytes)
     int resends = 0;
     WallClock::time_point started;                      // the unit in progress began
     std::optional<WallClock::time_point> detectedTime;  // ... and its module answered
@@ -48,9 +58,16 @@ struct PositionState {
     std::optional<UnitOutcome> last;  // the last unit that ended
     std::optional<WallClock::time_point> missingSince;  // PortMissing: since when
     std::string missingReason;                          // PortMissing: what happened to the port
+    std::chrono::steady_clock::time_point programmingClock;  // programming: since when
+    bool moduleLeft = false;  // the last unit's module still announces itself in the fixture
+    DownloadShape shape;      // of the image (set by the run)
 
     // Follows one event of the position.
     void Follow(const UnitEvent& event);
+
+    // The share of the unit's work done by now, 0 to 100 (100 only once the
+    // unit is done): see above.
+    int PercentOfWork(std::chrono::steady_clock::time_point now) const;
 };
 
 }  // namespace drovik::station

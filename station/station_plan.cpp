@@ -98,12 +98,12 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
     }
     std::optional<Image> image = LoadImage(*imagePath, error);
     if (!image) return std::nullopt;
-    if (image->bytes.empty()) {
-        error = "the image " + *imagePath + " is empty; choose the camera's image file (*.pmx)";
+    if (!image->fits) {
+        error = TooLargeReason(*imagePath, image->fileBytes);
         return std::nullopt;
     }
-    if (!image->fits) {
-        error = TooLargeReason(image->bytes.size());
+    if (image->bytes.empty()) {
+        error = EmptyImageReason(*imagePath);
         return std::nullopt;
     }
     if (const std::optional<std::string> pin = choices.sha256 ? choices.sha256 : fromFile(&StationFile::sha256)) {

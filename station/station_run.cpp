@@ -23,6 +23,7 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         PositionState state;
         state.label = position.label;
         state.device = position.device;
+        state.shape = m_Settings.image->shape;
         if (i < m_Settings.byPaths.size()) state.byPath = m_Settings.byPaths[i];
         m_Positions.push_back(std::move(state));
     }
@@ -142,12 +143,13 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
             dwStopStarted = GetTickCount();
             m_Observer.Note("interrupted: stopping every port (a transfer ends within 3 s, without EOT); "
                             "interrupt again to quit at once");
+            stop.OfferQuit();
             for (auto& port : m_Ports) port->Quit();
         }
         DWORD dwWait = dwTickMs;
         if (bStopping) {
             const DWORD dwElapsed = GetTickCount() - dwStopStarted;
-            if (dwElapsed >= kWorkerEndLimitMs) {
+            if (dwElapsed >= kWorkerEndLimitMs || stop.Hurried()) {
                 EndRestByForce();
                 continue;
             }

@@ -18,6 +18,9 @@
 // - A stop (through the StopSource, from any thread) ends every wait at once; a
 //   transfer gets kWorkerEndLimitMs in all, then its thread is ended by force
 //   and its unit counts as incomplete; no EOT ever follows part of an image.
+//   A hurried stop (StopSource::Hurry, a second interrupt) ends them by force
+//   at once. Once the run has told the user that another interrupt quits, it
+//   says so to the stop source (OfferQuit).
 //
 // Thread rules: construct, Run and read the state on one thread (the run's);
 // the stop source's Request from any thread. Failures: a port that cannot start its

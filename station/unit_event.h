@@ -27,6 +27,7 @@ enum class UnitEventKind {
     Ended,     // the unit has ended; outcome says how
     PortLost,  // the port was lost (hung up, unplugged, missing); reason says how
     PortBack,  // the lost port is open again
+    ModuleLeft,  // after a unit, the module announced itself again: it is still in the fixture (once per wait)
     PortDone,  // the port's thread is about to return: nothing more comes from it
 };
 

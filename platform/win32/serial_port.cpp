@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,26 @@ constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 // Pause between two looks at the output queue while flushing, when the
 // line's speed gives no character time.
 constexpr microseconds kFlushPollInterval = milliseconds(2);
+
+// The descriptors of the open ports, plus one (0: a free slot), for
+// ReleaseSerialPortMarks: lock-free, so that a program about to end at once
+// can reach them from any thread, whatever lock another thread holds.
+constexpr std::size_t kMarkSlots = 64;
+std::atomic<int> g_OpenPortFds[kMarkSlots];
+
+void RememberOpenPort(int fd) {
+    for (std::atomic<int>& slot : g_OpenPortFds) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1)) return;
+    }
+}
+
+void ForgetOpenPort(int fd) {
+    for (std::atomic<int>& slot : g_OpenPortFds) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
 
 int RetryIoctl(int fd, unsigned long request, void* argument) {
     int result;
@@ -184,6 +205,7 @@ SerialPort::SerialPort(int fd, const termios& t, const DCB& remembered, bool pse
       low_latency_set_(lowLatencySet),
       remembered_(remembered),
       character_time_(CharacterTime(t)) {
+    RememberOpenPort(fd_);
     // The line-error counters start here: ClearCommError reports what changed since.
     have_counts_ = RetryIoctl(fd_, TIOCGICOUNT, &last_counts_) == 0;
     // What the UART holds beyond the driver's queue (16 on a 16550A); drivers
@@ -210,6 +232,7 @@ SerialPort::~SerialPort() {
     // another descriptor stays open (the simulated module keeps its own end
     // open), it would outlive us and lock every later opener out.
     RetryIoctl(fd_, TIOCNXCL, nullptr);
+    ForgetOpenPort(fd_);
     close(fd_);  // also releases the flock
 }
 
@@ -511,3 +534,10 @@ DWORD SerialPort::WaitForInputOrObject(DWORD ms, KernelObject* object) {
 }
 
 }  // namespace drovik::win32
+
+void ReleaseSerialPortMarks() {
+    for (std::atomic<int>& slot : drovik::win32::g_OpenPortFds) {
+        const int fd = slot.load() - 1;
+        if (fd >= 0) ioctl(fd, TIOCNXCL);
+    }
+}

@@ -326,6 +326,13 @@ void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the name stands for no device; path receives "" then.
 BOOL QueryComPortDevice(LPCSTR lpPortName, char* path, DWORD pathSize);
 
+// Clears the terminal's exclusive mark of every serial port this process has
+// open, and does nothing else: for a program about to end at once (_exit)
+// while its threads may still hold ports, so that no mark outlives it and
+// refuses the next opener. Takes no lock: any thread, even a signal handler.
+// The ports stay open (the end of the process closes them). Never fails.
+void ReleaseSerialPortMarks();
+
 // Waits until at least one received byte is waiting on a serial port, at most
 // dwMilliseconds (INFINITE: no limit), without changing the port's time-outs
 // and without polling: a limit on the wait for a reply. Returns TRUE when a

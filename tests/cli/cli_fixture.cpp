@@ -62,15 +62,15 @@ std::string CliFixture::WriteImage(const std::vector<std::uint8_t>& bytes, const
 }
 
 CliRun CliFixture::Run(const std::vector<std::string>& args, std::function<bool()> interruptWhen) {
-    return RunWith(args, std::move(interruptWhen), {});
+    return RunWith(args, std::move(interruptWhen), {}, {});
 }
 
-CliRun CliFixture::RunOnTerminal(const std::vector<std::string>& args, int nWidth) {
-    return RunWith(args, {}, [nWidth] { return nWidth; });
+CliRun CliFixture::RunOnTerminal(const std::vector<std::string>& args, int nWidth, int nHeight) {
+    return RunWith(args, {}, [nWidth] { return nWidth; }, [nHeight] { return nHeight; });
 }
 
 CliRun CliFixture::RunWith(const std::vector<std::string>& args, std::function<bool()> interruptWhen,
-                           std::function<int()> terminalWidth) {
+                           std::function<int()> terminalWidth, std::function<int()> terminalHeight) {
     std::vector<const char*> argv = {"drovik-cli"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out;
@@ -94,7 +94,8 @@ CliRun CliFixture::RunWith(const std::vector<std::string>& args, std::function<b
         });
     }
     CliRun run;
-    run.nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop, std::move(terminalWidth));
+    run.nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop, std::move(terminalWidth),
+                                 std::move(terminalHeight));
     running = false;
     if (watcher.joinable()) watcher.join();
     run.out = out.str();
@@ -115,6 +116,13 @@ std::string Normalised(std::string text) {
     text = std::regex_replace(text, kDuration, "D  ");
     text = std::regex_replace(text, kPts, "/dev/pts/N");
     return text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -47,14 +47,14 @@ public:
     // holds, SIGINT is requested as the signal thread would. When it has not
     // held within 60 s, the test fails and the run is interrupted.
     CliRun Run(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {});
-    // The same with standard output on a terminal of this width.
-    CliRun RunOnTerminal(const std::vector<std::string>& args, int nWidth);
+    // The same with standard output on a terminal of this size.
+    CliRun RunOnTerminal(const std::vector<std::string>& args, int nWidth, int nHeight = 50);
 
     std::vector<std::unique_ptr<sim::SimulatedModule>> modules_;
 
 private:
     CliRun RunWith(const std::vector<std::string>& args, std::function<bool()> interruptWhen,
-                   std::function<int()> terminalWidth);
+                   std::function<int()> terminalWidth, std::function<int()> terminalHeight);
 
     win32::FastTestClock clock_;
     win32::ScopedSleepClock clock_scope_{clock_};
@@ -64,6 +64,9 @@ private:
 // Output with what changes from run to run replaced: clock times, ISO times,
 // durations, pseudo-terminal paths.
 std::string Normalised(std::string text);
+
+// A file's whole text ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
 
 // The lines of text (without their newlines).
 std::vector<std::string> Lines(const std::string& text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -16,13 +17,6 @@ namespace {
 
 using test::PadToFrames;
 using test::PatternBytes;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Golden(const std::string& name) { return ReadFile(std::string(DROVIK_CLI_GOLDEN_DIR) + "/" + name); }
 
@@ -87,8 +81,11 @@ TEST_F(Cli, CheckReportsTheImageWithoutTouchingAPort) {
 
     run = Run({"check", WriteImage(PatternBytes(3923969, 1), "big.pmx")});
     EXPECT_EQ(run.nExitCode, 2);
-    EXPECT_NE(run.out.find("fits       NO"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("too large: 3923969 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("fits       NO: 1 byte over (the module takes at most 3,923,968 bytes)"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("too large: 3,923,969 bytes, 1 byte over the 3,923,968 the module takes"),
+              std::string::npos)
+        << run.err;
 }
 
 // The exit codes are documented alike in --help, the man page and the README.
@@ -104,6 +101,7 @@ TEST_F(Cli, TheExitCodesAreDocumentedEverywhere) {
         {"4", "no module answered within"},
         {"5", "a transfer failed"},
         {"6", "some units done and some failed"},
+        {"7", "could not be written"},
         {"130", "interrupted"},
     };
     for (const auto& [code, meaning] : codes) {
@@ -114,6 +112,62 @@ TEST_F(Cli, TheExitCodesAreDocumentedEverywhere) {
     }
     EXPECT_EQ(Run({"flash"}).nExitCode, 2);
     EXPECT_EQ(Run({"frobnicate"}).nExitCode, 2);
+}
+
+// A word it does not know is named, with the command it may have meant;
+// help and -V work; each command's help shows only its own exit codes.
+TEST_F(Cli, UnknownWordsAndHelp) {
+    CliRun run = Run({"flsh", "x"});
+    EXPECT_EQ(run.nExitCode, 2);
+    EXPECT_NE(run.err.find("unknown command 'flsh': did you mean 'flash'?"), std::string::npos) << run.err;
+    run = Run({"--json", "frobnicate"});
+    EXPECT_EQ(run.nExitCode, 2);
+    EXPECT_EQ(nlohmann::json::parse(run.out)["event"], "error") << "a JSON error line under --json";
+
+    run = Run({"help"});
+    EXPECT_EQ(run.nExitCode, 0);
+    EXPECT_NE(run.out.find("Subcommands:"), std::string::npos) << run.out;
+    run = Run({"-V"});
+    EXPECT_EQ(run.nExitCode, 0);
+    EXPECT_EQ(run.out.rfind("drovik-cli ", 0), 0u) << run.out;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"help", "check"}, {"check", "--help"}, {"help", "ports"}, {"ports", "--help"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        run = Run(args);
+        EXPECT_EQ(run.nExitCode, 0);
+        EXPECT_NE(run.out.find("Exit codes:\n  0  "), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("a transfer failed"), std::string::npos) << "flash's codes are flash's";
+    }
+    run = Run({"help", "flash"});
+    EXPECT_NE(run.out.find("a transfer failed"), std::string::npos) << run.out;
+    EXPECT_EQ(Run({"help", "flsh"}).nExitCode, 2);
+}
+
+// The bash and zsh completions know every option each command's help shows.
+TEST_F(Cli, TheCompletionsKnowEveryOption) {
+    const std::string bash = ReadFile(std::string(DROVIK_SOURCE_DIR) + "/packaging/completion/drovik-cli");
+    const std::string zsh = ReadFile(std::string(DROVIK_SOURCE_DIR) + "/packaging/completion/_drovik-cli");
+    ASSERT_FALSE(bash.empty());
+    ASSERT_FALSE(zsh.empty());
+    const std::regex option(R"((^|[ ,])(--?[a-zA-Z][a-z0-9-]*))");
+    for (const char* command : {"check", "flash", "ports", "records", "yield"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(bash.find(command), std::string::npos);
+        EXPECT_NE(zsh.find(command), std::string::npos);
+        const std::string help = Run({"help", command}).out;
+        const std::string options = help.substr(help.find("Options:"), help.find("Exit codes:") - help.find("Options:"));
+        int nFound = 0;
+        for (const std::string& line : Lines(options)) {
+            const std::string head = line.substr(0, std::min<std::size_t>(line.size(), 30));
+            for (std::sregex_iterator it(head.begin(), head.end(), option), end; it != end; ++it) {
+                const std::string name = (*it)[2];
+                ++nFound;
+                EXPECT_NE(bash.find(name), std::string::npos) << name;
+                EXPECT_NE(zsh.find(name), std::string::npos) << name;
+            }
+        }
+        EXPECT_GE(nFound, 3);
+    }
 }
 
 // One row per kind of outcome: what the run is given, and the code it ends with.
@@ -241,7 +295,7 @@ TEST_F(Cli, AnInterruptMidTransferSendsNoEot) {
     const std::string log = ReadFile(logDir + "/B1.log");
     std::remove((logDir + "/B1.log").c_str());
     std::remove((logDir + "/B2.log").c_str());
-    EXPECT_NE(log.find(" sent 00000000\r\n"), std::string::npos) << "the log holds the unit's traces";
+    EXPECT_NE(log.find("frame 1 (address 00000000), checksum "), std::string::npos) << "the log holds the unit's frames";
     EXPECT_NE(log.find("=== B1: incomplete after "), std::string::npos);
 }
 

@@ -21,13 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class Station : public CliFixture {};
 
 // The module goes back to its boot monitor after each EOT and announces once,
@@ -93,7 +86,8 @@ TEST_F(Station, LoopsAcrossResetsAndNeverFlashesTheSameAnnouncementTwice) {
 }
 
 // A module that keeps announcing itself after its EOT never lets the line go
-// quiet: it is not flashed again, and an interrupt ends the run with 0.
+// quiet: it is not flashed again, the operator is told once to remove it,
+// and an interrupt ends the run with 0.
 TEST_F(Station, AModuleThatKeepsAnnouncingIsNotFlashedTwice) {
     sim::SimOptions options = QuickOptions();
     options.protocol.loop = true;
@@ -110,6 +104,11 @@ TEST_F(Station, AModuleThatKeepsAnnouncingIsNotFlashedTwice) {
     EXPECT_EQ(run.nExitCode, 0) << run.out << run.err;
     EXPECT_EQ(module.Counters().downloads_completed, 1);
     EXPECT_NE(run.out.find("\nK1    1     done"), std::string::npos) << run.out;
+    // Said once, however often the module announces itself.
+    const std::string cue = "K1: remove the module; the position takes the next one after 2 s of quiet";
+    const std::size_t at = run.out.find(cue);
+    EXPECT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(cue, at + 1), std::string::npos) << run.out;
 }
 
 }  // namespace

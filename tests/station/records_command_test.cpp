@@ -209,9 +209,10 @@ TEST_F(RecordsCommand, FiltersAndUsageErrors) {
         {{"--image", "9F86D0"}, 0, 3, ""},
         {{"--image", "/srv/images/camera-v2.pmx"}, 0, 3, ""},
         {{"--image", "ffff"}, 0, 0, ""},
-        {{"--since", "yesterday"}, 2, 0, "not a UTC time"},
-        {{"--result", "passed"}, 2, 0, "--result"},
-        {{"--csv"}, 2, 0, "--csv"},
+        // A usage error under --json is also one "error" line.
+        {{"--since", "yesterday"}, 2, 1, "not a UTC time"},
+        {{"--result", "passed"}, 2, 1, "--result"},
+        {{"--csv"}, 2, 1, "--csv"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"records", "--records", path_, "--json"};

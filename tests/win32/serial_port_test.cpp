@@ -139,6 +139,18 @@ TEST_F(PortOnPty, ASecondOpenOfAHeldPortFails) {
     EXPECT_NE(port_, INVALID_HANDLE_VALUE);
 }
 
+// A program about to end at once clears the mark of every port it holds,
+// leaving the ports open: no mark outlives it.
+TEST_F(PortOnPty, ReleasingTheMarksLeavesThePortsOpen) {
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty_.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(exclusive, 1);
+    ReleaseSerialPortMarks();
+    ASSERT_EQ(ioctl(pty_.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_TRUE(PurgeComm(port_, PURGE_RXCLEAR)) << "still open";
+}
+
 // The terminal's exclusive mark left behind by a program that died holding
 // the port (here set on the far end's own descriptor), with no lock held: an
 // ordinary user is told so and how to clear it; root takes the port, and
