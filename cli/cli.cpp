@@ -6,6 +6,7 @@
 #include "check.h"
 #include "drovik_version.h"
 #include "flash.h"
+#include "line_command.h"
 #include "ports.h"
 #include "records_command.h"
 #include "station/unit_outcome.h"
@@ -80,6 +81,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         "Keep one record per unit in this SQLite file (default: $XDG_STATE_HOME/drovik/records.sqlite)");
     recordsOption->type_name("FILE");
     flashCommand->add_flag("--no-records", flash.choices.noRecords, "Keep no records")->excludes(recordsOption);
+    std::string lineDb;
+    CLI::Option* lineDbOption = flashCommand->add_option(
+        "--line-db", lineDb,
+        "Forward every record to the line's shared database (PostgreSQL): a libpq connection string or URI "
+        "without a password (libpq reads it from ~/.pgpass, PGPASSFILE or PGPASSWORD); records wait here "
+        "while it is away");
+    lineDbOption->type_name("URL");
     CLI::Option* wait = flashCommand->add_option(
         "--wait", waitSeconds,
         "Give up when the module has not answered within SECONDS (its reset announcement, and again the "
@@ -109,6 +117,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App* recordsCommand = AddRecordsCommand(app, records);
     YieldOptions yield;
     CLI::App* yieldCommand = AddYieldCommand(app, yield);
+    std::string initLineDb;
+    CLI::App* lineCommand = AddLineCommand(app, initLineDb);
 
     try {
         app.parse(argc, argv);
@@ -131,6 +141,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (ports->parsed()) return bStationFile ? RunPortsStationFile(out, err) : RunPorts(bPortsJson, out, err);
     if (recordsCommand->parsed()) return RunRecords(records, out, err);
     if (yieldCommand->parsed()) return RunYield(yield, out, err);
+    if (lineCommand->parsed()) return RunLineInit(initLineDb, out, err);
     if (nQuiet > 0 && nVerbose > 0) {
         err << "drovik-cli: -q and -v say opposite things; give one of them" << std::endl;
         return kExitUsage;
@@ -142,6 +153,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (sha256Option->count() > 0) flash.choices.sha256 = sha256;
     if (nameOption->count() > 0) flash.choices.name = stationName;
     if (recordsOption->count() > 0) flash.choices.records = recordsFile;
+    if (lineDbOption->count() > 0) flash.choices.lineDb = lineDb;
     flash.terminalWidth = std::move(outTerminalWidth);
     return RunFlash(flash, out, err, stop);
 }

@@ -64,6 +64,9 @@ public:
     void Tick() override;
     // Something the human reader must know.
     void Note(const std::string& text) override;
+    // The line forwarder's state: a JSON event "forwarder" (waiting, state)
+    // and, under the live rows, row ("" for none).
+    void LineState(int nWaiting, const std::string& state, const std::string& row);
     // The final table, the summary event and the end of the live rows.
     void Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode);
 
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<LiveRows> m_pLive;
     int m_nDone = 0;
     int m_nFailed = 0;
+    std::string m_LineRow;
 };
 
 // The final table as JSON (the summary event's data and the --summary file).
