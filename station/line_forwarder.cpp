@@ -106,13 +106,18 @@ void LineForwarder::Work() {
         std::lock_guard<std::mutex> lock(mutex_);
         return stop_;
     };
+    auto stopping = [this] { return Stopping(); };
+    bool bTried = false;
     std::string error;
     while (!Stopping()) {
         if (!connection) {
-            // A stop while not connected ends at once: draining needs a server.
-            if (stopRequested()) break;
-            connection = LineConnection::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, stopRequested,
-                                                 error);
+            // A stop while not connected ends at once once the server has
+            // been tried (so the run's end can say why it was not reached):
+            // draining needs a server.
+            if (bTried && stopRequested()) break;
+            bTried = true;
+            connection =
+                LineConnection::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, stopping, error);
             if (!connection) {
                 failed(ForwarderState::Link::Unreachable, error);
                 continue;

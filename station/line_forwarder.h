@@ -16,8 +16,9 @@
 //   then 2, 4, ... up to 60 s; a record that ends meanwhile waits for that
 //   try. A server whose schema is newer than this program's is sent nothing
 //   (the state says why); the records stay here for a newer drovik.
-// - Stop lets it finish draining for up to a limit while the server answers,
-//   then ends the thread; whatever is left is sent by the next run.
+// - Stop lets it finish draining for up to a limit while the server answers
+//   (and, within that limit, make its first try if it has not yet), then
+//   ends the thread; whatever is left is sent by the next run.
 //
 // Thread rules: Start, Stop and the destructor on one thread (the owner's);
 // Notify and State from any thread. Failures: Start returns false when the
