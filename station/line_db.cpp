@@ -266,6 +266,9 @@ std::unique_ptr<LineConnection> LineConnection::Connect(const std::string& conni
         return nullptr;
     }
     std::unique_ptr<LineConnection> connection(new LineConnection(conn, shown, Secrets(conninfo)));
+    // The server's notices ("already exists, skipping") would go to standard
+    // error past every front end; what matters comes back as an error.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nConnectTimeoutSeconds);
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     while (PQstatus(conn) != CONNECTION_BAD && status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
@@ -303,11 +306,11 @@ bool LineConnection::Exec(const char* sql, std::string& error) {
 
 int LineConnection::SchemaVersion(std::string& error) {
     error.clear();
-    // to_regclass: no error (and no aborted transaction) when the table is
-    // not there yet.
-    const Result result(PQexec(conn_,
-                               "SELECT CASE WHEN to_regclass('drovik_schema_version') IS NULL THEN 0"
-                               " ELSE (SELECT coalesce(max(version), 0) FROM drovik_schema_version) END"));
+    // to_regclass first: no error when the table is not there yet (a query
+    // of a missing table fails as it is planned).
+    Result result(PQexec(conn_, "SELECT to_regclass('drovik_schema_version') IS NOT NULL"));
+    if (Succeeded(result) && PQntuples(result.get()) == 1 && PQgetvalue(result.get(), 0, 0)[0] != 't') return 0;
+    if (Succeeded(result)) result.reset(PQexec(conn_, "SELECT coalesce(max(version), 0) FROM drovik_schema_version"));
     if (!Succeeded(result) || PQntuples(result.get()) != 1) {
         error = Failure("cannot read the schema version of the line's database");
         return -1;

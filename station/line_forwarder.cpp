@@ -46,6 +46,9 @@ void LineForwarder::Notify() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         notified_ = true;
+        // Counted here, as the run's thread must not wait for the file: the
+        // next send (or Stop) puts the file's own count in its place.
+        if (state_.nWaiting >= 0) ++state_.nWaiting;
     }
     wake_.notify_all();
 }
@@ -63,6 +66,11 @@ ForwarderState LineForwarder::Stop(std::chrono::milliseconds drainLimit) {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (store_) {
+        std::string error;
+        const int nWaiting = store_->CountUnsent(error);
+        Set([&](ForwarderState& s) { s.nWaiting = nWaiting; });
+    }
     return State();
 }
 
