@@ -24,7 +24,11 @@ constexpr const char* kUnreadable = "(a connection string libpq cannot read)";
 // version n to n + 1. Add steps at the end; never edit one that has shipped.
 constexpr const char* kServerMigrations[] = {
     // 1: the records of every station, keyed by the record's own id.
+    // arrival is the order the line received them: each station sends its
+    // records in its own order, so within a station it is the station's.
+    // (An identity column: stations insert without rights on a sequence.)
     "CREATE TABLE drovik_records ("
+    "  arrival bigint GENERATED ALWAYS AS IDENTITY,"
     "  id uuid PRIMARY KEY,"
     "  station text NOT NULL,"
     "  position text NOT NULL,"
@@ -45,6 +49,7 @@ constexpr const char* kServerMigrations[] = {
     "  resends integer NOT NULL,"
     "  version text NOT NULL,"
     "  received timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX drovik_records_arrival ON drovik_records (arrival);"
     "CREATE INDEX drovik_records_ended ON drovik_records (ended);"
     "CREATE INDEX drovik_records_station ON drovik_records (station, ended);",
 };
@@ -421,7 +426,7 @@ std::vector<UnitRecord> LineConnection::Query(const RecordFilter& filter, std::s
         const std::string p = bind(filter.image);
         sql += " AND (image_path = " + p + " OR substr(image_sha256, 1, length(" + p + ")) = lower(" + p + "))";
     }
-    sql += " ORDER BY ended DESC, id DESC";
+    sql += " ORDER BY arrival DESC";
     const Result result = ExecParams(conn_, sql, values);
     if (!Succeeded(result)) {
         error = Failure("cannot read the records of the line's database");

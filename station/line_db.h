@@ -82,8 +82,9 @@ public:
     // Inserts the records in one transaction; true once the server has
     // committed it. Records already there are left as they are.
     bool Insert(const std::vector<UnitRecord>& records, std::string& error);
-    // The records of the whole line that pass the filter, newest first
-    // (by their end, then id).
+    // The records of the whole line that pass the filter, newest first: in
+    // the order the line received them, which within a station is the
+    // order the station kept them (as a records file lists them).
     std::vector<UnitRecord> Query(const RecordFilter& filter, std::string& error);
     // Rows in drovik_records (for tests and the benchmark); -1 on failure.
     long long CountRecords(std::string& error);
