@@ -19,10 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "line_command.h"
 #include "pg_cluster.h"
 #include "station/line_db.h"
 #include "station/records_store.h"
 #include "support/test_image.h"
+#include "support/wait.h"
 
 namespace drovik::linetest {
 namespace {
@@ -252,6 +254,70 @@ TEST_F(Line, ABadConnectionSaysWhyWithoutThePasswordAndTheUnitGoesOn) {
     EXPECT_NE(refused.err.find("postgresql://drovik_station@127.0.0.1:"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find("hunter22"), std::string::npos) << refused.err;
     EXPECT_EQ(modules_.back()->Counters().downloads_completed, 0);
+}
+
+// A server whose schema is newer than this station's is sent nothing: the
+// station says so, goes on flashing and keeps the record for a newer drovik.
+TEST_F(Line, AServerOfANewerSchemaIsRefusedAndTheRecordsStayHere) {
+    std::string error;
+    ASSERT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = 99", error)) << error;
+    const std::string records = folder_ + "/records.sqlite";
+    const CliRun run = Run(Flash(records, "newer-1", g_Cluster->StationUrl(), Ports(1)));
+    EXPECT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = 1", error)) << error;
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    EXPECT_EQ(Local(records).size(), 1u);
+    EXPECT_EQ(OnServer("newer-1").size(), 0u);
+    EXPECT_NE(run.err.find("has a newer schema (version 99"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 record still wait"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("\"state\":\"refused\""), std::string::npos) << run.out;
+}
+
+// What a run shows of a server that stays away: a warning once it has been
+// unreachable for longer than the limit (a minute in flash; shorter here),
+// another when it is back, and the JSON events of each state with the
+// records waiting, which reach the server once it is back.
+TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
+    std::string error;
+    const std::string records = folder_ + "/records.sqlite";
+    {
+        const auto store = station::RecordsStore::Open(records, error);
+        ASSERT_NE(store, nullptr) << error;
+        station::UnitRecord record;
+        record.id = station::NewRecordId();
+        record.station = "warned-1";
+        record.position = "P1";
+        record.result = "done";
+        ASSERT_TRUE(store->Append(record, error)) << error;
+    }
+    ASSERT_TRUE(g_Cluster->Stop(error)) << error;
+    station::ForwarderSettings settings;
+    settings.recordsPath = records;
+    settings.lineDb = g_Cluster->StationUrl();
+    settings.firstRetry = std::chrono::milliseconds(20);
+    settings.maxRetry = std::chrono::milliseconds(100);
+    station::LineForwarder forwarder(settings);
+    ASSERT_TRUE(forwarder.Start(error)) << error;
+    std::ostringstream human;
+    std::ostringstream json;
+    cli::Report report(human, &json, cli::ReportOptions{true, 0, "", {}});
+    cli::LineWatch watch(report, forwarder, "the-shown-url", std::chrono::milliseconds(200));
+    auto shows = [&](const std::string& text) {
+        return test::WaitUntil(
+            [&] {
+                watch.Look();
+                return human.str().find(text) != std::string::npos;
+            },
+            30000);
+    };
+    EXPECT_TRUE(shows("warning: the line's database the-shown-url has been unreachable for more than a minute"))
+        << human.str();
+    EXPECT_NE(json.str().find("\"waiting\":1,\"state\":\"unreachable\""), std::string::npos) << json.str();
+    ASSERT_TRUE(g_Cluster->StartAgain(error)) << error;
+    EXPECT_TRUE(shows("the line's database the-shown-url is back")) << human.str();
+    EXPECT_TRUE(test::WaitUntil([&] { return forwarder.State().nWaiting == 0; }, 30000));
+    watch.Look();
+    EXPECT_NE(json.str().find("\"waiting\":0,\"state\":\"connected\""), std::string::npos) << json.str();
+    EXPECT_EQ(OnServer("warned-1").size(), 1u);
 }
 
 // The password goes from every connection string shown, in either form.

@@ -126,8 +126,7 @@ bool PgCluster::Start(std::string& error) {
         return false;
     port_ = FreePort();
     if (!StartServer(error)) return false;
-    const std::string port = std::to_string(port_);
-    const std::string pgpass = "127.0.0.1:" + port + ":drovik:";
+    const std::string pgpass = "127.0.0.1:" + std::to_string(port_) + ":drovik:";
     if (!WriteFile(folder_ + "/station.pgpass", pgpass + "drovik_station:station-secret\n", false) ||
         !WriteFile(folder_ + "/owner.pgpass", pgpass + "drovik_owner:owner-secret\n", false) ||
         !WriteFile(folder_ + "/wrong.pgpass", pgpass + "drovik_station:not-the-secret\n", false)) {
@@ -136,19 +135,20 @@ bool PgCluster::Start(std::string& error) {
     }
     // The roles as the README sets them up: the owner creates the schema
     // (line init), the stations may only insert and select.
-    const std::vector<std::string> psql = {bin_ + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder_,
-                                           "-p", port, "-U", "drovik_owner"};
-    auto sql = [&](const std::string& database, const std::string& statement) {
-        std::vector<std::string> argv = psql;
-        argv.insert(argv.end(), {"-d", database, "-c", statement});
-        return Run(argv, error);
-    };
-    return sql("postgres", "CREATE DATABASE drovik") &&
-           sql("postgres", "CREATE ROLE drovik_station LOGIN PASSWORD 'station-secret'") &&
-           sql("drovik",
-               "ALTER DEFAULT PRIVILEGES FOR ROLE drovik_owner IN SCHEMA public "
-               "GRANT SELECT, INSERT ON TABLES TO drovik_station");
+    return Psql("postgres", "CREATE DATABASE drovik", error) &&
+           Psql("postgres", "CREATE ROLE drovik_station LOGIN PASSWORD 'station-secret'", error) &&
+           Sql("ALTER DEFAULT PRIVILEGES FOR ROLE drovik_owner IN SCHEMA public "
+               "GRANT SELECT, INSERT ON TABLES TO drovik_station",
+               error);
 }
+
+bool PgCluster::Psql(const std::string& database, const std::string& statement, std::string& error) {
+    return Run({bin_ + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder_, "-p", std::to_string(port_),
+                "-U", "drovik_owner", "-d", database, "-c", statement},
+               error);
+}
+
+bool PgCluster::Sql(const std::string& statement, std::string& error) { return Psql("drovik", statement, error); }
 
 bool PgCluster::StartServer(std::string& error) {
     const std::string options =

@@ -43,10 +43,13 @@ public:
     std::string OwnerUrl() const;
     // A pgpass file with a wrong password for the station role.
     std::string WrongPasswordUrl() const;
+    // Runs SQL as the owner in the database "drovik" (through psql).
+    bool Sql(const std::string& statement, std::string& error);
 
 private:
     bool Run(const std::vector<std::string>& argv, std::string& error);
     bool StartServer(std::string& error);
+    bool Psql(const std::string& database, const std::string& statement, std::string& error);
 
     std::string folder_;
     std::string bin_;
