@@ -84,9 +84,12 @@ std::string Scrubbed(std::string text, const std::vector<std::string>& secrets) 
 
 // libpq's message on one line, without its final newline.
 std::string OneLine(const char* message) {
-    std::string text = message != nullptr ? message : "";
-    for (char& c : text)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    std::string text;
+    for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+        const bool bSpace = *c == '\n' || *c == '\r' || *c == '\t' || *c == ' ';
+        if (!bSpace) text += *c;
+        else if (!text.empty() && text.back() != ' ') text += ' ';
+    }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
@@ -243,8 +246,12 @@ std::string LineUrlProblem(const std::string& conninfo) {
     char* message = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
     if (options == nullptr) {
-        // libpq's reason names the part it could not read, not a password.
-        const std::string reason = Scrubbed(OneLine(message), Secrets(conninfo));
+        // libpq's reason may quote the part it could not read, which in a
+        // URI may be a piece of a password (a bad percent-escape), and an
+        // unreadable string gives no password to scrub: a URI's reason is
+        // left out.
+        const std::string reason = IsUri(conninfo) ? "check user@host:port/database?option=value"
+                                                   : Scrubbed(OneLine(message), Secrets(conninfo));
         PQfreemem(message);
         return "the line database URL is not a connection string libpq can read (" + reason +
                "); give one such as postgresql://drovik@line-server/drovik";

@@ -342,6 +342,10 @@ TEST(LineUrl, ThePasswordIsRemovedFromEveryFormShown) {
         EXPECT_EQ(station::PasswordGiven(c.given), std::string(c.given).find("pw-secret") != std::string::npos);
     }
     EXPECT_EQ(station::RedactedConnectionString("host='unclosed password=x"), "(a connection string libpq cannot read)");
+    // A URI libpq cannot read is refused without quoting any part of it.
+    const std::string problem = station::LineUrlProblem("postgresql://u:pw-secret%zz@h/db");
+    EXPECT_NE(problem.find("not a connection string libpq can read"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("pw-secret"), std::string::npos) << problem;
 }
 
 // Two station processes with names of their own write to one server at
