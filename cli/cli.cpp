@@ -9,6 +9,7 @@
 #include "check.h"
 #include "drovik_version.h"
 #include "flash.h"
+#include "line_command.h"
 #include "ports.h"
 #include "records_command.h"
 #include "report.h"
@@ -159,6 +160,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         "Keep one record per unit in this SQLite file (default: $XDG_STATE_HOME/drovik/records.sqlite)");
     recordsOption->type_name("FILE");
     flashCommand->add_flag("--no-records", flash.choices.noRecords, "Keep no records")->excludes(recordsOption);
+    std::string lineDb;
+    CLI::Option* lineDbOption = flashCommand->add_option(
+        "--line-db", lineDb,
+        "Forward every record to the line's shared database (PostgreSQL): a libpq connection string or URI "
+        "without a password (libpq reads it from ~/.pgpass, PGPASSFILE or PGPASSWORD); records wait here "
+        "while it is away");
+    lineDbOption->type_name("URL");
     CLI::Option* wait = flashCommand->add_option(
         "--wait", waitSeconds,
         "Give up when the module has not answered within SECONDS (0.001 or more): its reset announcement, "
@@ -198,6 +206,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App* recordsCommand = AddRecordsCommand(app, records);
     YieldOptions yield;
     CLI::App* yieldCommand = AddYieldCommand(app, yield);
+    std::string initLineDb;
+    CLI::App* lineCommand = AddLineCommand(app, initLineDb);
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
@@ -246,6 +256,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (ports->parsed()) return bStationFile ? RunPortsStationFile(out, err) : RunPorts(bPortsJson, out, err);
     if (recordsCommand->parsed()) return RunRecords(records, out, err);
     if (yieldCommand->parsed()) return RunYield(yield, out, err);
+    if (lineCommand->parsed()) return RunLineInit(initLineDb, out, err);
     if (nQuiet > 0 && nVerbose > 0) return usageError("-q and -v say opposite things; give one of them");
     flash.nVerbosity = nQuiet > 0 ? -1 : nVerbose > 0 ? 1 : 0;
     if (wait->count() > 0) flash.waitSeconds = waitSeconds;
@@ -254,6 +265,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (sha256Option->count() > 0) flash.choices.sha256 = sha256;
     if (nameOption->count() > 0) flash.choices.name = stationName;
     if (recordsOption->count() > 0) flash.choices.records = recordsFile;
+    if (lineDbOption->count() > 0) flash.choices.lineDb = lineDb;
     flash.terminalWidth = std::move(outTerminalWidth);
     flash.terminalHeight = std::move(outTerminalHeight);
     return RunFlash(flash, out, err, stop);

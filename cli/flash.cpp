@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "output_files.h"
+#include "line_command.h"
 #include "report.h"
+#include "station/line_forwarder.h"
 #include "station/station_plan.h"
 #include "station/records_store.h"
 #include "station/station_run.h"
@@ -21,6 +23,8 @@ namespace {
 
 // How often the live rows are redrawn for their clocks.
 constexpr DWORD kRowsRedrawMs = 500;
+// How often the line forwarder is looked at when nothing else wakes the run.
+constexpr DWORD kLineLookMs = 1000;
 
 int Refuse(const std::string& reason, const FlashOptions& options, std::ostream& out, std::ostream& err) {
     err << "drovik-cli: " << reason << std::endl;
@@ -62,6 +66,25 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
         byPaths.emplace_back(plan->positions[i].label, plan->byPaths[i]);
     std::optional<UnitRecords> sink;
     if (records) sink.emplace(*records, plan->name, image, std::move(byPaths));
+    // The line forwarder sends this run's records, and any an earlier run
+    // left unsent, on its own thread; the run never waits for it.
+    std::unique_ptr<LineForwarder> forwarder;
+    if (plan->lineDb && records) {
+        const std::string problem = LineUrlProblem(*plan->lineDb);
+        if (!problem.empty()) {
+            err << "drovik-cli: " << problem << std::endl;
+            return kExitUsage;
+        }
+        ForwarderSettings line;
+        line.recordsPath = records->Path();
+        line.lineDb = *plan->lineDb;
+        forwarder = std::make_unique<LineForwarder>(std::move(line));
+        if (!forwarder->Start(error)) {
+            err << "drovik-cli: " << error << std::endl;
+            return kExitUsage;
+        }
+        sink->SetOnKept([&forwarder] { forwarder->Notify(); });
+    }
 
     std::vector<std::string> labels;
     for (const PortArgument& position : plan->positions) labels.push_back(position.label);
@@ -87,13 +110,30 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     settings.bLoop = options.bLoop;
     settings.bKeepTraces = !options.logDir.empty();
     settings.sink = sink ? &*sink : nullptr;
-    station::StationRun run(std::move(settings), report);
+    std::optional<LineWatch> watch;
+    if (forwarder)
+        watch.emplace(report, *forwarder, RedactedConnectionString(*plan->lineDb), options.lineWarnAfter);
+    station::StationRun run(std::move(settings), watch ? static_cast<StationObserver&>(*watch) : report);
     report.Begin(image, run.Positions());
-    int nExitCode = run.Run(stop, bTerminal ? kRowsRedrawMs : INFINITE);
+    if (plan->lineDb && !records) report.Note("no records are kept, so nothing is sent to the line's database");
+    // With a forwarder the run wakes at least every second, so its state
+    // and the warnings show without waiting for a unit.
+    const DWORD dwTickMs = bTerminal ? kRowsRedrawMs : forwarder ? kLineLookMs : INFINITE;
+    int nExitCode = run.Run(stop, dwTickMs);
     // The units' results are only as good as the record of them.
     if (report.OutputFailed()) nExitCode = kExitRecords;
     const std::vector<station::UnitOutcome> outcomes = run.Outcomes();
+    ForwarderState line;
+    if (forwarder) {
+        line = forwarder->Stop(options.lineDrain);
+        watch->Look();
+    }
     report.Finish(outcomes, nExitCode);
+    if (forwarder && line.nWaiting != 0)
+        report.Note(std::to_string(line.nWaiting) + " record" + (line.nWaiting == 1 ? "" : "s") +
+                    " still wait for the line's database " + RedactedConnectionString(*plan->lineDb) +
+                    "; they will be sent on the next run" +
+                    (line.lastError.empty() ? std::string(".") : " (" + line.lastError + ")."));
     if (report.OutputFailed()) nExitCode = kExitRecords;
     if (!options.summaryPath.empty()) {
         const std::string summary = SummaryJson(image, outcomes, nExitCode).dump(2) + "\n";

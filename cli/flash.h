@@ -24,6 +24,7 @@
 // human lines say what went wrong and what to do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -52,6 +53,11 @@ struct FlashOptions {
     // rows then take the place of the event lines, if the terminal has room.
     std::function<int()> terminalWidth;
     std::function<int()> terminalHeight;
+    // The line forwarder (with a line database): the warning comes when the
+    // server has been unreachable this long; at the end the forwarder may
+    // drain for up to lineDrain while the server answers.
+    std::chrono::steady_clock::duration lineWarnAfter = std::chrono::minutes(1);
+    std::chrono::milliseconds lineDrain{5000};
 };
 
 int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop);

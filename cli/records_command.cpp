@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "line_command.h"
 #include "station/image.h"
 #include "text_table.h"
 #include "station/unit_outcome.h"
@@ -111,6 +112,7 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
         "records", "List the station's records, one per unit, newest first (a table, JSON Lines or CSV)");
     command->footer(kRecordsFooter);
     AddRecordsFileOption(*command, options.recordsPath);
+    AddLineDbOption(*command, options.lineDb);
     AddFilterOptions(*command, options.filter, true);
     CLI::Option* json =
         command->add_flag("--json", options.bJson, "JSON Lines on stdout: one record per line");
@@ -134,22 +136,38 @@ std::unique_ptr<station::RecordsStore> OpenRecordsToRead(const std::string& reco
     return store;
 }
 
-int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
-    const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(options.recordsPath, err);
-    if (!store) return kExitUsage;
+bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
+                 std::vector<UnitRecord>& records, std::string& where, std::ostream& err) {
     std::string error;
-    const std::vector<UnitRecord> records = store->Query(options.filter, error);
+    if (!lineDb.empty()) {
+        const std::unique_ptr<station::LineConnection> line = OpenLineToRead(lineDb, err);
+        if (!line) return false;
+        where = "the line's database " + station::RedactedConnectionString(lineDb);
+        records = line->Query(filter, error);
+    } else {
+        const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(recordsPath, err);
+        if (!store) return false;
+        where = Shown(store->Path());
+        records = store->Query(filter, error);
+    }
     if (!error.empty()) {
         err << "drovik-cli: " << error << std::endl;
-        return kExitUsage;
+        return false;
     }
+    return true;
+}
+
+int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    std::vector<UnitRecord> records;
+    std::string where;
+    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
     if (options.bJson) {
         for (const UnitRecord& record : records)
             out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     } else if (options.bCsv) {
         WriteCsv(records, out);
     } else if (records.empty()) {
-        out << "No records in " << Shown(store->Path()) << " pass the filters.\n";
+        out << "No records in " << where << " pass the filters.\n";
     } else {
         WriteTable(records, out);
     }

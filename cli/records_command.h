@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ namespace drovik::cli {
 
 struct RecordsOptions {
     std::string recordsPath;  // "": station::DefaultRecordsPath()
+    std::string lineDb;       // set: read the line's database instead
     station::RecordFilter filter;
     bool bJson = false;
     bool bCsv = false;
@@ -41,6 +43,12 @@ void AddFilterOptions(CLI::App& command, station::RecordFilter& filter, bool bUn
 // The records file to read (recordsPath, or the default one), or nullptr with
 // the reason said on err.
 std::unique_ptr<station::RecordsStore> OpenRecordsToRead(const std::string& recordsPath, std::ostream& err);
+
+// The records that pass the filter, from the line's database when lineDb is
+// set, else from the records file; where names them for "No records in ...".
+// False with the reason said on err.
+bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
+                 std::vector<station::UnitRecord>& records, std::string& where, std::ostream& err);
 
 // A record with the keys of the JSON and CSV outputs, in their order.
 nlohmann::ordered_json RecordJson(const station::UnitRecord& record);

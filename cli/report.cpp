@@ -405,7 +405,17 @@ std::vector<std::string> Report::Rows(bool bHint) const {
     }
     rows.push_back("done " + std::to_string(m_nDone) + ", failed " + std::to_string(m_nFailed) +
                    (bHint ? "   (Ctrl-C stops every port)" : ""));
+    if (!m_LineRow.empty()) rows.push_back(m_LineRow);
     return rows;
+}
+
+void Report::LineState(int nWaiting, const std::string& state, const std::string& row) {
+    m_LineRow = row;
+    if (m_pJson == nullptr) return;
+    const nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
+                                          {"port", nullptr},       {"event", "forwarder"},
+                                          {"waiting", nWaiting},   {"state", state}};
+    *m_pJson << event.dump() << std::endl;
 }
 
 void Report::Tick() {

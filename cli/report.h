@@ -71,6 +71,9 @@ public:
     void Tick() override;
     // Something the human reader must know.
     void Note(const std::string& text) override;
+    // The line forwarder's state: a JSON event "forwarder" (waiting, state)
+    // and, under the live rows, row ("" for none).
+    void LineState(int nWaiting, const std::string& state, const std::string& row);
     // The final table, the summary event and the end of the live rows.
     void Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode);
     // A write that failed (text says which and why), on the error stream.
@@ -102,6 +105,7 @@ private:
     int m_nFailed = 0;
     bool m_bOutputFailed = false;
     bool m_bStdoutFailureTold = false;
+    std::string m_LineRow;
 };
 
 // The final table as JSON (the summary event's data and the --summary file).

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "line_command.h"
 #include "records_command.h"
 #include "text_table.h"
 #include "station/unit_outcome.h"
@@ -173,20 +174,16 @@ CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
                            "records; flag a position that fails more often than the station's others");
     command->footer(YieldFooter(YieldRules{}));
     AddRecordsFileOption(*command, options.recordsPath);
+    AddLineDbOption(*command, options.lineDb);
     AddFilterOptions(*command, options.filter, false);
     command->add_flag("--json", options.bJson, "One JSON document on stdout");
     return command;
 }
 
 int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) {
-    const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(options.recordsPath, err);
-    if (!store) return kExitUsage;
-    std::string error;
-    const std::vector<station::UnitRecord> records = store->Query(options.filter, error);
-    if (!error.empty()) {
-        err << "drovik-cli: " << error << std::endl;
-        return kExitUsage;
-    }
+    std::vector<station::UnitRecord> records;
+    std::string where;
+    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
     const YieldRules rules;
     const YieldReport report = station::CountYield(records, rules);
     if (options.bJson) {
@@ -194,7 +191,7 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
             << std::endl;
     } else if (records.empty()) {
-        out << "No records in " << Shown(store->Path()) << " pass the filters." << std::endl;
+        out << "No records in " << where << " pass the filters." << std::endl;
     } else {
         WriteTables(report, out);
         out << std::flush;

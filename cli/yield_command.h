@@ -19,6 +19,7 @@ namespace drovik::cli {
 
 struct YieldOptions {
     std::string recordsPath;       // "": station::DefaultRecordsPath()
+    std::string lineDb;            // set: count from the line's database instead
     station::RecordFilter filter;  // since, until, station and image only
     bool bJson = false;
 };

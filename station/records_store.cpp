@@ -62,6 +62,11 @@ constexpr const char* kMigrations[] = {
     "  version TEXT NOT NULL);"
     "CREATE INDEX records_ended ON records (ended);"
     "PRAGMA application_id = 1146246731;",  // kApplicationId
+    // 2: the forwarder's mark. sent = 1 once the line's database has
+    // committed the record; the partial index keeps the forwarder's look for
+    // what is left as cheap as the backlog is short.
+    "ALTER TABLE records ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX records_unsent ON records (seq) WHERE sent = 0;",
 };
 
 // A record's fields and the columns that hold them, in one list: the insert,
@@ -287,14 +292,6 @@ bool Migrate(sqlite3* db, const std::string& path, std::string& error) {
     return false;
 }
 
-// "2026-12-16 07" -> "2026-12-16T07", without a final "Z": the form the
-// records' times start with.
-std::string AsRecordTime(std::string bound) {
-    if (!bound.empty() && bound.back() == 'Z') bound.pop_back();
-    if (bound.size() > 10 && bound[10] == ' ') bound[10] = 'T';
-    return bound;
-}
-
 void BindText(sqlite3_stmt* statement, int nIndex, const std::string& text) {
     sqlite3_bind_text(statement, nIndex, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
@@ -476,14 +473,8 @@ bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
 std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::string& error) const {
     std::lock_guard<std::mutex> lock(mutex_);
     error.clear();
-    for (const std::string* bound : {&filter.since, &filter.until}) {
-        if (!bound->empty() && !IsTimeBound(*bound)) {
-            error = "\"" + *bound +
-                    "\" is not a time to compare records with; give a UTC time such as 2026-12-16 "
-                    "or 2026-12-16T07:12";
-            return {};
-        }
-    }
+    error = TimeBoundProblem(filter);
+    if (!error.empty()) return {};
     if (!has_schema_) {
         // An empty file when opened: a station may have begun writing it since.
         Header header;
@@ -502,13 +493,6 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
         sql += " AND (image_path = :image OR substr(image_sha256, 1, length(:image)) = lower(:image))";
     sql += " ORDER BY seq DESC";
 
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
-    Statement statement(raw);
-    if (rc != SQLITE_OK) {
-        error = Failure("cannot read the records file", path_, db_, rc);
-        return {};
-    }
     const std::pair<const char*, std::string> values[] = {
         {":since", AsRecordTime(filter.since)},
         {":until", AsRecordTime(filter.until)},
@@ -517,19 +501,45 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
         {":result", filter.result},
         {":image", filter.image},
     };
-    for (const auto& [name, value] : values) {
-        const int nIndex = sqlite3_bind_parameter_index(statement.get(), name);
-        if (nIndex > 0) BindText(statement.get(), nIndex, value);
+    return Select(
+        sql,
+        [&](sqlite3_stmt* statement) {
+            for (const auto& [name, value] : values) {
+                const int nIndex = sqlite3_bind_parameter_index(statement, name);
+                if (nIndex > 0) BindText(statement, nIndex, value);
+            }
+        },
+        error);
+}
+
+std::vector<UnitRecord> RecordsStore::Unsent(int nLimit, std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    const std::string sql =
+        "SELECT " + ColumnList(false) + " FROM records WHERE sent = 0 ORDER BY seq LIMIT ?1";
+    return Select(
+        sql, [&](sqlite3_stmt* statement) { sqlite3_bind_int(statement, 1, nLimit); }, error);
+}
+
+std::vector<UnitRecord> RecordsStore::Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                                             std::string& error) const {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+    Statement owned(raw);
+    if (rc != SQLITE_OK) {
+        error = Failure("cannot read the records file", path_, db_, rc);
+        return {};
     }
+    sqlite3_stmt* statement = owned.get();
+    bind(statement);
     std::vector<UnitRecord> records;
     // A read meets a lock only while a writer recovers the log; then it
     // starts over.
     rc = WithRetry([&] {
         records.clear();
-        sqlite3_reset(statement.get());
+        sqlite3_reset(statement);
         int stepped;
-        while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW)
-            records.push_back(RowRecord(statement.get()));
+        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) records.push_back(RowRecord(statement));
         return stepped;
     });
     if (rc != SQLITE_DONE) {
@@ -539,11 +549,66 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
     return records;
 }
 
+bool RecordsStore::MarkSent(const std::vector<std::string>& ids, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    if (ids.empty()) return true;
+    int rc = Exec(db_, "BEGIN IMMEDIATE");
+    sqlite3_stmt* raw = nullptr;
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "UPDATE records SET sent = 1 WHERE id = ?1", -1, &raw, nullptr);
+    Statement statement(raw);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
+        sqlite3_reset(statement.get());
+        BindText(statement.get(), 1, ids[i]);
+        rc = sqlite3_step(statement.get());
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    statement.reset();
+    if (rc == SQLITE_OK) rc = Exec(db_, "COMMIT");
+    if (rc == SQLITE_OK) return true;
+    error = Failure("cannot mark records as sent in", path_, db_, rc);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+int RecordsStore::CountUnsent(std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM records WHERE sent = 0", -1, &raw, nullptr);
+    Statement statement(raw);
+    int nCount = -1;
+    if (rc == SQLITE_OK)
+        rc = WithRetry([&] {
+            sqlite3_reset(statement.get());
+            return sqlite3_step(statement.get());
+        });
+    if (rc == SQLITE_ROW) return sqlite3_column_int(statement.get(), 0);
+    error = Failure("cannot read the records file", path_, db_, rc);
+    return nCount;
+}
+
 std::string DefaultRecordsPath() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') return std::string(state) + "/drovik/records.sqlite";
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/drovik/records.sqlite";
+    return "";
+}
+
+std::string AsRecordTime(std::string bound) {
+    if (!bound.empty() && bound.back() == 'Z') bound.pop_back();
+    if (bound.size() > 10 && bound[10] == ' ') bound[10] = 'T';
+    return bound;
+}
+
+std::string TimeBoundProblem(const RecordFilter& filter) {
+    for (const std::string* bound : {&filter.since, &filter.until}) {
+        if (!bound->empty() && !IsTimeBound(*bound))
+            return "\"" + *bound +
+                   "\" is not a time to compare records with; give a UTC time such as 2026-12-16 or "
+                   "2026-12-16T07:12";
+    }
     return "";
 }
 

@@ -23,6 +23,7 @@
 // file, says what went wrong and what to do.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,8 +87,22 @@ public:
     // cleared on success.
     std::vector<UnitRecord> Query(const RecordFilter& filter, std::string& error) const;
 
+    // The forwarder's side (a store opened for writing): up to nLimit records
+    // not yet marked as sent, oldest first (the order this file received
+    // them). On failure, empty with error set.
+    std::vector<UnitRecord> Unsent(int nLimit, std::string& error) const;
+    // Marks these records as sent, all in one transaction; ids not in the
+    // file are passed over. False (nothing marked) with error set on failure.
+    bool MarkSent(const std::vector<std::string>& ids, std::string& error);
+    // How many records wait to be sent; -1 with error set on failure.
+    int CountUnsent(std::string& error) const;
+
 private:
     RecordsStore(std::string path, sqlite3* db, bool bHasSchema);
+    // The rows of a select of the record's columns (in their order), its
+    // values bound by bind. Called with the mutex held.
+    std::vector<UnitRecord> Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                                   std::string& error) const;
 
     std::string path_;
     sqlite3* db_;
@@ -104,5 +119,13 @@ std::string DefaultRecordsPath();
 // "2026-12-16T07:12:01.340" at least as long as the year, optionally ending
 // in "Z", with "T" or a space between date and time.
 bool IsTimeBound(const std::string& text);
+
+// "" when the filter's time bounds are ones IsTimeBound takes; else a line
+// that says which is not.
+std::string TimeBoundProblem(const RecordFilter& filter);
+
+// A time bound as the records' times start: "2026-12-16 07" ->
+// "2026-12-16T07", without a final "Z".
+std::string AsRecordTime(std::string bound);
 
 }  // namespace drovik::station

@@ -36,7 +36,9 @@ UnitRecord UnitRecords::RecordOf(const UnitOutcome& outcome) const {
 }
 
 bool UnitRecords::Keep(const UnitOutcome& outcome, std::string& error) {
-    return m_Store.Append(RecordOf(outcome), error);
+    if (!m_Store.Append(RecordOf(outcome), error)) return false;
+    if (m_OnKept) m_OnKept();
+    return true;
 }
 
 }  // namespace drovik::station

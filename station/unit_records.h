@@ -7,6 +7,7 @@
 // Failures: Keep returns false with the store's reason.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
                 std::vector<std::pair<std::string, std::string>> byPaths);
 
     bool Keep(const UnitOutcome& outcome, std::string& error) override;
+    // Called after each record is committed (the line forwarder's Notify).
+    void SetOnKept(std::function<void()> onKept) { m_OnKept = std::move(onKept); }
 
     // The record a unit makes (its id is new each time).
     UnitRecord RecordOf(const UnitOutcome& outcome) const;
@@ -33,6 +36,7 @@ private:
     const std::string m_StationName;
     const Image& m_Image;
     const std::vector<std::pair<std::string, std::string>> m_ByPaths;
+    std::function<void()> m_OnKept;
 };
 
 }  // namespace drovik::station

@@ -337,6 +337,43 @@ TEST(RecordsStore, AnOlderFileIsMigrated) {
     }
 }
 
+// The line forwarder's side: a file of version 1 (before the mark) gets
+// every record unsent; Unsent hands them out oldest first, in batches;
+// MarkSent takes them out for good, also across a reopening.
+TEST(RecordsStore, WhatIsUnsentComesOldestFirstUntilMarkedSent) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    std::vector<UnitRecord> written;
+    std::string error;
+    {
+        const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+        ASSERT_TRUE(store);
+        written.push_back(MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z"));
+        ASSERT_TRUE(store->Append(written.back(), error)) << error;
+    }
+    // Back to version 1, as an earlier drovik left it.
+    Sql(path, "DROP INDEX records_unsent; ALTER TABLE records DROP COLUMN sent; PRAGMA user_version = 1");
+    const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->CountUnsent(error), 1) << error;
+    for (int unit = 2; unit <= 4; ++unit) {
+        written.push_back(MakeRecord("A1", unit, "done", "2026-12-16T07:1" + std::to_string(unit) + ":00.000Z"));
+        ASSERT_TRUE(store->Append(written.back(), error)) << error;
+    }
+    const std::vector<UnitRecord> first = store->Unsent(3, error);
+    ASSERT_EQ(first.size(), 3u) << error;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(first[i].id, written[i].id) << "oldest first";
+    EXPECT_EQ(first[1].ended, written[1].ended);
+    ASSERT_TRUE(store->MarkSent({first[0].id, first[1].id, first[2].id, "no-such-id"}, error)) << error;
+    EXPECT_EQ(store->CountUnsent(error), 1);
+    const std::unique_ptr<RecordsStore> again = OpenOrFail(path);
+    ASSERT_TRUE(again);
+    const std::vector<UnitRecord> rest = again->Unsent(10, error);
+    ASSERT_EQ(rest.size(), 1u) << error;
+    EXPECT_EQ(rest[0].id, written[3].id);
+    EXPECT_EQ(again->Query({}, error).size(), 4u) << "marked records stay in the file";
+}
+
 // As an ordinary user (the tests run as root): a folder that user may not
 // write or create in, and a file that user may only read.
 TEST(RecordsStore, AFolderThisUserMayNotWriteIsRefused) {

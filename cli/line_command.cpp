@@ -1,0 +1,141 @@
+// line_command.cpp - see line_command.h.
+#include "line_command.h"
+
+#include "station/unit_outcome.h"
+
+namespace drovik::cli {
+
+using station::ForwarderState;
+using station::kExitDone;
+using station::kExitUsage;
+using station::LineConnection;
+
+namespace {
+
+constexpr const char* kLineFooter =
+    "URL is a libpq connection string or URI, such as postgresql://drovik@line-server/drovik?sslmode=verify-full. "
+    "The password never goes in it: libpq reads it from ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD.\n"
+    "Exit codes: 0 the schema is there and current; 2 usage error, or the database cannot be reached or "
+    "changed.\n";
+
+std::unique_ptr<LineConnection> Connect(const std::string& lineDb, std::ostream& err) {
+    const std::string problem = station::LineUrlProblem(lineDb);
+    if (!problem.empty()) {
+        err << "drovik-cli: " << problem << std::endl;
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<LineConnection> connection = LineConnection::Connect(lineDb, 10, {}, error);
+    if (!connection) err << "drovik-cli: " << error << std::endl;
+    return connection;
+}
+
+}  // namespace
+
+CLI::App* AddLineCommand(CLI::App& app, std::string& lineDb) {
+    CLI::App* line = app.add_subcommand("line", "The line's shared database (PostgreSQL) that stations forward to");
+    line->require_subcommand(1);
+    CLI::App* init = line->add_subcommand(
+        "init", "Create or bring up to date the line database's schema (run once by its owner; again is harmless)");
+    init->add_option("--line-db", lineDb, "The line's database")->type_name("URL")->required();
+    init->footer(kLineFooter);
+    return line;
+}
+
+int RunLineInit(const std::string& lineDb, std::ostream& out, std::ostream& err) {
+    const std::unique_ptr<LineConnection> connection = Connect(lineDb, err);
+    if (!connection) return kExitUsage;
+    std::string error;
+    const int nBefore = connection->SchemaVersion(error);
+    if (nBefore < 0 || !connection->InitSchema(error)) {
+        err << "drovik-cli: " << error << std::endl;
+        return kExitUsage;
+    }
+    const std::string shown = station::RedactedConnectionString(lineDb);
+    if (nBefore == LineConnection::kSchemaVersion)
+        out << "The line's database " << shown << " has the current schema (version " << nBefore
+            << "); nothing changed." << std::endl;
+    else
+        out << "The line's database " << shown << " now has schema version " << LineConnection::kSchemaVersion
+            << " (it had " << nBefore << ")." << std::endl;
+    return kExitDone;
+}
+
+void AddLineDbOption(CLI::App& command, std::string& lineDb) {
+    CLI::Option* option =
+        command
+            .add_option("--line-db", lineDb,
+                        "Read the line's shared database (every station) instead of this station's records file; "
+                        "a libpq connection string or URI, its password in ~/.pgpass")
+            ->type_name("URL");
+    if (CLI::Option* records = command.get_option_no_throw("--records")) option->excludes(records);
+}
+
+std::unique_ptr<LineConnection> OpenLineToRead(const std::string& lineDb, std::ostream& err) {
+    std::unique_ptr<LineConnection> connection = Connect(lineDb, err);
+    if (!connection) return nullptr;
+    std::string error;
+    const int nVersion = connection->SchemaVersion(error);
+    const std::string shown = station::RedactedConnectionString(lineDb);
+    if (nVersion < 0) {
+        err << "drovik-cli: " << error << std::endl;
+        return nullptr;
+    }
+    if (nVersion == 0) {
+        err << "drovik-cli: the line's database " << shown
+            << " has no drovik schema yet; its owner creates it with: drovik-cli line init --line-db URL"
+            << std::endl;
+        return nullptr;
+    }
+    if (nVersion > LineConnection::kSchemaVersion) {
+        err << "drovik-cli: the line's database " << shown << " has a newer schema (version " << nVersion
+            << "; this drovik knows up to " << LineConnection::kSchemaVersion
+            << "); read it with the newer drovik" << std::endl;
+        return nullptr;
+    }
+    return connection;
+}
+
+LineWatch::LineWatch(Report& report, const station::LineForwarder& forwarder, std::string shownUrl,
+                     std::chrono::steady_clock::duration warnAfter)
+    : m_Report(report), m_Forwarder(forwarder), m_ShownUrl(std::move(shownUrl)), m_WarnAfter(warnAfter) {}
+
+void LineWatch::PositionEvent(int nPosition, const station::UnitEvent& event) {
+    m_Report.PositionEvent(nPosition, event);
+}
+
+void LineWatch::UnitEnded(int nPosition, const station::UnitOutcome& outcome) {
+    m_Report.UnitEnded(nPosition, outcome);
+    Look();
+}
+
+void LineWatch::Tick() {
+    Look();
+    m_Report.Tick();
+}
+
+void LineWatch::Look() {
+    const ForwarderState state = m_Forwarder.State();
+    const std::string name = station::LinkName(state.link);
+    if (state.link == ForwarderState::Link::Refused && state.lastError != m_Refusal) {
+        m_Refusal = state.lastError;
+        m_Report.Note("warning: " + state.lastError);
+    }
+    if (state.unreachableSince && !m_bWarned && std::chrono::steady_clock::now() - *state.unreachableSince > m_WarnAfter) {
+        m_bWarned = true;
+        m_Report.Note("warning: the line's database " + m_ShownUrl +
+                      " has been unreachable for more than a minute (" + state.lastError +
+                      "); flashing goes on, the records are kept here and sent when it is back");
+    }
+    if (m_bWarned && state.link == ForwarderState::Link::Connected) {
+        m_bWarned = false;
+        m_Report.Note("the line's database " + m_ShownUrl + " is back; the records waiting are being sent");
+    }
+    if (state.nWaiting == m_nWaiting && name == m_State) return;
+    m_nWaiting = state.nWaiting;
+    m_State = name;
+    m_Report.LineState(state.nWaiting, name,
+                       "line database: " + std::to_string(state.nWaiting) + " records waiting (" + name + ")");
+}
+
+}  // namespace drovik::cli
