@@ -54,9 +54,9 @@ int RunCheck(const std::string& imagePath, bool bJson, std::ostream& out, std::o
         const double dBytesSeconds = static_cast<double>(shape.wireBytes()) / kLineBytesPerSecond;
         const double dQuietSeconds = shape.frames() * kQuietSeconds;
         out << "image      " << image->path << '\n'
-            << "size       " << Counted(image->fileBytes, "byte", "bytes") << ": "
-            << Counted(static_cast<std::uint64_t>(shape.blocks), "block", "blocks") << ", "
-            << Counted(static_cast<std::uint64_t>(shape.imageFrames), "frame", "frames") << " of "
+            << "size       " << CountWithNoun(image->fileBytes, "byte", "bytes") << ": "
+            << CountWithNoun(static_cast<std::uint64_t>(shape.blocks), "block", "blocks") << ", "
+            << CountWithNoun(static_cast<std::uint64_t>(shape.imageFrames), "frame", "frames") << " of "
             << GroupedNumber(kFrameSize) << " bytes\n"
             << "fits       yes (the module takes at most " << GroupedNumber(nCapacity) << " bytes)\n"
             << "sha256     " << image->sha256 << '\n'
@@ -68,8 +68,8 @@ int RunCheck(const std::string& imagePath, bool bJson, std::ostream& out, std::o
             << std::flush;
     } else {
         out << "image      " << image->path << '\n'
-            << "size       " << Counted(image->fileBytes, "byte", "bytes") << '\n'
-            << "fits       NO: " << Counted(image->fileBytes - nCapacity, "byte", "bytes")
+            << "size       " << CountWithNoun(image->fileBytes, "byte", "bytes") << '\n'
+            << "fits       NO: " << CountWithNoun(image->fileBytes - nCapacity, "byte", "bytes")
             << " over (the module takes at most " << GroupedNumber(nCapacity) << " bytes)\n"
             << std::flush;
     }

@@ -156,8 +156,8 @@ void PortLog::Trace(WallClock::time_point time, const std::string& line) {
         if (m_bImagePhase) return;  // the block's own line said its size
         const unsigned long nBytes = std::stoul(line.substr(7), nullptr, 16);
         Line(time, "first stage chunk " + std::to_string(++m_nChunk) + ": " +
-                       station::Counted(nBytes, "byte", "bytes") + " in " +
-                       station::Counted(static_cast<std::uint64_t>(FrameCount(static_cast<long long>(nBytes))), "frame",
+                       station::CountWithNoun(nBytes, "byte", "bytes") + " in " +
+                       station::CountWithNoun(static_cast<std::uint64_t>(FrameCount(static_cast<long long>(nBytes))), "frame",
                                         "frames"));
     } else if (StartsWith(line, "send sub_end")) {
         SettleFrame(time, "accepted");
@@ -170,7 +170,7 @@ void PortLog::Trace(WallClock::time_point time, const std::string& line) {
         const std::size_t at = line.find("rdcnt = ");
         if (at != std::string::npos) nRead = std::stoul(line.substr(at + 8));
         Line(time, "block " + std::to_string(++m_nBlock) + " of " + std::to_string(m_nBlocks) + ": " +
-                       station::Counted(nRead, "byte", "bytes") + " of the image");
+                       station::CountWithNoun(nRead, "byte", "bytes") + " of the image");
     } else if (StartsWith(line, "sent PROG")) {
         SettleFrame(time, "accepted");
         Line(time, "PROG sent: block " + std::to_string(m_nBlock) + " is being programmed (5 s)");
@@ -184,7 +184,7 @@ void PortLog::Ended(WallClock::time_point time, const station::UnitOutcome& outc
     EndModuleLine(time);
     Line(time, "=== " + outcome.label + ": " + station::ResultName(outcome.result) + " after " +
                    station::FormatDuration(outcome.seconds) + ", " +
-                   station::Counted(static_cast<std::uint64_t>(outcome.resends), "resend", "resends") +
+                   station::CountWithNoun(static_cast<std::uint64_t>(outcome.resends), "resend", "resends") +
                    (outcome.reason.empty() ? "" : "; " + outcome.reason));
 }
 

@@ -245,8 +245,8 @@ void Report::Begin(const Image& image, const std::vector<PositionState>& positio
     m_LogFailureTold.assign(positions.size(), false);
     if (m_Options.nVerbosity > 0) {
         std::ostringstream line;
-        line << "image " << image.path << ": " << Counted(image.bytes.size(), "byte", "bytes") << ", "
-             << Counted(static_cast<std::uint64_t>(image.shape.blocks), "block", "blocks") << ", sha256 "
+        line << "image " << image.path << ": " << CountWithNoun(image.bytes.size(), "byte", "bytes") << ", "
+             << CountWithNoun(static_cast<std::uint64_t>(image.shape.blocks), "block", "blocks") << ", sha256 "
              << image.sha256 << ", at least " << FormatDuration(image.WireSeconds()) << " on the wire";
         Note(line.str());
     }
@@ -390,7 +390,7 @@ std::vector<std::string> Report::Rows(bool bHint) const {
         } else {
             char middle[64];
             std::snprintf(middle, sizeof middle, "%3d %%  %10s", position.PercentOfWork(now),
-                          Counted(static_cast<std::uint64_t>(position.resends), "resend", "resends").c_str());
+                          CountWithNoun(static_cast<std::uint64_t>(position.resends), "resend", "resends").c_str());
             row += PadColumns(middle, kMiddleColumns);
         }
         if (position.running) {

@@ -106,7 +106,7 @@ std::optional<Image> LoadImage(const std::string& path, std::string& error) {
 std::string TooLargeReason(const std::string& path, std::uint64_t nBytes) {
     const std::uint64_t nOver = nBytes - static_cast<std::uint64_t>(kImageCapacity);
     return "the image " + path + " is too large: " + GroupedNumber(nBytes) + " bytes, " +
-           Counted(nOver, "byte", "bytes") + " over the " + GroupedNumber(static_cast<std::uint64_t>(kImageCapacity)) +
+           CountWithNoun(nOver, "byte", "bytes") + " over the " + GroupedNumber(static_cast<std::uint64_t>(kImageCapacity)) +
            " the module takes. Choose the right image file.";
 }
 
@@ -120,7 +120,7 @@ std::string GroupedNumber(std::uint64_t value) {
     return digits;
 }
 
-std::string Counted(std::uint64_t count, const std::string& singular, const std::string& plural) {
+std::string CountWithNoun(std::uint64_t count, const std::string& singular, const std::string& plural) {
     return GroupedNumber(count) + " " + (count == 1 ? singular : plural);
 }
 

@@ -58,7 +58,7 @@ std::string EmptyImageReason(const std::string& path);
 std::string GroupedNumber(std::uint64_t value);
 
 // "1 block", "2 blocks": a count and its noun, singular for one.
-std::string Counted(std::uint64_t count, const std::string& singular, const std::string& plural);
+std::string CountWithNoun(std::uint64_t count, const std::string& singular, const std::string& plural);
 
 // "1 h 02 min 05 s", "19 min 04 s", "4.2 s".
 std::string FormatDuration(double seconds);

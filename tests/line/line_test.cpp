@@ -4,6 +4,7 @@
 // flashing and never shows a password; records and yield read the whole
 // line. A real server (pg_cluster.h), real records files, simulated modules.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +349,26 @@ TEST(LineUrl, ThePasswordIsRemovedFromEveryFormShown) {
     EXPECT_EQ(problem.find("pw-secret"), std::string::npos) << problem;
 }
 
+// The real drovik-cli in a process of its own, its output thrown away. A
+// process forked from this one could not start the run's threads under
+// ThreadSanitizer (this process has threads of its own), so it execs.
+pid_t StartProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {DROVIK_CLI_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
 // Two station processes with names of their own write to one server at
 // once; yield of the line counts both, and --station-name picks one.
 TEST_F(Line, TwoStationsWriteToOneServerAndYieldCountsTheLine) {
@@ -355,10 +376,8 @@ TEST_F(Line, TwoStationsWriteToOneServerAndYieldCountsTheLine) {
     for (const char* station : {"two-a", "two-b"}) {
         const std::vector<std::string> ports = Ports(2);
         const std::string records = folder_ + "/" + station + ".sqlite";
-        const std::vector<std::string> args = Flash(records, station, g_Cluster->StationUrl(), ports);
-        const pid_t child = fork();
+        const pid_t child = StartProgram(Flash(records, station, g_Cluster->StationUrl(), ports));
         ASSERT_GE(child, 0);
-        if (child == 0) _exit(Run(args).nExitCode);
         children.push_back(child);
     }
     for (pid_t child : children) {
@@ -396,13 +415,9 @@ TEST_F(Line, AStationKilledWhileRecordsWaitSendsThemAfterItsRestart) {
     const std::string records = folder_ + "/records.sqlite";
     std::vector<std::string> args = Flash(records, "killed-1", g_Cluster->StationUrl(), ports);
     args.insert(args.end(), {"--loop", "--log-dir", folder_});
-    const pid_t child = fork();
+    const pid_t child = StartProgram(args);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        Run(args);
-        _exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     int nReset = 0;
     while (std::chrono::steady_clock::now() < deadline && Local(records).size() < 2) {
         if (ReadFile(folder_ + "/P1.log").find("=== unit " + std::to_string(nReset + 1) + " on ") !=
