@@ -1,6 +1,7 @@
 // image.cpp - see image.h.
 #include "station/image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,13 @@ std::string FormatDuration(double seconds) {
         std::snprintf(text, sizeof text, "%ld h %02ld min %02ld s", hours, minutes, secs);
     else
         std::snprintf(text, sizeof text, "%ld min %02ld s", minutes, secs);
+    return text;
+}
+
+std::string HoursMinutesSeconds(double seconds) {
+    const long total = std::lround(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
     return text;
 }
 
