@@ -161,6 +161,64 @@ TEST_F(StationWindowTest, StopInTheMiddleOfTheTransfers) {
     EXPECT_EQ(Cell(1, 4), QStringLiteral("4")) << "an incomplete module must be flashed again";
 }
 
+// Closing the window while modules are being flashed asks first; "Keep
+// running" keeps everything as it was, "Stop and close" stops the transfers
+// as Stop does and closes the window once they have ended.
+TEST_F(StationWindowTest, ClosingWhileFlashingAsksThenStops) {
+    const std::vector<Position> positions = {{"C1", AddModule(SlowOptions()).DevicePath()},
+                                             {"C2", AddModule(SlowOptions()).DevicePath()}};
+    StationWindow& window = OpenWindow(
+        WriteStationFile("line1-station3", WriteFile("camera.pmx", PatternBytes(140000, 11)), positions));
+    window.StartStation();
+    ASSERT_TRUE(WaitFor([this] { return Flashing(0, 5) && Flashing(1, 5); }));
+
+    QString question;
+    Answer(QMessageBox::No, &question);
+    window.close();
+    EXPECT_TRUE(question.startsWith(QStringLiteral("A module is being flashed on C1, C2. Stop and close?")))
+        << question.toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.Controller().Running());
+    EXPECT_FALSE(window.Controller().Stopping());
+
+    Answer(QMessageBox::Yes);
+    window.close();
+    ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }, 10000));
+    EXPECT_FALSE(window.Controller().Running()) << "closed once the run had ended";
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(PhaseOf(n), QStringLiteral("incomplete"));
+        EXPECT_EQ(modules_[static_cast<std::size_t>(n)]->Counters().downloads_completed, 0);
+    }
+}
+
+// Another image while the positions only wait: the run starts again on it,
+// and the next module gets the new image.
+TEST_F(StationWindowTest, AnotherImageWhileThePositionsWaitRestartsTheRun) {
+    sim::SimOptions options = QuickOptions();
+    options.reset_on_start = false;
+    sim::SimulatedModule& module = AddModule(options);
+    const std::vector<std::uint8_t> other = PatternBytes(20000, 13);
+    StationWindow& window = OpenWindow(WriteStationFile(
+        "line1-station4", WriteFile("camera.pmx", PatternBytes(70000, 12)), {{"W1", module.DevicePath()}}));
+    window.StartStation();
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }));
+
+    EXPECT_TRUE(window.ChooseImage(QString::fromStdString(WriteFile("camera-v3.pmx", other))));
+    EXPECT_TRUE(window.ImageLine()->FullText().startsWith(QStringLiteral("Image camera-v3.pmx")) ||
+                window.Controller().Stopping())
+        << "taken at once, or once the waits have ended";
+    ASSERT_TRUE(WaitFor([&] {
+        return window.ImageLine()->FullText().startsWith(QStringLiteral("Image camera-v3.pmx")) &&
+               PhaseOf(0) == QStringLiteral("waiting for a module");
+    }));
+    EXPECT_TRUE(window.Controller().Running());
+
+    module.Reset();
+    ASSERT_TRUE(module.WaitForEot(std::chrono::milliseconds(20000)));
+    EXPECT_EQ(module.ReceivedImage(), PadToFrames(other));
+    EXPECT_TRUE(WaitFor([this] { return LastOf(0).startsWith(QStringLiteral("last: unit 1 done")); }));
+}
+
 // P1 is switched off while its module is flashed (after a question), P3 while
 // it waits (no question); P2 goes on to done. Switched on again, P1 joins the
 // next Start.
