@@ -102,7 +102,7 @@ bool StationController::ChooseImage(const std::string& image, std::string& error
     if (!plan) return false;
     if (Running()) {
         m_RestartWith = std::move(*plan);
-        Stop();
+        RequestStop();
         return true;
     }
     Apply(std::move(*plan));
@@ -148,6 +148,12 @@ bool StationController::Start(std::string& error) {
 }
 
 void StationController::Stop() {
+    // A stop asked for is the last word: no run starts again on a new image.
+    m_RestartWith.reset();
+    RequestStop();
+}
+
+void StationController::RequestStop() {
     if (!Running() || m_bStopping) return;
     m_bStopping = true;
     m_Worker->Stop();

@@ -50,7 +50,8 @@ public:
     // Whether an image may be chosen now; false and why not.
     bool MayChooseImage(std::string& error) const;
     bool Start(std::string& error);
-    // Stops the run as Ctrl-C does; nothing happens without a run.
+    // Stops the run as Ctrl-C does (and starts none on a new image chosen
+    // meanwhile); nothing happens without a run.
     void Stop();
     // Switches a position on or off; off during a run stops it at once (a
     // transfer without EOT, as Stop does) while the others go on.
@@ -86,6 +87,7 @@ signals:
     void runStateChanged();
 
 private:
+    void RequestStop();
     std::optional<station::StationPlan> Plan(const std::optional<std::string>& image,
                                              std::string& error) const;
     void Apply(station::StationPlan plan);

@@ -60,6 +60,7 @@ QFont Scaled(QFont font, double dScale) {
     return font;
 }
 
+// "75 %", "66.6 %": rounded down, so a yield never shows better than it is.
 QString YieldText(const UnitCounts& counts) {
     const std::optional<double> yield = counts.YieldPercent();
     if (!yield) return QStringLiteral("\u2014");
@@ -461,7 +462,11 @@ void StationWindow::RefreshRunState() {
         return;
     }
     if (!bRunning) {
-        m_pRunState->SetFullText(tr("Stopped. Press Start (F5), then seat a module and reset it."));
+        const std::vector<TileModel>& tiles = m_Controller.Tiles();
+        const bool bRan =
+            std::any_of(tiles.begin(), tiles.end(), [](const TileModel& tile) { return tile.inRun; });
+        m_pRunState->SetFullText((bRan ? tr("Stopped.") : tr("Ready.")) +
+                                 tr(" Press Start (F5), then seat a module and reset it."));
         return;
     }
     int nFlashing = 0;

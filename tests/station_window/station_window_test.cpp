@@ -3,7 +3,6 @@
 // position switched off while the others go on, a lost adapter, and the
 // station file and the image as the window shows and changes them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
