@@ -61,14 +61,6 @@ std::string Hex8(DWORD value) {
     return text;
 }
 
-// "0:19:04"
-std::string HoursMinutesSeconds(double seconds) {
-    const long total = std::lround(std::max(0.0, seconds));
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-    return text;
-}
-
 double SecondsSince(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
 }

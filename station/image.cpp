@@ -141,4 +141,11 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+std::string HoursMinutesSeconds(double seconds) {
+    const long total = std::lround(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
+
 }  // namespace drovik::station

@@ -62,5 +62,7 @@ std::string CountWithNoun(std::uint64_t count, const std::string& singular, cons
 
 // "1 h 02 min 05 s", "19 min 04 s", "4.2 s".
 std::string FormatDuration(double seconds);
+// "0:19:04", for clocks that tick (below 0: "0:00:00").
+std::string HoursMinutesSeconds(double seconds);
 
 }  // namespace drovik::station

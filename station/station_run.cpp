@@ -28,6 +28,8 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Positions.push_back(std::move(state));
     }
     m_Finished.assign(m_Ports.size(), false);
+    m_SwitchedOff = std::vector<std::atomic<bool>>(m_Ports.size());
+    m_SwitchedOffAt.assign(m_Ports.size(), std::nullopt);
 }
 
 StationRun::~StationRun() {
@@ -101,28 +103,30 @@ void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
 }
 
 void StationRun::EndRestByForce() {
-    for (std::size_t i = 0; i < m_Ports.size(); ++i) {
-        if (m_Finished[i]) continue;
-        m_Ports[i]->EndByForce();
-        m_Finished[i] = true;
-        for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);  // what it said before it ended
-        const PositionState& position = m_Positions[i];
-        if (!position.running) continue;
-        // The same rule as a unit that ends by itself after a stop.
-        CTransferFailure stopped;
-        stopped.cause = FailureCause::Stopped;
-        UnitOutcome outcome = EndedOutcome(ResultOf(stopped.cause, position.detected), stopped);
-        outcome.label = position.label;
-        outcome.device = position.device;
-        outcome.unit = position.units;
-        outcome.started = position.started;
-        outcome.detected = position.detectedTime;
-        outcome.ended = WallClock::now();
-        outcome.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - position.startedClock).count();
-        outcome.resends = position.resends;
-        UnitEnded(static_cast<int>(i), outcome);
-    }
+    for (std::size_t i = 0; i < m_Ports.size(); ++i)
+        if (!m_Finished[i]) EndByForce(i);
+}
+
+void StationRun::EndByForce(std::size_t i) {
+    m_Ports[i]->EndByForce();
+    m_Finished[i] = true;
+    for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);  // what it said before it ended
+    const PositionState& position = m_Positions[i];
+    if (!position.running) return;
+    // The same rule as a unit that ends by itself after a stop.
+    CTransferFailure stopped;
+    stopped.cause = FailureCause::Stopped;
+    UnitOutcome outcome = EndedOutcome(ResultOf(stopped.cause, position.detected), stopped);
+    outcome.label = position.label;
+    outcome.device = position.device;
+    outcome.unit = position.units;
+    outcome.started = position.started;
+    outcome.detected = position.detectedTime;
+    outcome.ended = WallClock::now();
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - position.startedClock).count();
+    outcome.resends = position.resends;
+    UnitEnded(static_cast<int>(i), outcome);
 }
 
 int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
@@ -155,12 +159,39 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
             }
             dwWait = std::min(dwWait, kWorkerEndLimitMs - dwElapsed);
         }
+        dwWait = std::min(dwWait, EndSwitchedOffInTime());
         WaitForSingleObject(m_hWake, dwWait);
         m_Observer.Tick();
     }
     stop.Attach(nullptr);
     for (auto& port : m_Ports) port->Release();
     return ExitCodeAtEnd(stop.Signal());
+}
+
+// ---- Positions switched off alone -------------------------------------------
+
+void StationRun::StopPosition(int nPosition) {
+    if (nPosition < 0 || static_cast<std::size_t>(nPosition) >= m_Ports.size()) return;
+    m_SwitchedOff[static_cast<std::size_t>(nPosition)] = true;
+    m_Ports[static_cast<std::size_t>(nPosition)]->Quit();
+    SetEvent(m_hWake);
+}
+
+DWORD StationRun::EndSwitchedOffInTime() {
+    DWORD dwNext = INFINITE;
+    for (std::size_t i = 0; i < m_Ports.size(); ++i) {
+        if (m_Finished[i] || !m_SwitchedOff[i].load()) continue;
+        // Timed from the wake the request made, a moment after it.
+        if (!m_SwitchedOffAt[i]) m_SwitchedOffAt[i] = GetTickCount();
+        const DWORD dwElapsed = GetTickCount() - *m_SwitchedOffAt[i];
+        if (dwElapsed >= kWorkerEndLimitMs) {
+            EndByForce(i);
+            dwNext = 0;  // look at the positions again before any wait
+            continue;
+        }
+        dwNext = std::min(dwNext, kWorkerEndLimitMs - dwElapsed);
+    }
+    return dwNext;
 }
 
 std::vector<UnitOutcome> StationRun::Outcomes() const {

@@ -22,13 +22,20 @@
 //   at once. Once the run has told the user that another interrupt quits, it
 //   says so to the stop source (OfferQuit).
 //
+// - A position can be switched off alone (StopPosition, from any thread): it
+//   ends as it would on a stop, under the same limit, and takes no further
+//   module in this run, while the other positions go on. To take it back, a
+//   front end leaves it out of this run and puts it in the next one.
+//
 // Thread rules: construct, Run and read the state on one thread (the run's);
-// the stop source's Request from any thread. Failures: a port that cannot start its
+// the stop source's Request and StopPosition from any thread. Failures: a port that cannot start its
 // thread is a failed unit; the exit code says how the units ended
 // (unit_outcome.h).
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +101,11 @@ public:
     // (INFINITE: never).
     int Run(StopSource& stop, DWORD dwTickMs);
 
+    // Switches one position off (its place in settings.positions); the run
+    // goes on with the others and ends once every position has ended. Any
+    // thread, before or during Run; a place out of range is ignored.
+    void StopPosition(int nPosition);
+
     const std::vector<PositionState>& Positions() const { return m_Positions; }
     // The units that ended, in the positions' order, each position's units in
     // the order they ran.
@@ -105,6 +117,10 @@ private:
     void UnitEnded(int nPosition, const UnitOutcome& outcome);
     void StartPositions();
     void EndRestByForce();
+    void EndByForce(std::size_t nPosition);
+    // Ends positions switched off whose limit has run out; returns how long
+    // the run may wait before the next of them is due (INFINITE: none).
+    DWORD EndSwitchedOffInTime();
     int ExitCodeAtEnd(int nSignal) const;
 
     StationSettings m_Settings;
@@ -116,6 +132,9 @@ private:
     std::vector<bool> m_Finished;
     std::vector<UnitOutcome> m_Outcomes;
     bool m_bRecordsFailed = false;
+    // Positions switched off: asked from any thread, then timed on the run's.
+    std::vector<std::atomic<bool>> m_SwitchedOff;
+    std::vector<std::optional<DWORD>> m_SwitchedOffAt;
 };
 
 }  // namespace drovik::station

@@ -1,0 +1,79 @@
+// position_tile.h - one position's tile, read from a step away: the label,
+// large; the phase in words on a band of the state's colour (the words are
+// always there, the colour only goes with them); the unit's progress bar with
+// its percent; resends and clocks while a module is flashed, what to do
+// next otherwise; the last result, with the reason in words
+// when it failed; and the position's on/off switch.
+//
+// The texts grow with the tile (up to a limit), so a tile given a large part
+// of the screen reads from further away. Every line that may not fit ends in
+// an ellipsis and carries the whole text in its tooltip; the last result has
+// three lines for its reason, the line under the bar two. The tile's accessible name is "Position <label>";
+// its description holds what the tile shows.
+//
+// Thread rules: the window's thread. Nothing fails.
+#pragma once
+
+#include <QFrame>
+
+#include "tile_model.h"
+
+class QCheckBox;
+class QProgressBar;
+
+namespace drovik::stationwindow {
+
+class ElidedLabel;
+
+class PositionTile : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit PositionTile(QWidget* parent = nullptr);
+
+    // Shows the model; dWireSeconds: the image's least time on the wire.
+    void Show(const TileModel& tile, double dWireSeconds);
+    Tone ShownTone() const { return m_Tone; }
+
+    ElidedLabel* Label() const { return m_pLabel; }
+    ElidedLabel* Phase() const { return m_pPhase; }
+    QProgressBar* Progress() const { return m_pProgress; }
+    ElidedLabel* Detail() const { return m_pDetail; }
+    ElidedLabel* Last() const { return m_pLast; }
+    QCheckBox* Switch() const { return m_pSwitch; }
+    // The tile's smallest size, with its texts at their smallest.
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The operator clicked the switch (the tile shows the model, not the
+    // click: the window decides).
+    void switchClicked(bool bOn);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Sets the texts' size for this scale of the smallest.
+    void Scale(double dScale);
+
+    ElidedLabel* m_pLabel;
+    ElidedLabel* m_pPhase;
+    QProgressBar* m_pProgress;
+    ElidedLabel* m_pDetail;
+    ElidedLabel* m_pLast;
+    QCheckBox* m_pSwitch;
+    Tone m_Tone = Tone::Neutral;
+    QFont m_BaseFont;
+    double m_dScale = 0;
+    mutable QSize m_SmallestSize;
+};
+
+// The band's colours of a tone: background and text.
+struct ToneColours {
+    const char* background;
+    const char* text;
+};
+ToneColours ColoursOf(Tone tone);
+
+}  // namespace drovik::stationwindow

@@ -1,0 +1,243 @@
+// station_controller.cpp - see station_controller.h.
+#include "station_controller.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <utility>
+
+namespace drovik::stationwindow {
+
+namespace {
+
+// How often the run copies every position without an event (its events
+// bring copies of their own; the window draws the clocks itself).
+constexpr DWORD kTickMs = 1000;
+
+PositionCopy FreshCopy(const station::StationPlan& plan, std::size_t i) {
+    PositionCopy copy;
+    copy.state.label = plan.positions[i].label;
+    copy.state.device = plan.positions[i].device;
+    if (i < plan.byPaths.size()) copy.state.byPath = plan.byPaths[i];
+    return copy;
+}
+
+}  // namespace
+
+StationController::StationController(QObject* parent)
+    : QObject(parent), m_Worker(std::make_unique<StationWorker>([this] {
+          QMetaObject::invokeMethod(
+              this, [this] { TakeUpdates(); }, Qt::QueuedConnection);
+      })) {}
+
+StationController::~StationController() {
+    // The worker's wake posts to this object: it goes before the object does.
+    m_Worker.reset();
+}
+
+std::optional<station::StationPlan> StationController::Plan(const std::optional<std::string>& image,
+                                                            std::string& error) const {
+    station::StationChoices choices;
+    choices.stationFile = m_StationFile;
+    choices.image = image;
+    return station::PlanStation(choices, error);
+}
+
+bool StationController::Open(const std::string& stationFile, std::string& error) {
+    if (Running()) {
+        error = "the station is running: stop it before opening another station file";
+        return false;
+    }
+    station::StationChoices choices;
+    choices.stationFile = stationFile;
+    std::optional<station::StationPlan> plan = station::PlanStation(choices, error);
+    if (!plan) return false;
+    m_StationFile = stationFile;
+    std::vector<std::string> labels;
+    for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
+    m_Records.Open(std::move(labels), plan->records);
+    m_Tiles.clear();  // another station's positions keep nothing of these
+    Apply(std::move(*plan));
+    return true;
+}
+
+void StationController::Apply(station::StationPlan plan) {
+    m_pImage = std::make_shared<const station::Image>(std::move(plan.image));
+    std::vector<TileModel> tiles;
+    for (std::size_t i = 0; i < plan.positions.size(); ++i) {
+        TileModel tile;
+        tile.copy = FreshCopy(plan, i);
+        // The same station read again: a position keeps its switch and its
+        // last result.
+        for (const TileModel& before : m_Tiles) {
+            if (before.copy.state.label != tile.copy.state.label) continue;
+            tile.on = before.on;
+            tile.last = before.last;
+        }
+        tiles.push_back(std::move(tile));
+    }
+    m_Tiles = std::move(tiles);
+    m_RunTiles.clear();
+    m_Plan = std::move(plan);
+    emit stationChanged();
+    emit updated();
+}
+
+bool StationController::MayChooseImage(std::string& error) const {
+    if (!HasStation()) {
+        error = "open a station file first";
+        return false;
+    }
+    const std::vector<std::string> busy = Transferring();
+    if (!busy.empty()) {
+        error = "a module is being flashed on " + Joined(busy) + ": choose the image once it has ended";
+        return false;
+    }
+    return true;
+}
+
+bool StationController::ChooseImage(const std::string& image, std::string& error) {
+    if (!MayChooseImage(error)) return false;
+    std::optional<station::StationPlan> plan = Plan(image, error);
+    if (!plan) return false;
+    if (Running()) {
+        m_RestartWith = std::move(*plan);
+        RequestStop();
+        return true;
+    }
+    Apply(std::move(*plan));
+    return true;
+}
+
+bool StationController::Start(std::string& error) {
+    if (!HasStation()) {
+        error = "open a station file first";
+        return false;
+    }
+    if (Running()) {
+        error = "the station is running already";
+        return false;
+    }
+    station::StationSettings settings;
+    m_RunTiles.clear();
+    for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
+        if (!m_Tiles[i].on) continue;
+        settings.positions.push_back(m_Plan->positions[i]);
+        settings.byPaths.push_back(i < m_Plan->byPaths.size() ? m_Plan->byPaths[i] : std::string());
+        m_RunTiles.push_back(static_cast<int>(i));
+    }
+    if (m_RunTiles.empty()) {
+        error = "every position is switched off: switch one on, then start";
+        return false;
+    }
+    settings.image = m_pImage.get();
+    settings.dwWaitMs = INFINITE;
+    settings.bLoop = true;  // station mode: module after module until stopped
+    for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
+        TileModel& tile = m_Tiles[i];
+        tile.copy = FreshCopy(*m_Plan, i);
+        tile.inRun = tile.on;
+        tile.switchedOffInRun = false;
+        tile.stationRunning = true;
+    }
+    m_bStopping = false;
+    m_Worker->Start(std::move(settings), m_pImage, kTickMs);
+    emit runStateChanged();
+    emit updated();
+    return true;
+}
+
+void StationController::Stop() {
+    // A stop asked for is the last word: no run starts again on a new image.
+    m_RestartWith.reset();
+    RequestStop();
+}
+
+void StationController::RequestStop() {
+    if (!Running() || m_bStopping) return;
+    m_bStopping = true;
+    m_Worker->Stop();
+    emit runStateChanged();
+    emit updated();
+}
+
+void StationController::SetPositionOn(int nTile, bool bOn) {
+    TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+    if (tile.on == bOn) return;
+    tile.on = bOn;
+    if (!bOn && Running() && tile.inRun && !tile.switchedOffInRun) {
+        tile.switchedOffInRun = true;
+        const auto place = std::find(m_RunTiles.begin(), m_RunTiles.end(), nTile);
+        m_Worker->StopPosition(static_cast<int>(place - m_RunTiles.begin()));
+    }
+    emit updated();
+}
+
+std::vector<std::string> StationController::Transferring() const {
+    std::vector<std::string> labels;
+    for (const TileModel& tile : m_Tiles)
+        if (stationwindow::Transferring(tile)) labels.push_back(tile.copy.state.label);
+    return labels;
+}
+
+void StationController::TakeUpdates() {
+    for (StationUpdate& update : m_Worker->TakeUpdates()) m_Backlog.push_back(std::move(update));
+    // A receiver that runs an event loop may let the next wake in: its
+    // updates wait behind the ones being applied.
+    if (m_bApplying) return;
+    m_bApplying = true;
+    while (!m_Backlog.empty()) {
+        const StationUpdate update = std::move(m_Backlog.front());
+        m_Backlog.pop_front();
+        ApplyUpdate(update);
+    }
+    m_bApplying = false;
+    emit updated();
+}
+
+void StationController::ApplyUpdate(const StationUpdate& update) {
+    switch (update.kind) {
+        case UpdateKind::PositionEvent: {
+            const int nTile = TileOf(update.nPlace);
+            m_Tiles[static_cast<std::size_t>(nTile)].copy = update.position;
+            emit positionUpdated(nTile);
+            break;
+        }
+        case UpdateKind::UnitEnded: {
+            const int nTile = TileOf(update.nPlace);
+            TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+            tile.copy = update.position;
+            tile.last = update.outcome;
+            m_Records.Add(update.outcome);
+            emit positionUpdated(nTile);
+            emit unitEnded(nTile);
+            break;
+        }
+        case UpdateKind::Note:
+            // The core words its stop for a terminal ("interrupt again to
+            // quit at once"); the window says its own when Stop is pressed.
+            if (m_bStopping && update.note.rfind("interrupted:", 0) == 0) break;
+            emit noted(QString::fromStdString(update.note));
+            break;
+        case UpdateKind::Tick:
+            for (std::size_t i = 0; i < update.positions.size(); ++i)
+                m_Tiles[static_cast<std::size_t>(TileOf(static_cast<int>(i)))].copy = update.positions[i];
+            break;
+        case UpdateKind::RunEnded: {
+            m_Worker->Finish();
+            m_nLastExitCode = update.nExitCode;
+            m_bStopping = false;
+            for (TileModel& tile : m_Tiles) tile.stationRunning = false;
+            emit runStateChanged();
+            if (!m_RestartWith) break;
+            station::StationPlan plan = std::move(*m_RestartWith);
+            m_RestartWith.reset();
+            Apply(std::move(plan));
+            std::string error;
+            if (!Start(error)) emit noted(QString::fromStdString(error));
+            break;
+        }
+    }
+}
+
+}  // namespace drovik::stationwindow

@@ -1,0 +1,113 @@
+// station_controller.h - the station behind the window: the station file and
+// its plan (the image checked, the positions resolved), one tile model per
+// position, the run on its worker thread, and the numbers below the tiles.
+// The window asks it to open a station, choose an image, start, stop and
+// switch positions, and shows what it holds; its signals say what changed.
+//
+// The run's updates come to the window's thread through one queued call per
+// wake and are applied strictly in order, even when a signal's receiver runs
+// an event loop meanwhile (a later batch waits for the one being applied).
+//
+// Choosing an image while the station runs but flashes no module restarts the
+// run on the new image: the positions only waited, and a wait ends at once.
+// A position switched off is left out of the next Start; one switched on
+// during a run joins the next Start.
+//
+// Thread rules: the window's thread only. Failures: Open, ChooseImage and
+// Start return false and one line that says what is wrong and what to do;
+// nothing changed then.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/station_plan.h"
+#include "station_records_view.h"
+#include "station_worker.h"
+#include "tile_model.h"
+
+namespace drovik::stationwindow {
+
+class StationController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StationController(QObject* parent = nullptr);
+    // Stops a run going on (as Stop does) and waits for it to end.
+    ~StationController() override;
+
+    // Opens a station file; refused while a run is going on.
+    bool Open(const std::string& stationFile, std::string& error);
+    // Checks this image for the station as its file's image would be (its pin
+    // included); refused while a module is being flashed.
+    bool ChooseImage(const std::string& image, std::string& error);
+    // Whether an image may be chosen now; false and why not.
+    bool MayChooseImage(std::string& error) const;
+    bool Start(std::string& error);
+    // Stops the run as Ctrl-C does (and starts none on a new image chosen
+    // meanwhile); nothing happens without a run.
+    void Stop();
+    // Switches a position on or off; off during a run stops it at once (a
+    // transfer without EOT, as Stop does) while the others go on.
+    void SetPositionOn(int nTile, bool bOn);
+
+    bool HasStation() const { return m_Plan.has_value(); }
+    const std::string& StationFile() const { return m_StationFile; }
+    const std::string& StationName() const { return m_Plan->name; }
+    const station::Image& Image() const { return *m_pImage; }
+    const std::vector<TileModel>& Tiles() const { return m_Tiles; }
+    const StationRecordsView& Records() const { return m_Records; }
+    // A run is going on (until its end has been applied).
+    bool Running() const { return m_Worker->Running(); }
+    // Asked to stop; the run has not ended yet.
+    bool Stopping() const { return m_bStopping; }
+    // The labels of the positions whose module is being flashed.
+    std::vector<std::string> Transferring() const;
+    // The exit code of the last run that ended (station mode's rules).
+    int LastExitCode() const { return m_nLastExitCode; }
+
+signals:
+    // Another station, or another image: the tiles are new.
+    void stationChanged();
+    // The tiles, the numbers or the state of the run changed.
+    void updated();
+    // One update of a position was applied (in the run's order).
+    void positionUpdated(int nTile);
+    // A unit ended on this tile and is counted.
+    void unitEnded(int nTile);
+    // Something the operator must know.
+    void noted(const QString& text);
+    // A run started or ended, or was asked to stop.
+    void runStateChanged();
+
+private:
+    void RequestStop();
+    std::optional<station::StationPlan> Plan(const std::optional<std::string>& image,
+                                             std::string& error) const;
+    void Apply(station::StationPlan plan);
+    void TakeUpdates();
+    void ApplyUpdate(const StationUpdate& update);
+    int TileOf(int nPlace) const { return m_RunTiles[static_cast<std::size_t>(nPlace)]; }
+
+    std::string m_StationFile;
+    std::optional<station::StationPlan> m_Plan;  // its image moved to m_pImage
+    std::shared_ptr<const station::Image> m_pImage;
+    std::vector<TileModel> m_Tiles;
+    std::vector<int> m_RunTiles;  // the tile of each place of the run going on
+    StationRecordsView m_Records;
+    std::unique_ptr<StationWorker> m_Worker;
+    std::deque<StationUpdate> m_Backlog;
+    bool m_bApplying = false;
+    bool m_bStopping = false;
+    // A plan to take once the run going on has ended, then start again.
+    std::optional<station::StationPlan> m_RestartWith;
+    int m_nLastExitCode = 0;
+};
+
+}  // namespace drovik::stationwindow

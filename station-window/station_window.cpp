@@ -1,0 +1,486 @@
+// station_window.cpp - see station_window.h.
+#include "station_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "elided_label.h"
+#include "position_tile.h"
+#include "station/image.h"
+#include "tile_grid.h"
+
+namespace drovik::stationwindow {
+
+namespace {
+
+constexpr const char* kProgramName = "Drovik Station";
+constexpr const char* kLastStationKey = "stationFile";
+// The clocks on the tiles move every half second.
+constexpr int kClockMs = 500;
+// The list below the tiles shows this many of the last units.
+constexpr std::size_t kUnitsShown = 100;
+
+enum CounterRow { kDoneRow, kFailedRow, kYieldRow, kCounterRows };
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// The core's messages are lines that begin in lower case, to follow
+// "drovik-cli: "; a message box shows them as sentences.
+QString Sentence(const std::string& text) {
+    QString sentence = Text(text);
+    if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
+    return sentence;
+}
+
+QFont Scaled(QFont font, double dScale) {
+    font.setPointSizeF(font.pointSizeF() * dScale);
+    font.setBold(true);
+    return font;
+}
+
+// "75 %", "66.6 %": rounded down, so a yield never shows better than it is.
+QString YieldText(const UnitCounts& counts) {
+    const std::optional<double> yield = counts.YieldPercent();
+    if (!yield) return QStringLiteral("\u2014");
+    return QString::number(std::floor(*yield * 10) / 10, 'f', *yield == std::floor(*yield) ? 0 : 1) +
+           QStringLiteral(" %");
+}
+
+void SetCell(QTableWidget* table, int nRow, int nColumn, const QString& text) {
+    QTableWidgetItem* item = table->item(nRow, nColumn);
+    if (item == nullptr) {
+        item = new QTableWidgetItem;
+        item->setTextAlignment(Qt::AlignCenter);
+        item->setFlags(Qt::ItemIsEnabled);
+        table->setItem(nRow, nColumn, item);
+    }
+    if (item->text() != text) item->setText(text);
+}
+
+}  // namespace
+
+StationWindow::StationWindow(QWidget* parent)
+    : QMainWindow(parent),
+      m_pStationName(new ElidedLabel),
+      m_pImageLine(new ElidedLabel),
+      m_pRunState(new ElidedLabel),
+      m_pStartButton(new QPushButton(tr("Start (F5)"))),
+      m_pStopButton(new QPushButton(tr("Stop (Esc)"))),
+      m_pImageButton(new QPushButton(tr("Choose image\u2026"))),
+      m_pGridArea(new QScrollArea),
+      m_pGrid(new TileGrid),
+      m_pCounters(new QTableWidget(kCounterRows, 0)),
+      m_pUnits(new QTreeWidget),
+      m_pNote(new ElidedLabel),
+      m_pClock(new QTimer(this)) {
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 8, 10, 6);
+    layout->addWidget(BuildHeader());
+    m_pGridArea->setWidget(m_pGrid);
+    m_pGridArea->setWidgetResizable(true);
+    m_pGridArea->setFrameShape(QFrame::NoFrame);
+    m_pGridArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(m_pGridArea, 1);
+    layout->addWidget(BuildTotals());
+    setCentralWidget(central);
+    statusBar()->addWidget(m_pNote, 1);
+    BuildMenus();
+
+    connect(&m_Controller, &StationController::stationChanged, this, &StationWindow::OnStationChanged);
+    connect(&m_Controller, &StationController::updated, this, &StationWindow::Refresh);
+    connect(&m_Controller, &StationController::unitEnded, this, [this](int) {
+        RefreshCounters();
+        RefreshUnits();
+    });
+    connect(&m_Controller, &StationController::noted, this,
+            [this](const QString& text) { m_pNote->SetFullText(text); });
+    connect(&m_Controller, &StationController::runStateChanged, this, [this] {
+        Refresh();
+        if (m_Controller.Running()) {
+            m_pClock->start();
+        } else {
+            m_pClock->stop();
+            // Not from inside the controller's signal: the close may end the program.
+            if (m_bCloseWhenEnded) QTimer::singleShot(0, this, &QWidget::close);
+        }
+    });
+    m_pClock->setInterval(kClockMs);
+    connect(m_pClock, &QTimer::timeout, this, [this] {
+        RefreshTiles();
+        RefreshCounters();
+    });
+    OnStationChanged();
+}
+
+StationWindow::~StationWindow() = default;
+
+QWidget* StationWindow::BuildHeader() {
+    auto* header = new QWidget;
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 4);
+    layout->setSpacing(4);
+    m_pStationName->setFont(Scaled(font(), 1.6));
+    m_pStationName->setObjectName(QStringLiteral("stationName"));
+    m_pImageLine->setObjectName(QStringLiteral("imageLine"));
+    m_pRunState->setObjectName(QStringLiteral("runState"));
+    layout->addWidget(m_pStationName);
+    layout->addWidget(m_pImageLine);
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(m_pStartButton);
+    controls->addWidget(m_pStopButton);
+    controls->addWidget(m_pImageButton);
+    controls->addSpacing(12);
+    controls->addWidget(m_pRunState, 1);
+    layout->addLayout(controls);
+    return header;
+}
+
+QWidget* StationWindow::BuildTotals() {
+    auto* totals = new QWidget;
+    auto* layout = new QHBoxLayout(totals);
+    layout->setContentsMargins(0, 4, 0, 0);
+    m_pCounters->setObjectName(QStringLiteral("counters"));
+    m_pCounters->setAccessibleName(tr("Today's counts"));
+    m_pCounters->setVerticalHeaderLabels({tr("Done today"), tr("Failed today"), tr("Yield today")});
+    m_pCounters->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pCounters->setSelectionMode(QAbstractItemView::NoSelection);
+    m_pCounters->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_pCounters->horizontalHeader()->setMinimumSectionSize(36);
+    m_pCounters->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_pCounters->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_pCounters->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pCounters->setTextElideMode(Qt::ElideRight);
+    // The header clips a label too long for its column in the middle, with
+    // no sign of it: the window elides the labels itself.
+    connect(m_pCounters->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this] { ElideColumnNames(); });
+    m_pUnits->setObjectName(QStringLiteral("units"));
+    m_pUnits->setAccessibleName(tr("Last units"));
+    m_pUnits->setHeaderLabels({tr("Time"), tr("Position"), tr("Result"), tr("Duration")});
+    m_pUnits->setRootIsDecorated(false);
+    m_pUnits->setUniformRowHeights(true);
+    m_pUnits->setSelectionMode(QAbstractItemView::NoSelection);
+    m_pUnits->header()->setSectionResizeMode(QHeaderView::Stretch);
+    m_pUnits->setTextElideMode(Qt::ElideRight);
+    layout->addWidget(m_pCounters, 3);
+    layout->addWidget(m_pUnits, 2);
+    // Room for the header and three rows, and no more: the tiles get the rest.
+    const int nRow = fontMetrics().height() + 10;
+    const int nHeight = m_pCounters->horizontalHeader()->sizeHint().height() + kCounterRows * nRow +
+                        2 * m_pCounters->frameWidth() + 4;
+    m_pCounters->setFixedHeight(nHeight);
+    m_pUnits->setFixedHeight(nHeight);
+    return totals;
+}
+
+void StationWindow::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    m_pOpenAction = file->addAction(tr("&Open station file\u2026"), this, &StationWindow::OpenAsked);
+    m_pOpenAction->setShortcut(QKeySequence::Open);
+    m_pImageAction = file->addAction(tr("Choose &image\u2026"), this, &StationWindow::ChooseImageAsked);
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("&Quit"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu* station = menuBar()->addMenu(tr("&Station"));
+    m_pStartAction = station->addAction(tr("&Start"), this, &StationWindow::StartStation);
+    m_pStartAction->setShortcut(QKeySequence(Qt::Key_F5));
+    m_pStopAction = station->addAction(tr("S&top"), this, &StationWindow::StopStation);
+    m_pStopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+
+    connect(m_pStartButton, &QPushButton::clicked, m_pStartAction, &QAction::trigger);
+    connect(m_pStopButton, &QPushButton::clicked, m_pStopAction, &QAction::trigger);
+    connect(m_pImageButton, &QPushButton::clicked, m_pImageAction, &QAction::trigger);
+}
+
+bool StationWindow::OpenStation(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    std::string error;
+    if (!m_Controller.Open(absolute.toStdString(), error)) {
+        ShowError(tr("Open station file"), error);
+        return false;
+    }
+    QSettings().setValue(QString::fromLatin1(kLastStationKey), absolute);
+    return true;
+}
+
+bool StationWindow::OpenLastStation() {
+    const QString last = QSettings().value(QString::fromLatin1(kLastStationKey)).toString();
+    if (last.isEmpty() || !QFileInfo::exists(last)) return false;
+    return OpenStation(last);
+}
+
+void StationWindow::OpenAsked() {
+    const QString folder =
+        m_Controller.HasStation() ? QFileInfo(Text(m_Controller.StationFile())).absolutePath() : QString();
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open station file"), folder,
+                                                      tr("Station files (*.toml);;All files (*)"));
+    if (!path.isEmpty()) OpenStation(path);
+}
+
+bool StationWindow::ChooseImage(const QString& path) {
+    std::string error;
+    if (!m_Controller.ChooseImage(path.toStdString(), error)) {
+        ShowError(tr("Choose image"), error);
+        return false;
+    }
+    return true;
+}
+
+void StationWindow::ChooseImageAsked() {
+    // Refused before the file dialog, not after the operator has found a file.
+    std::string error;
+    if (!m_Controller.MayChooseImage(error)) {
+        ShowError(tr("Choose image"), error);
+        return;
+    }
+    const QString folder =
+        m_Controller.HasStation() ? QFileInfo(Text(m_Controller.Image().path)).absolutePath() : QString();
+    const QString path = QFileDialog::getOpenFileName(this, tr("Choose image"), folder,
+                                                      tr("Camera images (*.pmx);;All files (*)"));
+    if (!path.isEmpty()) ChooseImage(path);
+}
+
+void StationWindow::StartStation() {
+    if (m_Controller.Running()) return;
+    std::string error;
+    if (!m_Controller.Start(error)) ShowError(tr("Start"), error);
+}
+
+void StationWindow::StopStation() {
+    if (!m_Controller.Running() || m_Controller.Stopping()) return;
+    const std::vector<std::string> busy = m_Controller.Transferring();
+    if (!busy.empty() &&
+        !Confirm(
+            tr("Stop the station"),
+            tr("A module is being flashed on %1. Stop now? A transfer ends within 3 s, without EOT, and its "
+               "module must be flashed again.")
+                .arg(Text(Joined(busy))),
+            tr("Stop"), tr("Go on"))) {
+        return;
+    }
+    m_Controller.Stop();
+}
+
+void StationWindow::SwitchPosition(int nTile, bool bOn) {
+    const TileModel& tile = m_Controller.Tiles()[static_cast<std::size_t>(nTile)];
+    const QString label = Text(tile.copy.state.label);
+    if (!bOn && Transferring(tile) &&
+        !Confirm(tr("Switch %1 off").arg(label),
+                 tr("A module is being flashed on %1. Switch %1 off now? Its transfer ends within 3 s, "
+                    "without EOT, "
+                    "and the module must be flashed again. The other positions go on.")
+                     .arg(label),
+                 tr("Switch off"), tr("Keep on"))) {
+        RefreshTiles();  // the switch shows the position as it is
+        return;
+    }
+    m_Controller.SetPositionOn(nTile, bOn);
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+    if (!m_Controller.Running()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (!m_Controller.Stopping()) {
+        const std::vector<std::string> busy = m_Controller.Transferring();
+        if (!busy.empty() && !Confirm(tr("Close Drovik Station"),
+                                      tr("A module is being flashed on %1. Stop and close? A transfer ends "
+                                         "within 3 s, without EOT, "
+                                         "and its module must be flashed again.")
+                                          .arg(Text(Joined(busy))),
+                                      tr("Stop and close"), tr("Keep running"))) {
+            return;
+        }
+    }
+    // Closed once the run has ended: every thread of it is gone by then.
+    m_bCloseWhenEnded = true;
+    m_Controller.Stop();
+}
+
+bool StationWindow::Confirm(const QString& title, const QString& text, const QString& yes,
+                            const QString& no) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(yes);
+    box.button(QMessageBox::No)->setText(no);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void StationWindow::ShowError(const QString& title, const std::string& error) {
+    QMessageBox::warning(this, title, Sentence(error));
+}
+
+void StationWindow::OnStationChanged() {
+    std::vector<PositionTile*> tiles;
+    const std::vector<TileModel>& models = m_Controller.Tiles();
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        auto* tile = new PositionTile;
+        const int nTile = static_cast<int>(i);
+        connect(tile, &PositionTile::switchClicked, this,
+                [this, nTile](bool bOn) { SwitchPosition(nTile, bOn); });
+        tiles.push_back(tile);
+    }
+    m_Tiles = tiles;
+    m_pGrid->SetTiles(tiles);
+
+    if (!m_Controller.HasStation()) {
+        setWindowTitle(QString::fromLatin1(kProgramName));
+        m_pStationName->SetFullText(tr("No station open"));
+        m_pImageLine->SetFullText(QString());
+        m_pCounters->setColumnCount(0);
+        m_pUnits->clear();
+        Refresh();
+        return;
+    }
+    const QString name = Text(m_Controller.StationName());
+    setWindowTitle(name + QStringLiteral(" \u2014 ") + QString::fromLatin1(kProgramName));
+    m_pStationName->SetFullText(name);
+    m_pStationName->SetOwnToolTip(Text(m_Controller.StationFile()));
+
+    const station::Image& image = m_Controller.Image();
+    m_pImageLine->SetFullText(tr("Image %1 \u00b7 %2 bytes \u00b7 SHA-256 %3 \u00b7 at least %4 on the wire")
+                                  .arg(QFileInfo(Text(image.path)).fileName(),
+                                       QLocale().toString(static_cast<qlonglong>(image.bytes.size())),
+                                       Text(image.sha256.substr(0, 16)),
+                                       Text(station::FormatDuration(image.WireSeconds()))));
+    m_pImageLine->SetOwnToolTip(Text(image.path) + QStringLiteral("\nSHA-256 ") + Text(image.sha256));
+
+    QStringList columns;
+    for (const TileModel& model : models) columns << Text(model.copy.state.label);
+    columns << tr("Station");
+    m_pCounters->setColumnCount(static_cast<int>(columns.size()));
+    m_pCounters->setHorizontalHeaderLabels(columns);
+    for (int i = 0; i < columns.size(); ++i) m_pCounters->horizontalHeaderItem(i)->setToolTip(columns[i]);
+    ElideColumnNames();
+    m_pCounters->setToolTip(Text(m_Controller.Records().Source()));
+    RefreshUnits();
+    Refresh();
+}
+
+void StationWindow::ElideColumnNames() {
+    QHeaderView* header = m_pCounters->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    const int nMargins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 2;
+    for (int i = 0; i < m_pCounters->columnCount(); ++i) {
+        QTableWidgetItem* item = m_pCounters->horizontalHeaderItem(i);
+        if (item == nullptr) continue;
+        const QString name = metrics.elidedText(item->toolTip(), Qt::ElideRight,
+                                                std::max(header->sectionSize(i) - nMargins, 0));
+        if (item->text() != name) item->setText(name);
+    }
+}
+
+void StationWindow::Refresh() {
+    RefreshTiles();
+    RefreshCounters();
+    RefreshRunState();
+}
+
+void StationWindow::RefreshTiles() {
+    const std::vector<TileModel>& models = m_Controller.Tiles();
+    if (models.size() != m_Tiles.size()) return;  // the new tiles come with stationChanged
+    const double dWire = m_Controller.HasStation() ? m_Controller.Image().WireSeconds() : 0;
+    for (std::size_t i = 0; i < models.size(); ++i) m_Tiles[i]->Show(models[i], dWire);
+}
+
+void StationWindow::RefreshCounters() {
+    if (!m_Controller.HasStation()) return;
+    const StationRecordsView& records = m_Controller.Records();
+    const std::vector<TileModel>& models = m_Controller.Tiles();
+    auto fill = [this](int nColumn, const UnitCounts& counts) {
+        SetCell(m_pCounters, kDoneRow, nColumn, QString::number(counts.done));
+        SetCell(m_pCounters, kFailedRow, nColumn, QString::number(counts.failed));
+        SetCell(m_pCounters, kYieldRow, nColumn, YieldText(counts));
+    };
+    for (std::size_t i = 0; i < models.size(); ++i)
+        fill(static_cast<int>(i), records.Today(models[i].copy.state.label));
+    fill(static_cast<int>(models.size()), records.TodayAtStation());
+}
+
+void StationWindow::RefreshUnits() {
+    const std::vector<station::UnitOutcome> units = m_Controller.Records().LastUnits(kUnitsShown);
+    m_pUnits->clear();
+    for (const station::UnitOutcome& unit : units) {
+        auto* item = new QTreeWidgetItem;
+        const QDateTime ended = QDateTime::fromSecsSinceEpoch(station::WallClock::to_time_t(unit.ended));
+        item->setText(0, ended.toString(QStringLiteral("HH:mm:ss")));
+        item->setText(1, Text(unit.label));
+        item->setText(2, Text(ResultWords(unit.result)));
+        item->setText(3, Text(station::FormatDuration(station::TransferSeconds(unit))));
+        item->setForeground(2, QColor(QString::fromLatin1(ColoursOf(ResultTone(unit.result)).background)));
+        const QString tip = Text(unit.label) + QStringLiteral(", unit ") + QString::number(unit.unit) +
+                            QStringLiteral(": ") + Text(ResultWords(unit.result)) +
+                            (unit.reason.empty() ? QString() : QStringLiteral("\n") + Text(unit.reason));
+        for (int nColumn = 0; nColumn < 4; ++nColumn) item->setToolTip(nColumn, tip);
+        m_pUnits->addTopLevelItem(item);
+    }
+}
+
+void StationWindow::RefreshRunState() {
+    const bool bStation = m_Controller.HasStation();
+    const bool bRunning = m_Controller.Running();
+    m_pStartAction->setEnabled(bStation && !bRunning);
+    m_pStopAction->setEnabled(bRunning && !m_Controller.Stopping());
+    m_pImageAction->setEnabled(bStation);
+    m_pStartButton->setEnabled(m_pStartAction->isEnabled());
+    m_pStopButton->setEnabled(m_pStopAction->isEnabled());
+    m_pImageButton->setEnabled(m_pImageAction->isEnabled());
+
+    if (!bStation) {
+        m_pRunState->SetFullText(tr("Open a station file: File \u2192 Open station file (Ctrl+O)."));
+        return;
+    }
+    if (m_Controller.Stopping()) {
+        m_pRunState->SetFullText(tr("Stopping: waits end at once; a transfer ends within 3 s, without EOT."));
+        return;
+    }
+    if (!bRunning) {
+        const std::vector<TileModel>& tiles = m_Controller.Tiles();
+        const bool bRan =
+            std::any_of(tiles.begin(), tiles.end(), [](const TileModel& tile) { return tile.inRun; });
+        m_pRunState->SetFullText((bRan ? tr("Stopped.") : tr("Ready.")) +
+                                 tr(" Press Start (F5), then seat a module and reset it."));
+        return;
+    }
+    int nFlashing = 0;
+    int nWaiting = 0;
+    int nMissing = 0;
+    for (const TileModel& tile : m_Controller.Tiles()) {
+        if (Transferring(tile)) ++nFlashing;
+        if (!tile.on || !tile.inRun) continue;
+        if (tile.copy.state.phase == station::Phase::Waiting) ++nWaiting;
+        if (tile.copy.state.phase == station::Phase::PortMissing) ++nMissing;
+    }
+    QString state = tr("Running: %1 flashing, %2 waiting for a module").arg(nFlashing).arg(nWaiting);
+    if (nMissing > 0) state += tr(", %1 adapter missing").arg(nMissing);
+    m_pRunState->SetFullText(state + tr(". Stop: Esc."));
+}
+
+}  // namespace drovik::stationwindow

@@ -1,0 +1,112 @@
+// station_window.h - drovik-station's window, for the operators of a station:
+// the station's name and image above, one tile per position in a grid that
+// follows the window's size, and below them today's counts per position and
+// for the station and the last units. Start (F5) and Stop (Esc) run the
+// station as `drovik-cli flash --loop` does, in-process.
+//
+// Every question is asked before anything is stopped: Stop, closing the
+// window, and switching a position off each ask first while a module is
+// being flashed (its transfer would end without EOT). Without a transfer they
+// act at once: a wait for a module ends at once.
+//
+// The station file opened last is remembered (QSettings, "stationFile").
+//
+// Thread rules: the window's thread. Failures are shown in message boxes;
+// the methods that can fail return false then.
+#pragma once
+
+#include <QMainWindow>
+
+#include <vector>
+
+#include "station_controller.h"
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTableWidget;
+class QTimer;
+class QTreeWidget;
+
+namespace drovik::stationwindow {
+
+class ElidedLabel;
+class PositionTile;
+class TileGrid;
+
+class StationWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit StationWindow(QWidget* parent = nullptr);
+    ~StationWindow() override;
+
+    // Opens a station file and remembers it; a message box says why not.
+    bool OpenStation(const QString& path);
+    // Opens the station file opened last, if there is one.
+    bool OpenLastStation();
+    // Checks an image and takes it for the station; a message box says why
+    // not (a module being flashed, the pin, a file that is no image).
+    bool ChooseImage(const QString& path);
+    void StartStation();
+    // Asks first while a module is being flashed.
+    void StopStation();
+    // Off asks first while the position's module is being flashed.
+    void SwitchPosition(int nTile, bool bOn);
+
+    StationController& Controller() { return m_Controller; }
+    const std::vector<PositionTile*>& Tiles() const { return m_Tiles; }
+    TileGrid* Grid() const { return m_pGrid; }
+    QScrollArea* GridArea() const { return m_pGridArea; }
+    QTableWidget* Counters() const { return m_pCounters; }
+    QTreeWidget* Units() const { return m_pUnits; }
+    ElidedLabel* ImageLine() const { return m_pImageLine; }
+    ElidedLabel* Note() const { return m_pNote; }
+    QAction* StartAction() const { return m_pStartAction; }
+    QAction* StopAction() const { return m_pStopAction; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildMenus();
+    QWidget* BuildHeader();
+    QWidget* BuildTotals();
+    void OnStationChanged();
+    void Refresh();
+    void RefreshTiles();
+    void RefreshCounters();
+    void RefreshUnits();
+    // Each column of the counts named by its label, elided to the column.
+    void ElideColumnNames();
+    void RefreshRunState();
+    void OpenAsked();
+    void ChooseImageAsked();
+    // A question with a Yes that does what is asked and a No that keeps things
+    // as they are (the default, and Esc).
+    bool Confirm(const QString& title, const QString& text, const QString& yes, const QString& no);
+    void ShowError(const QString& title, const std::string& error);
+
+    StationController m_Controller;
+    ElidedLabel* m_pStationName;
+    ElidedLabel* m_pImageLine;
+    ElidedLabel* m_pRunState;
+    QPushButton* m_pStartButton;
+    QPushButton* m_pStopButton;
+    QPushButton* m_pImageButton;
+    QScrollArea* m_pGridArea;
+    TileGrid* m_pGrid;
+    std::vector<PositionTile*> m_Tiles;
+    QTableWidget* m_pCounters;
+    QTreeWidget* m_pUnits;
+    ElidedLabel* m_pNote;
+    QAction* m_pOpenAction;
+    QAction* m_pImageAction;
+    QAction* m_pStartAction;
+    QAction* m_pStopAction;
+    QTimer* m_pClock;
+    bool m_bCloseWhenEnded = false;
+};
+
+}  // namespace drovik::stationwindow

@@ -1,0 +1,141 @@
+// tile_model.cpp - see tile_model.h.
+#include "tile_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "station/image.h"
+
+namespace drovik::stationwindow {
+
+using station::Phase;
+using station::UnitResult;
+
+namespace {
+constexpr const char* kDot = " \xC2\xB7 ";  // " · "
+}  // namespace
+
+std::string Joined(const std::vector<std::string>& labels) {
+    std::string text;
+    for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
+    return text;
+}
+
+std::string ClockTime(station::WallClock::time_point time) {
+    const std::time_t t = station::WallClock::to_time_t(time);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M", std::localtime(&t));
+    return text;
+}
+
+std::string ResultWords(UnitResult result) {
+    switch (result) {
+        case UnitResult::Done:
+            return "done";
+        case UnitResult::Incomplete:
+            return "incomplete";
+        case UnitResult::Stopped:
+            return "stopped";
+        case UnitResult::PortError:
+        case UnitResult::NoModule:
+        case UnitResult::Failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+Tone ResultTone(UnitResult result) {
+    switch (result) {
+        case UnitResult::Done:
+            return Tone::Done;
+        case UnitResult::Stopped:
+            return Tone::Neutral;
+        default:
+            // An incomplete module holds no image: it must be flashed again.
+            return Tone::Failed;
+    }
+}
+
+bool Transferring(const TileModel& tile) {
+    const station::PositionState& state = tile.copy.state;
+    return tile.stationRunning && tile.inRun && state.running && state.detected;
+}
+
+PhaseView PhaseOf(const TileModel& tile) {
+    const station::PositionState& state = tile.copy.state;
+    if (!tile.on) {
+        if (tile.stationRunning && tile.inRun && state.running) return {"switching off", Tone::Busy};
+        return {"switched off", Tone::Off};
+    }
+    if (tile.stationRunning && (!tile.inRun || tile.switchedOffInRun))
+        return {"on at the next Start", Tone::Neutral};
+    if (!tile.inRun) return {"ready", Tone::Neutral};
+    switch (state.phase) {
+        case Phase::Starting:
+            return {"opening the port", Tone::Neutral};
+        case Phase::Waiting:
+            return {"waiting for a module", Tone::Neutral};
+        case Phase::FirstStage:
+            return {"first stage", Tone::Busy};
+        case Phase::Block:
+            if (tile.copy.programming)
+                return {"programming block " + std::to_string(state.block), Tone::Busy};
+            return {"block " + std::to_string(state.block) + " of " + std::to_string(state.blocks),
+                    Tone::Busy};
+        case Phase::Finishing:
+            return {"finishing", Tone::Busy};
+        case Phase::PortMissing:
+            return {"adapter missing", Tone::Missing};
+        case Phase::Ended:
+            // A wait that ended was no unit: the run's last result is an
+            // older unit's, or there is none.
+            if (!state.last || state.last->unit != state.units) return {"stopped", Tone::Neutral};
+            return {ResultWords(state.last->result), ResultTone(state.last->result)};
+    }
+    return {"", Tone::Neutral};
+}
+
+std::string DetailLine(const TileModel& tile, double dWireSeconds,
+                       std::chrono::steady_clock::time_point now) {
+    const station::PositionState& state = tile.copy.state;
+    if (!tile.on || !tile.inRun || !tile.stationRunning || tile.switchedOffInRun) return "";
+    if (Transferring(tile)) {
+        const double dElapsed = std::chrono::duration<double>(now - state.detectedClock).count();
+        return "resends " + std::to_string(state.resends) + kDot + "elapsed " +
+               station::HoursMinutesSeconds(dElapsed) + kDot + "left " +
+               station::HoursMinutesSeconds(dWireSeconds - dElapsed);
+    }
+    switch (state.phase) {
+        case Phase::Waiting:
+            return "seat a module and reset it";
+        case Phase::PortMissing: {
+            std::string line =
+                "missing since " + ClockTime(state.missingSince.value_or(station::WallClock::now()));
+            if (!state.missingReason.empty()) line += " (" + state.missingReason + ")";
+            return line + "; plug it back in";
+        }
+        case Phase::Ended:
+            if (!state.last || state.last->unit != state.units) return "";
+            if (state.last->result == UnitResult::Done) return "take the module out";
+            if (state.last->result == UnitResult::Stopped) return "";
+            return "reset the module to flash it again, or take it out";
+        default:
+            return "";
+    }
+}
+
+std::string LastLine(const TileModel& tile) {
+    if (!tile.last) return "last: none yet";
+    const station::UnitOutcome& last = *tile.last;
+    std::string line = "last: unit " + std::to_string(last.unit) + " " + ResultWords(last.result) + " at " +
+                       ClockTime(last.ended);
+    if (last.result == UnitResult::Done)
+        return line + " in " + station::FormatDuration(TransferSeconds(last)) + ", " +
+               std::to_string(last.resends) + (last.resends == 1 ? " resend" : " resends");
+    if (!last.reason.empty()) line += ": " + last.reason;
+    return line;
+}
+
+}  // namespace drovik::stationwindow

@@ -1,0 +1,72 @@
+// tile_model.h - what a position's tile shows, in words: its phase and the
+// colour that goes with it (never shown without the words), its resends and
+// clocks, and its last result with the reason on failure. Built from the
+// last copy of the position the run handed over and what the window knows
+// of the position (switched on or off, part of the run going on).
+//
+// Pure functions of plain data; any thread. Nothing fails.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/unit_outcome.h"
+#include "station_updates.h"
+
+namespace drovik::stationwindow {
+
+// The colours of the states; the words always go with them.
+enum class Tone {
+    Neutral,  // ready, opening the port, waiting for the next module, stopped
+    Busy,     // a module is being flashed
+    Done,     // green
+    Failed,   // red
+    Missing,  // the adapter is missing
+    Off,      // switched off
+};
+
+struct TileModel {
+    PositionCopy copy;                         // the last copy handed over
+    std::optional<station::UnitOutcome> last;  // the last unit that ended here, in any run
+    bool on = true;                            // switched on
+    bool inRun = false;                        // the last run started had this position
+    bool switchedOffInRun = false;             // ... and it was switched off during that run
+    bool stationRunning = false;               // a run is going on
+};
+
+struct PhaseView {
+    std::string words;
+    Tone tone = Tone::Neutral;
+};
+
+// "waiting for a module", "first stage", "block 2 of 7", "programming block 2",
+// "done", "failed", "incomplete", "adapter missing", "switched off", ...
+PhaseView PhaseOf(const TileModel& tile);
+
+// A module is being flashed on the position (it answered and its unit runs).
+bool Transferring(const TileModel& tile);
+
+// The line under the bar: while a module is flashed, its resends and clocks
+// ("resends 2 · elapsed 0:01:04 · left 0:00:40": from its answer, the time
+// left from the image's least time on the wire); otherwise what to do next
+// ("seat a module and reset it", ...), and while the adapter is missing,
+// since when and why.
+std::string DetailLine(const TileModel& tile, double dWireSeconds, std::chrono::steady_clock::time_point now);
+
+// "last: unit 3 done at 10:42 in 1 min 04 s, 2 resends", "last: unit 4
+// failed at 10:44: <reason>", "last: none yet".
+std::string LastLine(const TileModel& tile);
+
+// The words of a result: "done", "failed", "incomplete", "stopped".
+std::string ResultWords(station::UnitResult result);
+Tone ResultTone(station::UnitResult result);
+
+// "A1, A2, A3"
+std::string Joined(const std::vector<std::string>& labels);
+
+// "10:42", local time.
+std::string ClockTime(station::WallClock::time_point time);
+
+}  // namespace drovik::stationwindow

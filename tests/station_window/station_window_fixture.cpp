@@ -1,0 +1,137 @@
+// station_window_fixture.cpp - see station_window_fixture.h.
+#include "station_window_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+
+#include "elided_label.h"
+#include "position_tile.h"
+#include "ui_support/ui_support.h"
+
+namespace drovik::stationwindow::test {
+
+void StationWindowFixture::SetUp() {
+    folderOwner_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(folderOwner_->isValid());
+    folder_ = folderOwner_->path().toStdString();
+}
+
+void StationWindowFixture::TearDown() {
+    if (window_) {
+        // Whatever the test left running ends as Stop ends it, without questions.
+        window_->Controller().Stop();
+        EXPECT_TRUE(WaitFor([this] { return !window_->Controller().Running(); }, 10000));
+        window_.reset();
+    }
+    for (auto& module : modules_) module->Stop();
+    modules_.clear();
+    folderOwner_.reset();
+}
+
+sim::SimOptions StationWindowFixture::QuickOptions() {
+    sim::SimOptions options;
+    options.protocol.sync_pause_ms = 5;
+    options.protocol.watchdog_ms = 0;
+    options.start_delay_ms = 50;
+    return options;
+}
+
+sim::SimOptions StationWindowFixture::SlowOptions(int nTurnaroundMs) {
+    sim::SimOptions options = QuickOptions();
+    options.protocol.turnaround_ms = nTurnaroundMs;
+    return options;
+}
+
+sim::SimulatedModule& StationWindowFixture::AddModule(sim::SimOptions options) {
+    modules_.push_back(std::make_unique<sim::SimulatedModule>(std::move(options)));
+    std::string error;
+    EXPECT_TRUE(modules_.back()->Start(&error)) << error;
+    return *modules_.back();
+}
+
+std::string StationWindowFixture::WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string StationWindowFixture::WriteStationFile(const std::string& name, const std::string& image,
+                                                   const std::vector<Position>& positions,
+                                                   const std::string& pin) {
+    std::string text = "name = \"" + name + "\"\nimage = \"" + image + "\"\nrecords = false\n";
+    if (!pin.empty()) text += "sha256 = \"" + pin + "\"\n";
+    for (const Position& position : positions)
+        text += "\n[[position]]\nlabel = \"" + position.label + "\"\ndevice = \"" + position.device + "\"\n";
+    return WriteFile(name + ".toml", std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+StationWindow& StationWindowFixture::OpenWindow(const std::string& stationFile, int nWidth, int nHeight) {
+    window_ = std::make_unique<StationWindow>();
+    EXPECT_TRUE(window_->OpenStation(QString::fromStdString(stationFile)));
+    StationController& controller = window_->Controller();
+    // Every phase a tile's model passes through (a batch of updates may pass
+    // several before the window draws), and every phase a tile showed.
+    QObject::connect(&controller, &StationController::positionUpdated, window_.get(), [this](int nTile) {
+        const TileModel& tile = window_->Controller().Tiles()[static_cast<std::size_t>(nTile)];
+        phasesSeen_[nTile].insert(QString::fromStdString(stationwindow::PhaseOf(tile).words));
+    });
+    QObject::connect(&controller, &StationController::updated, window_.get(), [this] {
+        for (std::size_t i = 0; i < window_->Tiles().size(); ++i) {
+            const int nTile = static_cast<int>(i);
+            phasesSeen_[nTile].insert(PhaseOf(nTile));
+        }
+    });
+    QObject::connect(&controller, &StationController::unitEnded, window_.get(), [this](int nTile) {
+        reported_.push_back(*window_->Controller().Tiles()[static_cast<std::size_t>(nTile)].last);
+    });
+    window_->resize(nWidth, nHeight);
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    return *window_;
+}
+
+bool StationWindowFixture::WaitFor(const std::function<bool()>& condition, int nMs) {
+    return uitest::WaitUntil(condition, nMs);
+}
+
+QString StationWindowFixture::PhaseOf(int nTile) const {
+    return window_->Tiles()[static_cast<std::size_t>(nTile)]->Phase()->FullText();
+}
+
+QString StationWindowFixture::LastOf(int nTile) const {
+    return window_->Tiles()[static_cast<std::size_t>(nTile)]->Last()->FullText();
+}
+
+QString StationWindowFixture::DetailOf(int nTile) const {
+    return window_->Tiles()[static_cast<std::size_t>(nTile)]->Detail()->FullText();
+}
+
+void StationWindowFixture::PressKey(Qt::Key key) {
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    uitest::PressKey(window_.get(), key);
+}
+
+void StationWindowFixture::StopAndWait() {
+    if (!window_->Controller().Running()) return;
+    // Whether Stop asks depends on the moment (a transfer may begin or end
+    // meanwhile): whatever it asks is answered yes until the run has ended.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    answer.start();
+    PressKey(Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([this] { return !window_->Controller().Running(); }));
+}
+
+}  // namespace drovik::stationwindow::test
