@@ -22,6 +22,16 @@ PositionCopy FreshCopy(const station::StationPlan& plan, std::size_t i) {
     return copy;
 }
 
+// The records' own reason in the core's note of a failed record (the note
+// goes on about a table the window has not).
+std::string RecordsReason(std::string note) {
+    const std::string lead = "the records could not be written: ";
+    if (note.rfind(lead, 0) == 0) note.erase(0, lead.size());
+    const std::size_t end = note.find(". The station takes no further module");
+    if (end != std::string::npos) note.erase(end);
+    return note;
+}
+
 }  // namespace
 
 StationController::StationController(QObject* parent)
@@ -55,7 +65,7 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
     m_StationFile = stationFile;
     std::vector<std::string> labels;
     for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
-    m_Records.Open(std::move(labels), plan->records);
+    m_Records.Open(plan->name, std::move(labels), plan->records);
     m_Tiles.clear();  // another station's positions keep nothing of these
     Apply(std::move(*plan));
     return true;
@@ -118,6 +128,13 @@ bool StationController::Start(std::string& error) {
         error = "the station is running already";
         return false;
     }
+    // The records file is opened before any port is touched: a station that
+    // cannot keep its records does not start.
+    std::unique_ptr<station::RecordsStore> store;
+    if (m_Plan->records) {
+        store = station::RecordsStore::Open(*m_Plan->records, error);
+        if (!store) return false;
+    }
     station::StationSettings settings;
     m_RunTiles.clear();
     for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
@@ -130,6 +147,17 @@ bool StationController::Start(std::string& error) {
         error = "every position is switched off: switch one on, then start";
         return false;
     }
+    // No run is going on: the sink and store of the last one are free to go.
+    m_pSink.reset();
+    m_pStore = std::move(store);
+    if (m_pStore) {
+        std::vector<std::pair<std::string, std::string>> byPaths;
+        for (std::size_t i = 0; i < settings.positions.size(); ++i)
+            byPaths.emplace_back(settings.positions[i].label, settings.byPaths[i]);
+        m_pSink = std::make_unique<station::UnitRecords>(*m_pStore, m_Plan->name, *m_pImage, std::move(byPaths));
+        settings.sink = m_pSink.get();
+    }
+    m_RecordsFailure.clear();
     settings.image = m_pImage.get();
     settings.dwWaitMs = INFINITE;
     settings.bLoop = true;  // station mode: module after module until stopped
@@ -217,6 +245,13 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             // The core words its stop for a terminal ("interrupt again to
             // quit at once"); the window says its own when Stop is pressed.
             if (m_bStopping && update.note.rfind("interrupted:", 0) == 0) break;
+            if (update.note.rfind("the records could not be written", 0) == 0) {
+                m_RecordsFailure = RecordsReason(update.note);
+                emit noted(QString::fromStdString("The records could not be written: " + m_RecordsFailure +
+                                                  ". The station takes no further module; units in progress "
+                                                  "finish."));
+                break;
+            }
             emit noted(QString::fromStdString(update.note));
             break;
         case UpdateKind::Tick:
@@ -229,6 +264,18 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             m_bStopping = false;
             for (TileModel& tile : m_Tiles) tile.stationRunning = false;
             emit runStateChanged();
+            if (update.nExitCode == station::kExitRecords) {
+                emit recordsFailed(QString::fromStdString(
+                    "The records could not be written" +
+                    (m_RecordsFailure.empty() ? std::string() : ": " + m_RecordsFailure) +
+                    ". The station took no further module after that; the units in progress finished. Make the "
+                    "records file writable (or free some disk space), then start again."));
+                // A new image chosen meanwhile is taken, but nothing starts
+                // on records that fail.
+                if (m_RestartWith) Apply(std::move(*m_RestartWith));
+                m_RestartWith.reset();
+                break;
+            }
             if (!m_RestartWith) break;
             station::StationPlan plan = std::move(*m_RestartWith);
             m_RestartWith.reset();

@@ -13,6 +13,11 @@
 // A position switched off is left out of the next Start; one switched on
 // during a run joins the next Start.
 //
+// Where the station keeps records, Start opens (creates, migrates) the
+// records file before any port is touched, and each unit is kept there before
+// the window hears of it. Should the records fail mid-shift, the run takes no
+// further module, its units in progress finish, and recordsFailed says why.
+//
 // Thread rules: the window's thread only. Failures: Open, ChooseImage and
 // Start return false and one line that says what is wrong and what to do;
 // nothing changed then.
@@ -27,7 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "station/records_store.h"
 #include "station/station_plan.h"
+#include "station/unit_records.h"
 #include "station_records_view.h"
 #include "station_worker.h"
 #include "tile_model.h"
@@ -83,6 +90,8 @@ signals:
     void unitEnded(int nTile);
     // Something the operator must know.
     void noted(const QString& text);
+    // A run ended because its records could not be written; text says why.
+    void recordsFailed(const QString& text);
     // A run started or ended, or was asked to stop.
     void runStateChanged();
 
@@ -101,6 +110,10 @@ private:
     std::vector<TileModel> m_Tiles;
     std::vector<int> m_RunTiles;  // the tile of each place of the run going on
     StationRecordsView m_Records;
+    // The records of the runs: they outlive every run that keeps units there.
+    std::unique_ptr<station::RecordsStore> m_pStore;
+    std::unique_ptr<station::UnitRecords> m_pSink;
+    std::string m_RecordsFailure;  // the run's word on its failed record
     std::unique_ptr<StationWorker> m_Worker;
     std::deque<StationUpdate> m_Backlog;
     bool m_bApplying = false;

@@ -1,7 +1,11 @@
 // station_records_view.cpp - see station_records_view.h.
 #include "station_records_view.h"
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
+
+#include "station/iso_time.h"
+#include "station/yield_stats.h"
 
 namespace drovik::stationwindow {
 
@@ -9,22 +13,37 @@ using station::UnitResult;
 
 namespace {
 
-// The local calendar day of a time, as one number.
-int LocalDay(station::WallClock::time_point time) {
-    const std::time_t t = station::WallClock::to_time_t(time);
-    const std::tm* local = std::localtime(&t);
-    return (local->tm_year + 1900) * 1000 + local->tm_yday;
-}
+std::string DayOf(station::WallClock::time_point time) { return station::IsoTime(time).substr(0, 10); }
 
-void Count(UnitCounts& counts, const station::UnitOutcome& unit) {
-    if (unit.result == UnitResult::Done) {
-        ++counts.done;
-    } else if (unit.result != UnitResult::Stopped) {
-        ++counts.failed;
-    }
+void Count(UnitCounts& counts, station::Counted counted) {
+    if (counted == station::Counted::Done) ++counts.done;
+    if (counted == station::Counted::Failed) ++counts.failed;
 }
 
 }  // namespace
+
+std::string TodayUtc() { return DayOf(station::WallClock::now()); }
+
+std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text) {
+    int nYear = 0;
+    unsigned nMonth = 0, nDay = 0, nHour = 0, nMinute = 0, nSecond = 0, nMs = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u.%3u", &nYear, &nMonth, &nDay, &nHour, &nMinute,
+                    &nSecond, &nMs) != 7)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year{nYear}, std::chrono::month{nMonth},
+                                           std::chrono::day{nDay}};
+    if (!date.ok() || nHour > 23 || nMinute > 59 || nSecond > 60) return std::nullopt;
+    return std::chrono::time_point_cast<station::WallClock::duration>(
+        std::chrono::sys_days{date} + std::chrono::hours{nHour} + std::chrono::minutes{nMinute} +
+        std::chrono::seconds{nSecond} + std::chrono::milliseconds{nMs});
+}
+
+std::optional<UnitResult> ResultNamed(const std::string& name) {
+    for (UnitResult result : {UnitResult::Done, UnitResult::PortError, UnitResult::NoModule, UnitResult::Failed,
+                              UnitResult::Stopped, UnitResult::Incomplete})
+        if (name == station::ResultName(result)) return result;
+    return std::nullopt;
+}
 
 std::optional<double> UnitCounts::YieldPercent() const {
     const int nUnits = done + failed;
@@ -32,38 +51,101 @@ std::optional<double> UnitCounts::YieldPercent() const {
     return 100.0 * done / nUnits;
 }
 
-void StationRecordsView::Open(std::vector<std::string> labels, std::optional<std::string> recordsFile) {
+void StationRecordsView::Open(std::string stationName, std::vector<std::string> labels,
+                              std::optional<std::string> recordsFile) {
+    m_StationName = std::move(stationName);
     m_Labels = std::move(labels);
     m_RecordsFile = std::move(recordsFile);
+    m_pReader.reset();
+    m_Records.clear();
     m_Units.clear();
+    m_Problem.clear();
+    Reload();
 }
 
-void StationRecordsView::Add(const station::UnitOutcome& outcome) { m_Units.push_back(outcome); }
+void StationRecordsView::Add(const station::UnitOutcome& outcome) {
+    if (!m_RecordsFile) {
+        m_Units.push_back(outcome);
+        return;
+    }
+    Reload();
+}
+
+void StationRecordsView::Reload() {
+    if (!m_RecordsFile) return;
+    std::string error;
+    if (!m_pReader) {
+        // Before the first run the file may not exist yet: nothing to count.
+        m_pReader = station::RecordsStore::OpenForReading(*m_RecordsFile, error);
+        if (!m_pReader) {
+            m_Problem = error;
+            return;
+        }
+    }
+    station::RecordFilter filter;
+    filter.since = TodayUtc();
+    filter.station = m_StationName;
+    std::vector<station::UnitRecord> records = m_pReader->Query(filter, error);
+    if (!error.empty()) {
+        m_Problem = error;
+        return;
+    }
+    m_Problem.clear();
+    m_Records = std::move(records);
+}
 
 UnitCounts StationRecordsView::Today(const std::string& label) const {
-    const int nToday = LocalDay(station::WallClock::now());
     UnitCounts counts;
+    if (m_RecordsFile) {
+        const std::string today = TodayUtc();
+        for (const station::UnitRecord& record : m_Records)
+            if (record.position == label && record.ended.rfind(today, 0) == 0)
+                Count(counts, station::CountOf(record.result));
+        return counts;
+    }
+    const std::string today = TodayUtc();
     for (const station::UnitOutcome& unit : m_Units)
-        if (unit.label == label && LocalDay(unit.ended) == nToday) Count(counts, unit);
+        if (unit.label == label && DayOf(unit.ended) == today)
+            Count(counts, station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
 UnitCounts StationRecordsView::TodayAtStation() const {
-    const int nToday = LocalDay(station::WallClock::now());
     UnitCounts counts;
+    const std::string today = TodayUtc();
+    if (m_RecordsFile) {
+        for (const station::UnitRecord& record : m_Records)
+            if (record.ended.rfind(today, 0) == 0) Count(counts, station::CountOf(record.result));
+        return counts;
+    }
     for (const station::UnitOutcome& unit : m_Units)
-        if (LocalDay(unit.ended) == nToday) Count(counts, unit);
+        if (DayOf(unit.ended) == today) Count(counts, station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
-std::vector<station::UnitOutcome> StationRecordsView::LastUnits(std::size_t nCount) const {
-    std::vector<station::UnitOutcome> last;
-    for (auto it = m_Units.rbegin(); it != m_Units.rend() && last.size() < nCount; ++it) last.push_back(*it);
+std::vector<UnitLine> StationRecordsView::LastUnits(std::size_t nCount) const {
+    std::vector<UnitLine> last;
+    if (m_RecordsFile) {
+        for (const station::UnitRecord& record : m_Records) {
+            if (last.size() >= nCount) break;
+            const std::optional<station::WallClock::time_point> ended = ParseRecordTime(record.ended);
+            if (!ended) continue;
+            // A result this version does not know counts as failed, as the yield does.
+            last.push_back({*ended, record.position, record.unit,
+                            ResultNamed(record.result).value_or(UnitResult::Failed), record.transferSeconds,
+                            record.reason});
+        }
+        return last;
+    }
+    for (auto it = m_Units.rbegin(); it != m_Units.rend() && last.size() < nCount; ++it)
+        last.push_back({it->ended, it->label, it->unit, it->result, station::TransferSeconds(*it), it->reason});
     return last;
 }
 
 std::string StationRecordsView::Source() const {
-    return "Today's units flashed in this window since it opened the station.";
+    if (!m_RecordsFile) return "Today's units (UTC) flashed in this window since it opened the station; it keeps no records.";
+    return "Today's units (UTC) of station " + m_StationName + " in the records file " + *m_RecordsFile +
+           (m_Problem.empty() || !m_pReader ? std::string() : " (not read: " + m_Problem + ")");
 }
 
 }  // namespace drovik::stationwindow

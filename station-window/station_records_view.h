@@ -1,28 +1,33 @@
 // station_records_view.h - the station's numbers as the window shows them
 // below the tiles: per position and for the station, the units done and
-// failed today and today's yield, and the last units (time, position,
-// result, duration).
+// failed today (UTC, as the records count days) and today's yield, and the
+// last units (time, position, result, transfer time).
 //
-// It counts the units the window's runs report as ended (Add), which the run
-// reports only once its unit sink has kept them. The records file is the
-// record of truth: where the station keeps records, this view reads today's
-// units from that file instead (every run of the day, not only this
-// window's), and Add only tells it that a new unit is there. Its interface
-// stays the same either way, so the window does not change with it.
+// Where the station keeps records, the records file is the record of truth:
+// after each unit that ends (Add) this view reads today's units of its
+// station back from that file (every run of the day, not only this
+// window's) and counts them by the yield's rule (yield_stats.h). It reads
+// through a connection of its own, opened for reading once the file exists.
+// Without records (records = false) it counts the units the window's runs
+// reported, in memory.
 //
-// A unit failed when it ended without the whole image in its module (failed
-// or incomplete): that module must be flashed again. A unit stopped before
-// anything was sent counts neither way. Yield: done of done and failed.
+// A unit failed when it ended without the whole image in its module (failed,
+// incomplete, port-error, no-module); a unit stopped before anything was
+// sent counts neither way. Yield: done of done and failed.
 //
-// Thread rules: the window's thread. Nothing fails.
+// Thread rules: the window's thread. Failures: a records file that cannot be
+// read leaves the numbers it read last; Problem says why.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "station/records_store.h"
 #include "station/unit_outcome.h"
+#include "station/unit_record.h"
 
 namespace drovik::stationwindow {
 
@@ -33,25 +38,54 @@ struct UnitCounts {
     std::optional<double> YieldPercent() const;
 };
 
+// One line of the list of last units.
+struct UnitLine {
+    station::WallClock::time_point ended;
+    std::string label;
+    int unit = 0;
+    station::UnitResult result = station::UnitResult::Done;
+    double transferSeconds = 0;
+    std::string reason;
+};
+
 class StationRecordsView {
 public:
-    // A station was opened: its positions' labels, in order, and its records
-    // file ("" the default one, nullopt none). Forgets the units before.
-    void Open(std::vector<std::string> labels, std::optional<std::string> recordsFile);
+    // A station was opened: its name, its positions' labels in order, and
+    // its records file (nullopt: none). Forgets the units before and reads
+    // today's from the file when it exists.
+    void Open(std::string stationName, std::vector<std::string> labels, std::optional<std::string> recordsFile);
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
 
     UnitCounts Today(const std::string& label) const;
     UnitCounts TodayAtStation() const;
-    // The last units, newest first, at most nCount.
-    std::vector<station::UnitOutcome> LastUnits(std::size_t nCount) const;
+    // The last units of today, newest first, at most nCount.
+    std::vector<UnitLine> LastUnits(std::size_t nCount) const;
     // Where the numbers come from, in words.
     std::string Source() const;
+    // Why the records file could not be read the last time; "" when it was.
+    const std::string& Problem() const { return m_Problem; }
 
 private:
+    // Reads today's units of this station from the records file.
+    void Reload();
+
+    std::string m_StationName;
     std::vector<std::string> m_Labels;
     std::optional<std::string> m_RecordsFile;
-    std::vector<station::UnitOutcome> m_Units;  // in the order they ended
+    std::unique_ptr<station::RecordsStore> m_pReader;
+    std::vector<station::UnitRecord> m_Records;  // today's, newest first
+    std::vector<station::UnitOutcome> m_Units;   // without records: in the order they ended
+    std::string m_Problem;
 };
+
+// Today's date in UTC, "YYYY-MM-DD", as the records' times begin.
+std::string TodayUtc();
+// A records time ("2026-12-16T07:12:01.340Z") as a time point; nullopt when
+// it is not one.
+std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text);
+// A result's name in the records as the result; nullopt for a name this
+// version does not know.
+std::optional<station::UnitResult> ResultNamed(const std::string& name);
 
 }  // namespace drovik::stationwindow

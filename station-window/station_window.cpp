@@ -117,6 +117,11 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(&m_Controller, &StationController::noted, this,
             [this](const QString& text) { m_pNote->SetFullText(text); });
+    connect(&m_Controller, &StationController::recordsFailed, this, [this](const QString& text) {
+        m_pNote->SetFullText(text);
+        // Not from inside the controller's signal: the box runs an event loop.
+        QTimer::singleShot(0, this, [this, text] { QMessageBox::warning(this, tr("Records"), text); });
+    });
     connect(&m_Controller, &StationController::runStateChanged, this, [this] {
         Refresh();
         if (m_Controller.Running()) {
@@ -425,15 +430,16 @@ void StationWindow::RefreshCounters() {
 }
 
 void StationWindow::RefreshUnits() {
-    const std::vector<station::UnitOutcome> units = m_Controller.Records().LastUnits(kUnitsShown);
+    const std::vector<UnitLine> units = m_Controller.Records().LastUnits(kUnitsShown);
     m_pUnits->clear();
-    for (const station::UnitOutcome& unit : units) {
+    m_pCounters->setToolTip(Text(m_Controller.Records().Source()));
+    for (const UnitLine& unit : units) {
         auto* item = new QTreeWidgetItem;
         const QDateTime ended = QDateTime::fromSecsSinceEpoch(station::WallClock::to_time_t(unit.ended));
         item->setText(0, ended.toString(QStringLiteral("HH:mm:ss")));
         item->setText(1, Text(unit.label));
         item->setText(2, Text(ResultWords(unit.result)));
-        item->setText(3, Text(station::FormatDuration(station::TransferSeconds(unit))));
+        item->setText(3, Text(station::FormatDuration(unit.transferSeconds)));
         item->setForeground(2, QColor(QString::fromLatin1(ColoursOf(ResultTone(unit.result)).background)));
         const QString tip = Text(unit.label) + QStringLiteral(", unit ") + QString::number(unit.unit) +
                             QStringLiteral(": ") + Text(ResultWords(unit.result)) +

@@ -63,8 +63,8 @@ std::string StationWindowFixture::WriteFile(const std::string& name, const std::
 
 std::string StationWindowFixture::WriteStationFile(const std::string& name, const std::string& image,
                                                    const std::vector<Position>& positions,
-                                                   const std::string& pin) {
-    std::string text = "name = \"" + name + "\"\nimage = \"" + image + "\"\nrecords = false\n";
+                                                   const std::string& pin, const std::string& records) {
+    std::string text = "name = \"" + name + "\"\nimage = \"" + image + "\"\nrecords = " + records + "\n";
     if (!pin.empty()) text += "sha256 = \"" + pin + "\"\n";
     for (const Position& position : positions)
         text += "\n[[position]]\nlabel = \"" + position.label + "\"\ndevice = \"" + position.device + "\"\n";

@@ -43,8 +43,11 @@ protected:
     static sim::SimOptions SlowOptions(int nTurnaroundMs = 40);
     // A file in the test's folder; returns its path.
     std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
+    // records: the station file's records line's value, a records file in
+    // the test's folder unless told.
     std::string WriteStationFile(const std::string& name, const std::string& image,
-                                 const std::vector<Position>& positions, const std::string& pin = "");
+                                 const std::vector<Position>& positions, const std::string& pin = "",
+                                 const std::string& records = "\"records.sqlite\"");
     std::string Folder() const { return folder_; }
 
     // A window on this station file, shown at this size; what its tiles show

@@ -15,6 +15,8 @@
 #include "elided_label.h"
 #include "position_tile.h"
 #include "station/image.h"
+#include "station/records_store.h"
+#include "station/yield_stats.h"
 #include "station_window_fixture.h"
 #include "support/test_image.h"
 #include "ui_support/ui_support.h"
@@ -112,6 +114,33 @@ TEST_F(StationWindowTest, AWholeStationReachesDoneAndFailed) {
         EXPECT_EQ(item->text(0).size(), 8) << "HH:MM:SS";
     }
 
+    // The counts and the list are the records file's: read it back apart.
+    std::string error;
+    const auto store = station::RecordsStore::OpenForReading(Folder() + "/records.sqlite", error);
+    ASSERT_NE(store, nullptr) << error;
+    station::RecordFilter filter;
+    filter.since = TodayUtc();
+    filter.station = "line2-station3";
+    const std::vector<station::UnitRecord> records = store->Query(filter, error);
+    ASSERT_EQ(records.size(), 4u) << error;
+    const station::YieldReport yield = station::CountYield(records);
+    ASSERT_EQ(yield.positions.size(), 4u);
+    for (int n = 0; n < 4; ++n) {
+        const station::YieldCount& count = yield.positions[static_cast<std::size_t>(n)].count;
+        EXPECT_EQ(yield.positions[static_cast<std::size_t>(n)].position, "S" + std::to_string(n + 1));
+        EXPECT_EQ(Cell(0, n), QString::number(count.done));
+        EXPECT_EQ(Cell(1, n), QString::number(count.failed));
+    }
+    EXPECT_EQ(Cell(0, 4), QString::number(yield.total.done));
+    EXPECT_EQ(Cell(1, 4), QString::number(yield.total.failed));
+    for (int row = 0; row < 4; ++row) {
+        const station::UnitRecord& record = records[static_cast<std::size_t>(row)];
+        const QTreeWidgetItem* item = units->topLevelItem(row);
+        EXPECT_EQ(item->text(1).toStdString(), record.position);
+        EXPECT_EQ(item->text(2).toStdString(), ResultWords(*ResultNamed(record.result)));
+        EXPECT_EQ(item->text(3).toStdString(), station::FormatDuration(record.transferSeconds));
+    }
+
     PressKey(Qt::Key_Escape);
     EXPECT_TRUE(NoModalWindow()) << "no module is being flashed: Stop asks nothing";
     ASSERT_TRUE(WaitFor([&] { return !window.Controller().Running(); }));
@@ -127,7 +156,8 @@ TEST_F(StationWindowTest, StopInTheMiddleOfTheTransfers) {
         positions.push_back({"P" + std::to_string(n), AddModule(SlowOptions()).DevicePath()});
     const std::string image = WriteFile("camera.pmx", PatternBytes(140000, 5));
     const std::string other = WriteFile("other.pmx", PatternBytes(9000, 6));
-    StationWindow& window = OpenWindow(WriteStationFile("line1-station1", image, positions));
+    // Without records: the numbers come from the window's memory.
+    StationWindow& window = OpenWindow(WriteStationFile("line1-station1", image, positions, "", "false"));
     const QString imageLine = window.ImageLine()->FullText();
     window.StartStation();
     ASSERT_TRUE(
@@ -323,6 +353,28 @@ TEST_F(StationWindowTest, TheStationFileAndItsImage) {
     EXPECT_FALSE(window_->ChooseImage(QString::fromStdString(other)));
     EXPECT_TRUE(refusal.contains(QStringLiteral("is not the one pinned"))) << refusal.toStdString();
     EXPECT_TRUE(window_->ImageLine()->FullText().startsWith(QStringLiteral("Image camera-v2.pmx")));
+}
+
+}  // namespace
+}  // namespace drovik::stationwindow::test
+
+namespace drovik::stationwindow::test {
+namespace {
+
+// A records file that cannot be written: Start says why and starts nothing.
+TEST_F(StationWindowTest, RecordsThatCannotBeWrittenStartNothing) {
+    const std::string image = WriteFile("camera.pmx", PatternBytes(4000, 5));
+    // A folder cannot be made inside a file.
+    StationWindow& window = OpenWindow(WriteStationFile("line3-station1", image,
+                                                        {{"R1", AddModule().DevicePath()}}, "",
+                                                        "\"camera.pmx/records.sqlite\""));
+    QString text;
+    Answer(QMessageBox::Ok, &text);
+    PressKey(Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([] { return NoModalWindow(); }));
+    EXPECT_TRUE(text.contains(QStringLiteral("camera.pmx"))) << text.toStdString();
+    EXPECT_FALSE(window.Controller().Running());
+    EXPECT_EQ(modules_[0]->Counters().downloads_completed, 0);
 }
 
 }  // namespace
