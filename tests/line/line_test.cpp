@@ -300,7 +300,7 @@ TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
     ASSERT_TRUE(forwarder.Start(error)) << error;
     std::ostringstream human;
     std::ostringstream json;
-    cli::Report report(human, &json, cli::ReportOptions{true, 0, "", {}});
+    cli::Report report(human, &json, human, cli::ReportOptions{true, 0, {}, false, {}, {}});
     cli::LineWatch watch(report, forwarder, "the-shown-url", std::chrono::milliseconds(200));
     auto shows = [&](const std::string& text) {
         return test::WaitUntil(
