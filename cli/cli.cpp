@@ -23,7 +23,7 @@ using namespace station;
 
 namespace {
 
-constexpr const char* kCommandNames[] = {"check", "flash", "ports", "records", "yield", "help"};
+constexpr const char* kCommandNames[] = {"check", "flash", "ports", "records", "yield", "line", "help"};
 
 constexpr const char* kFlashExitCodes =
     "Exit codes:\n"
@@ -104,7 +104,7 @@ std::string UnknownCommand(const std::string& word) {
         }
     }
     if (best != nullptr) text += ": did you mean '" + std::string(best) + "'?";
-    return text + " The commands are check, flash, ports, records, yield and help.";
+    return text + " The commands are check, flash, ports, records, yield, line and help.";
 }
 
 bool WantsJson(int argc, const char* const* argv) {
@@ -212,7 +212,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
     help->footer("");
-    help->add_option("COMMAND", helpTopic, "check, flash, ports, records or yield");
+    help->add_option("COMMAND", helpTopic, "check, flash, ports, records, yield or line");
 
     // A command word that is none of ours is named, with the one it may
     // have been meant to be, before CLI11 calls it an unexpected argument.

@@ -100,6 +100,11 @@ void CPortUnit::Run() {
     }
     // In station mode a lost port (hung up, unplugged, missing at the start)
     // is waited for until it opens again; then the position goes on.
+    auto lose = [&](DWORD dwError) {
+        lostReason = DescribeWin32Error(dwError);
+        ClosePort();
+        bOpen = false;
+    };
     while (m_bLoop || bOpen) {
         if (!bOpen) {
             UnitEvent lost = NewEvent(UnitEventKind::PortLost);
@@ -113,9 +118,7 @@ void CPortUnit::Run() {
             // module is taken only after the quiet, as after any unit.
             if (m_nUnitsEnded > 0 && !WaitForQuietLine()) {
                 if (m_bQuit) break;
-                lostReason = DescribeWin32Error(GetLastError());
-                ClosePort();
-                bOpen = false;
+                lose(GetLastError());
                 continue;
             }
             m_bStop = 0;
@@ -124,16 +127,12 @@ void CPortUnit::Run() {
         RunUnit();
         if (!m_bLoop || m_bQuit) break;
         if (m_Failure.cause == FailureCause::PortLost || m_Failure.cause == FailureCause::PortOpenFailed) {
-            lostReason = DescribeWin32Error(m_Failure.dwError);
-            ClosePort();
-            bOpen = false;
+            lose(m_Failure.dwError);
             continue;
         }
         if (!WaitForQuietLine()) {
             if (m_bQuit) break;
-            lostReason = DescribeWin32Error(GetLastError());
-            ClosePort();
-            bOpen = false;
+            lose(GetLastError());
             continue;
         }
         // RunDownload leaves the stop flag set at its end; the next unit
@@ -157,7 +156,6 @@ void CPortUnit::BeginUnit() {
     m_Unit.started = WallClock::now();
     m_UnitStarted = std::chrono::steady_clock::now();
     m_bDetected = false;
-    m_Unit.unit = nUnit;
     m_nSent = 0;
     m_nTotal = 0;
     m_nStartBlock = kStartBlock;

@@ -132,4 +132,10 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace drovik::clitest

@@ -68,6 +68,9 @@ std::string Normalised(std::string text);
 // A file's whole text ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
 
+// How often what stands in text.
+int Occurrences(const std::string& text, const std::string& what);
+
 // The lines of text (without their newlines).
 std::vector<std::string> Lines(const std::string& text);
 

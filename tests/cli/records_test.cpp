@@ -26,19 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 std::vector<station::UnitRecord> ReadRecords(const std::string& path) {
     std::string error;
     const auto store = station::RecordsStore::OpenForReading(path, error);
@@ -173,7 +160,7 @@ TEST_F(Records, ADiskThatFillsMidShiftEndsWithSevenAndLosesNoResult) {
     const auto table = nlohmann::json::parse(ReadFile(summary));
     ASSERT_EQ(table["units"].size(), 2u) << table.dump();
     EXPECT_EQ(table["exit_code"], 7);
-    EXPECT_EQ(Count(run.out, "\"event\":\"completed\""), 2) << "the unit that could not be recorded is still shown";
+    EXPECT_EQ(Occurrences(run.out, "\"event\":\"completed\""), 2) << "the unit that could not be recorded is still shown";
     std::remove((disk_ + "/filler").c_str());
     const std::vector<station::UnitRecord> kept = ReadRecords(records);
     ASSERT_EQ(kept.size(), 1u);

@@ -17,19 +17,6 @@
 namespace drovik::clitest {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 std::vector<nlohmann::json> Events(const std::string& jsonLines, const std::string& kind) {
     std::vector<nlohmann::json> events;
     for (const std::string& line : Lines(jsonLines)) {
@@ -93,12 +80,12 @@ TEST_F(Replug, AnAdapterThatDropsOutCostsOnlyTheUnitItCut) {
                         ++nStep;
                         return false;
                     case 1:  // lost: plug one whose line hangs up mid-transfer
-                        if (Count(log, "=== port lost") < 1) return false;
+                        if (Occurrences(log, "=== port lost") < 1) return false;
                         second = &Plug(true, 35216 + 20000);
                         ++nStep;
                         return false;
                     case 2:  // lost again, mid-transfer: plug a good one
-                        if (Count(log, "=== port lost") < 2) return false;
+                        if (Occurrences(log, "=== port lost") < 2) return false;
                         third = &Plug(false);
                         ++nStep;
                         return false;
