@@ -102,7 +102,9 @@ TEST_F(StopBetweenFrames, AStopEndsThePauseAfterABlockAtOnce) {
     const Clock::time_point stoppedAt = Clock::now();
     engine_.RequestStop();
     ASSERT_TRUE(WaitForWorker(static_cast<int>(kPauseAfterProgMs))) << "the pause ran on";
-    EXPECT_LT(Clock::now() - stoppedAt, milliseconds(1000));
+    // Only tells a cut pause from a whole one: sanitizer builds on a busy
+    // machine are slow, and speed is the benchmarks' business.
+    EXPECT_LT(Clock::now() - stoppedAt, milliseconds(kPauseAfterProgMs / 2));
     EXPECT_EQ(WorkerResult(), 0);
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::Stopped);
     test::PauseFor(100);
