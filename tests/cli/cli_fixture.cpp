@@ -27,6 +27,16 @@ sim::SimOptions CliFixture::QuickOptions() {
     return options;
 }
 
+sim::SimOptions CliFixture::StationModuleOptions() {
+    sim::SimOptions options = QuickOptions();
+    options.protocol.loop = true;
+    options.protocol.announce_every_ms = 0;  // once per reset
+    // The first announcement too comes from the operator's reset: one made
+    // before the port is open would be lost with nothing after it.
+    options.reset_on_start = false;
+    return options;
+}
+
 void CliFixture::SetUp() {
     const std::string state = TempPath("state");
     std::filesystem::remove_all(state);

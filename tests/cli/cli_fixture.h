@@ -38,6 +38,10 @@ public:
     // A started module that announces itself shortly after it starts.
     sim::SimulatedModule& AddModule(sim::SimOptions options = QuickOptions());
     static sim::SimOptions QuickOptions();
+    // A module in a station's fixture: silent until the operator resets it,
+    // it announces once per reset and goes back to its boot monitor after
+    // each EOT, as a module left in the fixture would.
+    static sim::SimOptions StationModuleOptions();
     // Writes an image file of these bytes; returns its path.
     std::string WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.pmx");
     std::string TempPath(const std::string& name) const;

@@ -158,10 +158,7 @@ TEST_F(CliProgram, ASecondInterruptWritesWhatIsKnownAndQuits) {
 // cleanly. The test plays the operator: a reset once the port waits for each
 // unit; the third is killed in the middle of its first stage.
 TEST_F(CliProgram, AKillMidShiftLosesNoUnitThatEnded) {
-    sim::SimOptions options = QuickOptions();
-    options.protocol.loop = true;
-    options.protocol.announce_every_ms = 0;  // once per reset
-    options.reset_on_start = false;
+    const sim::SimOptions options = StationModuleOptions();
     sim::SimulatedModule& module = AddModule(options);
     const std::string image = WriteImage(test::PatternBytes(3000, 4));
     const std::string folder = TempPath("kill");

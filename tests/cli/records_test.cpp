@@ -134,10 +134,7 @@ TEST_F(Records, AFileThatCannotKeepRecordsIsRefusedBeforeAnyPortIsTouched) {
 // run ends with 7; the records of the units before are kept.
 TEST_F(Records, ADiskThatFillsMidShiftEndsWithSevenAndLosesNoResult) {
     if (!MountSmallDisk("size=2m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    sim::SimOptions options = QuickOptions();
-    options.protocol.loop = true;
-    options.protocol.announce_every_ms = 0;
-    options.reset_on_start = false;
+    const sim::SimOptions options = StationModuleOptions();
     sim::SimulatedModule& module = AddModule(options);
     const std::string records = disk_ + "/records.sqlite";
     const std::string summary = folder_ + "/summary.json";

@@ -28,12 +28,7 @@ class Station : public CliFixture {};
 // while it waits for a quiet line. The operator's reset after that starts the
 // next unit. Three resets make three units.
 TEST_F(Station, LoopsAcrossResetsAndNeverFlashesTheSameAnnouncementTwice) {
-    sim::SimOptions options = QuickOptions();
-    options.protocol.loop = true;
-    options.protocol.announce_every_ms = 0;  // once per reset
-    // The first announcement too comes from the operator's reset: one made
-    // before the port is open would be lost with nothing after it.
-    options.reset_on_start = false;
+    const sim::SimOptions options = StationModuleOptions();
     sim::SimulatedModule& module = AddModule(options);
     const std::vector<std::uint8_t> bytes = test::PatternBytes(9000, 6);
     const std::string logDir = ::testing::TempDir() + "drovik-station-" + std::to_string(getpid());

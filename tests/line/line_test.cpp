@@ -167,10 +167,7 @@ TEST_F(Line, AStationOfFourSendsEachRecordExactlyOnce) {
 // while it is away (their records wait here), and afterwards each record is
 // on the server once.
 TEST_F(Line, AServerAwayMidShiftLosesAndDoublesNothingAndHoldsUpNoUnit) {
-    sim::SimOptions options = QuickOptions();
-    options.protocol.loop = true;
-    options.protocol.announce_every_ms = 0;
-    options.reset_on_start = false;
+    const sim::SimOptions options = StationModuleOptions();
     const std::vector<std::string> ports = Ports(2, options);
     const std::string records = folder_ + "/records.sqlite";
     std::vector<std::string> args = Flash(records, "away-1", g_Cluster->StationUrl(), ports);
@@ -407,10 +404,7 @@ TEST_F(Line, TwoStationsWriteToOneServerAndYieldCountsTheLine) {
 TEST_F(Line, AStationKilledWhileRecordsWaitSendsThemAfterItsRestart) {
     std::string error;
     ASSERT_TRUE(g_Cluster->Stop(error)) << error;
-    sim::SimOptions options = QuickOptions();
-    options.protocol.loop = true;
-    options.protocol.announce_every_ms = 0;
-    options.reset_on_start = false;
+    const sim::SimOptions options = StationModuleOptions();
     const std::vector<std::string> ports = Ports(1, options);
     const std::string records = folder_ + "/records.sqlite";
     std::vector<std::string> args = Flash(records, "killed-1", g_Cluster->StationUrl(), ports);
