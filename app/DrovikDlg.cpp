@@ -78,6 +78,8 @@ BOOL CDrovikDlg::OnInitDialog() {
 }
 
 // Opens the port and closes it at once; the stale handle stays in the member.
+// CloseHandle alone, not CSerialPort::Release: nothing was written to purge
+// or drain, and the probe has always left the member as it is.
 bool CDrovikDlg::ProbePort(int nPort) {
     if (m_Serial.Open(static_cast<unsigned char>(nPort)) != 1) return false;
     CloseHandle(m_Serial.m_hComm);

@@ -9,7 +9,6 @@ IMPLEMENT_DYNAMIC(CProgressDlg, CDialog)
 
 namespace {
 
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 // Posted by the worker when it has handed over progress the window has not shown.
 constexpr UINT WM_SHOW_PROGRESS = WM_APP + 1;
@@ -83,7 +82,7 @@ BOOL CProgressDlg::OnInitDialog() {
     }
     m_bStop = 0;
     m_Failure = CTransferFailure();
-    PurgeComm(m_Serial.m_hComm, kPurgeAll);
+    PurgeComm(m_Serial.m_hComm, CSerialPort::kPurgeAll);
     FlushFileBuffers(m_Serial.m_hComm);
 
     m_hEvent = CreateEventA(nullptr, FALSE, FALSE, "EVENT_COM_THREAD");
@@ -129,10 +128,7 @@ void CProgressDlg::OnBnClickedCancel() {
 // cannot take the last line of a download away: a write to the port returns
 // once its bytes have left the driver.
 void CProgressDlg::ReleaseRun() {
-    PurgeComm(m_Serial.m_hComm, kPurgeAll);
-    FlushFileBuffers(m_Serial.m_hComm);
-    CloseHandle(m_Serial.m_hComm);
-    m_Serial.m_hComm = INVALID_HANDLE_VALUE;
+    m_Serial.Release();
     if (m_hThread != nullptr) CloseHandle(m_hThread);
     if (m_hEvent != nullptr) CloseHandle(m_hEvent);
     m_hThread = nullptr;

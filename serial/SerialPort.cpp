@@ -73,6 +73,14 @@ int CSerialPort::OpenName(LPCSTR pszName) {
     return 1;
 }
 
+void CSerialPort::Release() {
+    if (m_hComm == INVALID_HANDLE_VALUE) return;
+    PurgeComm(m_hComm, kPurgeAll);
+    FlushFileBuffers(m_hComm);
+    CloseHandle(m_hComm);
+    m_hComm = INVALID_HANDLE_VALUE;
+}
+
 char CSerialPort::ReadByte() {
     // One 10 ms pause at most: a byte already waiting is returned at once, an
     // idle line costs three queries and the pause.

@@ -1,9 +1,11 @@
 // SerialPort.h - the serial link to the camera module: one Win32 handle.
 //
-// CSerialPort opens and configures a COM port by its index in g_PortNames and
-// polls for single bytes. It has no write, flush, purge or close of its own:
-// its users apply the Win32 calls to the public handle m_hComm directly, and
-// the owner closes it with CloseHandle. Destruction closes nothing.
+// CSerialPort opens and configures a COM port by its index in g_PortNames,
+// polls for single bytes and releases the port. Its users write, flush and
+// purge with the Win32 calls on the public handle m_hComm directly. The owner
+// ends its use with Release (purge, drain, close); the main window's probe
+// closes the handle alone and keeps the stale value, as it always has.
+// Destruction closes nothing: a window's member outlives many runs.
 //
 // Open runs on the thread that owns the port (the user-interface thread for
 // the windows); ReadByte on the download worker.
@@ -14,6 +16,9 @@
 
 class CSerialPort : public CObject {
 public:
+    // Every PurgeComm flag: abort what is pending and empty both queues.
+    static constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
     CSerialPort();
     ~CSerialPort() override;
 
@@ -32,6 +37,16 @@ public:
     // (at most one 10 ms pause and three queries on an idle line). A received
     // byte of value 0 is indistinguishable from no byte at all.
     char ReadByte();
+
+    // Ends the use of an open port: discards what is queued either way
+    // (PurgeComm with kPurgeAll), waits until what was written has left the
+    // driver (FlushFileBuffers), closes the handle and sets m_hComm to
+    // INVALID_HANDLE_VALUE. Nothing is lost by the purge: a write returns once
+    // its bytes have left the driver. On a hung-up line each step fails at
+    // once and the handle is still closed. No results are looked at; with no
+    // handle open it does nothing, so a second call is harmless. The thread
+    // that uses the port calls it, or the owner once no other thread does.
+    void Release();
 
     HANDLE m_hComm;  // meaningful only after Open returned 1, until closed
 

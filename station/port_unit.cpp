@@ -7,7 +7,6 @@
 namespace drovik::station {
 
 namespace {
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 // The quiet wait looks at the quit flag this often.
 constexpr DWORD kQuitPollMs = 100;
 // A lost port is tried this often until it opens again.
@@ -63,14 +62,8 @@ bool CPortUnit::OpenPort(std::string& reason) {
         reason = DescribeWin32Error(GetLastError());
         return false;
     }
-    PurgeComm(m_Serial.m_hComm, kPurgeAll);
+    PurgeComm(m_Serial.m_hComm, CSerialPort::kPurgeAll);
     return true;
-}
-
-void CPortUnit::ClosePort() {
-    if (m_Serial.m_hComm == INVALID_HANDLE_VALUE) return;
-    CloseHandle(m_Serial.m_hComm);
-    m_Serial.m_hComm = INVALID_HANDLE_VALUE;
 }
 
 bool CPortUnit::WaitForPort() {
@@ -102,7 +95,7 @@ void CPortUnit::Run() {
     // is waited for until it opens again; then the position goes on.
     auto lose = [&](DWORD dwError) {
         lostReason = DescribeWin32Error(dwError);
-        ClosePort();
+        m_Serial.Release();
         bOpen = false;
     };
     while (m_bLoop || bOpen) {
@@ -248,12 +241,7 @@ void CPortUnit::EndByForce() {
 }
 
 void CPortUnit::Release() {
-    if (m_Serial.m_hComm != INVALID_HANDLE_VALUE) {
-        PurgeComm(m_Serial.m_hComm, kPurgeAll);
-        FlushFileBuffers(m_Serial.m_hComm);
-        CloseHandle(m_Serial.m_hComm);
-        m_Serial.m_hComm = INVALID_HANDLE_VALUE;
-    }
+    m_Serial.Release();
     if (m_hThread != nullptr) CloseHandle(m_hThread);
     m_hThread = nullptr;
 }

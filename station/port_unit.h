@@ -68,7 +68,6 @@ private:
     void Run();
     // Opens the position's device; false and why when it cannot be opened.
     bool OpenPort(std::string& reason);
-    void ClosePort();
     // Waits until the device opens again (a poll of kPortPollMs); false when
     // the port is asked to quit first.
     bool WaitForPort();

@@ -289,6 +289,33 @@ TEST_F(PortOnPty, WriteSendsEverythingAndFlushWaits) {
     EXPECT_EQ(pty_.ReadMaster(data.size()), data);
 }
 
+// The one way a front end ends its use of a port: what was written reaches
+// the module, what came in is dropped, the port is free for the next opener;
+// a second release, or one on a hung-up line, neither waits nor fails.
+TEST_F(PortOnPty, ReleaseDeliversWhatWasWrittenAndFreesThePort) {
+    CloseHandle(port_);
+    port_ = INVALID_HANDLE_VALUE;
+    if (g_PortNames[0].IsEmpty()) g_PortNames[0] = "COM1";
+    CSerialPort serial;
+    ASSERT_EQ(serial.Open(0), 1) << DescribeWin32Error(GetLastError());
+    const std::string last = "00000000\r" + std::string(2048, 'z') + "EOT\r";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(serial.m_hComm, last.data(), static_cast<DWORD>(last.size()), &written, nullptr));
+    ASSERT_TRUE(pty_.WriteMaster("stale reply\r"));
+    serial.Release();
+    EXPECT_EQ(serial.m_hComm, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(pty_.ReadMaster(last.size()), last);
+    EXPECT_EQ(DescriptorsOn(pty_.SlavePath()), std::vector<int>{pty_.SlaveFd()}) << "the port's descriptor is closed";
+    serial.Release();  // nothing open: nothing happens
+
+    ASSERT_EQ(serial.Open(0), 1) << "the next opener gets the port: " << DescribeWin32Error(GetLastError());
+    pty_.CloseMaster();
+    const auto start = Clock::now();
+    serial.Release();
+    EXPECT_LT(MsSince(start), 1000.0) << "a hung-up line is released at once";
+    EXPECT_EQ(serial.m_hComm, INVALID_HANDLE_VALUE);
+}
+
 TEST_F(PortOnPty, WriteTimeoutEndsAWriteNobodyTakes) {
     ConfigureAsDrovik();
     SetTimeouts(COMMTIMEOUTS{10, 0, 0, 0, 100});
