@@ -1,7 +1,7 @@
 # Shared by scripts/test, scripts/demo and scripts/bench: installs the Debian
 # packages Drovik needs when they are missing.
-drovik_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
-                 googletest libbenchmark-dev xvfb xauth clang libclang-rt-dev fonts-dejavu-core
+drovik_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev
+                 xvfb xauth clang libclang-rt-dev fonts-dejavu-core
                  libcli11-dev nlohmann-json3-dev libssl-dev libsqlite3-dev uuid-dev sqlite3
                  libtomlplusplus-dev postgresql libpq-dev)
 
