@@ -1,8 +1,13 @@
 // drovik-station [STATION-FILE]: the operators' window on the station core.
-// Opens the station file given, or else the one opened last. Exit status 0.
+// Opens the station file given, or else the one opened last. --help and
+// --version print and exit 0; an unknown option is told on stderr, exit 2.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 
+#include <cstdio>
+
+#include "drovik_version.h"
 #include "station_window.h"
 
 int main(int argc, char** argv) {
@@ -11,15 +16,33 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("drovik-station"));
     QApplication::setApplicationDisplayName(QStringLiteral("Drovik Station"));
     QApplication::setDesktopFileName(QStringLiteral("drovik-station"));
+    QApplication::setApplicationVersion(QString::fromLatin1(drovik::kVersion));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The operators' window of a station that flashes camera modules."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("station-file"),
+                                 QStringLiteral("The station file to open (else the one opened last)."),
+                                 QStringLiteral("[STATION-FILE]"));
+    if (!parser.parse(QApplication::arguments()) || parser.positionalArguments().size() > 1) {
+        const QString error = parser.errorText().isEmpty() ? QStringLiteral("give at most one station file")
+                                                           : parser.errorText();
+        std::fprintf(stderr, "drovik-station: %s\nTry 'drovik-station --help'.\n", qPrintable(error));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+
     QIcon icon;
     for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
         icon.addFile(QStringLiteral(":/icons/%1/apps/drovik.png").arg(QString::fromLatin1(size)));
     QApplication::setWindowIcon(icon);
 
     drovik::stationwindow::StationWindow window;
-    const QStringList arguments = QApplication::arguments();
-    if (arguments.size() > 1) {
-        window.OpenStation(arguments.at(1));
+    const QStringList arguments = parser.positionalArguments();
+    if (!arguments.isEmpty()) {
+        window.OpenStation(arguments.at(0));
     } else {
         window.OpenLastStation();
     }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "drovik_version.h"
 #include "support/test_image.h"
 
 namespace drovik::clitest {
@@ -129,7 +130,7 @@ TEST_F(Cli, UnknownWordsAndHelp) {
     EXPECT_NE(run.out.find("Subcommands:"), std::string::npos) << run.out;
     run = Run({"-V"});
     EXPECT_EQ(run.nExitCode, 0);
-    EXPECT_EQ(run.out.rfind("drovik-cli ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out, std::string("drovik-cli ") + drovik::kVersion + "\n");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"help", "check"}, {"check", "--help"}, {"help", "ports"}, {"ports", "--help"}}) {
         SCOPED_TRACE(args[0] + " " + args[1]);
