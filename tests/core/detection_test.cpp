@@ -11,6 +11,7 @@
 #include <string>
 
 #include "download_fixture.h"
+#include "engine_output.h"
 #include "sim/fault_plan.h"
 
 namespace drovik::coretest {
@@ -18,18 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The trace of a stream read up to its end: "<%c>\n" for every byte but NUL.
-std::string ByteTrace(const std::string& stream) {
-    std::string trace;
-    for (char c : stream) {
-        if (c == 0) continue;
-        trace += '<';
-        trace += c;
-        trace += ">\n";
-    }
-    return trace;
-}
 
 // Whatever is still queued on the port, read without a recognizer.
 std::string DrainPort(HANDLE hComm) {
@@ -62,6 +51,7 @@ TEST_P(DetectStreams, AnswersOnceAndLeavesTheRestQueued) {
 
     EXPECT_EQ(pty_->ReadMaster(64, milliseconds(100), milliseconds(1000)), ">rom-dn<\r");
     EXPECT_EQ(StatusTexts(), std::vector<std::string>{"module detection ok !"});
+    // The debug output itself: one line for every byte read, up to the answered line.
     EXPECT_EQ(Trace(), ByteTrace(c.line));
     EXPECT_EQ(DrainPort(engine_.m_Serial.m_hComm), c.rest);
     EXPECT_EQ(engine_.m_bStop.load(), 0);
@@ -91,6 +81,7 @@ TEST_P(SyncStreams, AnswerTheIdentityLineAfterTheSyncLine) {
 
     EXPECT_EQ(pty_->ReadMaster(64, milliseconds(100), milliseconds(1000)), ">kelsio1\r");
     EXPECT_TRUE(StatusTexts().empty());
+    // The debug output itself: one line for every byte read, up to the answered line.
     EXPECT_EQ(Trace(), ByteTrace(c.line));
     EXPECT_EQ(DrainPort(engine_.m_Serial.m_hComm), c.rest);
 }
@@ -122,7 +113,8 @@ TEST_P(DetectModuleAgainstTheModule, AnswersTheBootMonitorOnce) {
     ASSERT_TRUE(WaitForWorker(5000)) << Transcript();
     EXPECT_EQ(WorkerResult(), 1);
 
-    // The boot monitor's first announcement, as the module spoils it.
+    // The debug output itself: one line for every byte of the boot monitor's
+    // first announcement, as the module spoils it.
     std::vector<std::string> injected;
     const std::string announcement =
         sim::FaultPlan(options.faults).ShapeAnnouncement("\rPalmor CM boot 2.10\rROM-DN\r", "ROM-DN", &injected);
@@ -190,7 +182,8 @@ TEST_F(DetectModuleStop, AStopRequestEndsTheWaitAtOnce) {
     EXPECT_EQ(WorkerResult(), CDownloadEngine::kStopped);
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::Stopped);
     EXPECT_TRUE(StatusTexts().empty());
-    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(StepNames(Steps()), (std::vector<std::string>{"waiting", "failed: stopped"}));
+    EXPECT_EQ(Trace(), "") << "the debug output: no byte was read";
 
     module_->Reset();  // the module announces now: nobody answers
     ASSERT_TRUE(module_->transcript().WaitFor(sim::EventKind::kAnnounce, "boot monitor", milliseconds(2000)));

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "engine_output.h"
+
 namespace drovik::coretest {
 
 std::string DiagnosisCaseName(const ::testing::TestParamInfo<DiagnosisCase>& info) {
@@ -29,21 +31,24 @@ TEST_P(FailureDiagnosis, NamesWhatTheModuleDid) {
     EXPECT_NE(reason.find("frame 2 of image block 2"), std::string::npos) << reason;
     EXPECT_NE(reason.find("\n\n"), std::string::npos) << "what happened, then what to do: " << reason;
 
-    std::vector<std::string> resends;
-    std::string last;
-    for (const CDownloadStep& step : Steps()) {
-        if (step.kind == DownloadStepKind::Resend) resends.push_back(StepName(step));
-        last = StepName(step);
-    }
-    EXPECT_EQ(resends, c.resends);
-    EXPECT_EQ(last, std::string("failed: ") + c.pszCode);
+    // The first block went through; the resends of the frame, then the end.
+    std::vector<std::string> expectedSteps = {"waiting", "detected", "first stage", "block 1 of 2"};
+    expectedSteps.insert(expectedSteps.end(), c.resends.begin(), c.resends.end());
+    expectedSteps.push_back(std::string("failed: ") + c.pszCode);
+    EXPECT_EQ(StepNames(Steps()), expectedSteps);
 
     test::PauseFor(100);  // anything the tool still sent has arrived
     const sim::SimCounters counters = module_->Counters();
     EXPECT_EQ(counters.image_frames, 33 + 1 + static_cast<int>(c.resends.size())) << Transcript();
     EXPECT_EQ(counters.blocks_programmed, 1) << "no PROG after the frame given up";
     EXPECT_EQ(counters.downloads_completed, 0) << "no EOT";
-    EXPECT_TRUE(TraceLines("sent EOT").empty());
+    EXPECT_EQ(counters.checks_failed, 0)
+        << "the module found nothing wrong in what came, not even after a restart\n"
+        << Transcript();
+    EXPECT_EQ(ModuleEvents(sim::EventKind::kControl),
+              (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004",
+                                        "PROG: block 1 programmed, 32 frames, 65536 bytes"}))
+        << "nothing after the first block's PROG";
     EXPECT_EQ(engine_.m_nSent, 33u * 2048u) << "only the accepted frames count";
 }
 

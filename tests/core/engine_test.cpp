@@ -11,6 +11,7 @@
 #include "PortNames.h"
 #include "ProtocolLimits.h"
 #include "SerialPort.h"
+#include "engine_output.h"
 #include "recording_engine.h"
 #include "sim/line_settings.h"
 #include "sim/simulated_module.h"
@@ -49,12 +50,6 @@ sim::SimOptions QuietModule() {
     return options;
 }
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class Engine : public ::testing::Test {
 protected:
     void Start(Unit& unit, const std::vector<std::uint8_t>& bytes) {
@@ -87,11 +82,14 @@ TEST_F(Engine, DownloadsThroughAPortOpenedByItsDevicePath) {
     EXPECT_EQ(unit.result.load(), 1);
     ASSERT_TRUE(unit.module.WaitForEot(milliseconds(3000)));
     EXPECT_EQ(unit.module.ReceivedImage(), test::PadToFrames(bytes));
-    EXPECT_EQ(Count(unit.engine.Traces(), "sent PROG\n"), 3);
+    EXPECT_EQ(unit.module.Counters().blocks_programmed, 3);
+    EXPECT_EQ(StepNames(unit.engine.Steps()),
+              (std::vector<std::string>{"waiting", "detected", "first stage", "block 1 of 3", "block 2 of 3",
+                                        "block 3 of 3", "completed"}));
 }
 
 // Both units send the same bytes from one buffer. The second module refuses
-// one frame once: its unit sends that frame again, and only its log says so.
+// one frame once: its unit sends that frame again, and only its steps say so.
 TEST_F(Engine, TwoDownloadsOfOneImageAtOnceStayApart) {
     const std::vector<std::uint8_t> bytes = test::PatternBytes(3 * 65536 + 5000, 11);
     Unit first(QuietModule());
@@ -103,27 +101,25 @@ TEST_F(Engine, TwoDownloadsOfOneImageAtOnceStayApart) {
     Finish(first);
     Finish(second);
 
+    const std::vector<std::string> cleanSteps = {"waiting",      "detected",     "first stage",
+                                                 "block 1 of 4", "block 2 of 4", "block 3 of 4",
+                                                 "block 4 of 4", "completed"};
     for (Unit* unit : {&first, &second}) {
         SCOPED_TRACE(unit == &first ? "first" : "second");
         EXPECT_EQ(unit->result.load(), 1);
         ASSERT_TRUE(unit->module.WaitForEot(milliseconds(3000)));
         EXPECT_EQ(unit->module.ReceivedImage(), test::PadToFrames(bytes));
-        const std::string traces = unit->engine.Traces();
-        EXPECT_EQ(Count(traces, "sent EOT\n"), 1);
-        EXPECT_EQ(Count(traces, "sent PROG\n"), 4);
-        EXPECT_EQ(Count(traces, "start downlaod\n"), 1);
+        const sim::SimCounters counters = unit->module.Counters();
+        EXPECT_EQ(counters.downloads_completed, 1);
+        EXPECT_EQ(counters.blocks_programmed, 4);
+        EXPECT_EQ(counters.loader_frames, 18);
+        // 99 image frames; the refused one once more.
+        EXPECT_EQ(counters.image_frames, 3 * 32 + 3 + (unit == &second ? 1 : 0));
+        // Image frame 40 is the 9th frame of block 2: its resend comes before block 2 is done.
+        std::vector<std::string> steps = cleanSteps;
+        if (unit == &second) steps.insert(steps.begin() + 4, "resend frame 9 of block 2 (refused)");
+        EXPECT_EQ(StepNames(unit->engine.Steps()), steps);
     }
-    // 18 first-stage frames and 99 image frames; the refused one once more.
-    const int nFrames = 18 + 3 * 32 + 3;
-    EXPECT_EQ(Count(first.engine.Traces(), "sent 0"), nFrames);
-    EXPECT_EQ(Count(second.engine.Traces(), "sent 0"), nFrames + 1);
-    std::vector<CDownloadStep> resends;
-    for (const CDownloadStep& step : second.engine.Steps())
-        if (step.kind == DownloadStepKind::Resend) resends.push_back(step);
-    ASSERT_EQ(resends.size(), 1u);
-    EXPECT_EQ(resends[0].nBlock, 2);  // image frame 40 is the 9th frame of block 2
-    EXPECT_EQ(resends[0].nFrame, 9);
-    EXPECT_EQ(resends[0].reason, ResendReason::Refused);
 }
 
 // The line CSerialPort::Open leaves is the one the module checks for, from a

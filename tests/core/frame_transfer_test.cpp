@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "FrameFormat.h"
 #include "diagnosis_check.h"
 #include "download_fixture.h"
+#include "engine_output.h"
 
 namespace drovik::coretest {
 namespace {
@@ -23,6 +25,7 @@ using sim::FramePhase;
 struct SeenFrame {
     bool bLoader;
     int nNumber;
+    int nBlock;  // 0 for the first stage
     unsigned nAddress;
     unsigned nChecksum;
     char status;
@@ -41,6 +44,9 @@ std::vector<SeenFrame> FramesSeen(const std::vector<std::string>& events) {
             continue;
         }
         f.bLoader = std::string(phase) == "loader";
+        const std::size_t block = text.find(" (block ");
+        if (block != std::string::npos && block < at)
+            std::sscanf(text.c_str() + block, " (block %d)", &f.nBlock);
         frames.push_back(f);
     }
     return frames;
@@ -69,40 +75,36 @@ TEST_P(AddressLines, CountFromZeroInEveryCall) {
     ASSERT_TRUE(module_->WaitForEot(std::chrono::milliseconds(3000))) << Transcript();
 
     std::vector<unsigned> loader;
-    std::vector<unsigned> images;
+    std::vector<std::pair<int, unsigned>> images;  // block, address
+    std::vector<SeenFrame> imageFrames;
     for (const SeenFrame& f : FramesSeen(ModuleEvents(EventKind::kFrame))) {
         EXPECT_EQ(f.status, '0');
-        (f.bLoader ? loader : images).push_back(f.nAddress);
+        if (f.bLoader) {
+            loader.push_back(f.nAddress);
+        } else {
+            images.emplace_back(f.nBlock, f.nAddress);
+            imageFrames.push_back(f);
+        }
     }
     std::vector<unsigned> expectedLoader;
     for (unsigned a = 0; a <= 0x8800; a += 0x800) expectedLoader.push_back(a);
     EXPECT_EQ(loader, expectedLoader);
-    std::vector<unsigned> expectedImage;
-    std::vector<std::string> expectedSends = {"Send 0x9000 bytes\n"};
+    std::vector<std::pair<int, unsigned>> expectedImage;
+    int nBlock = 0;
     for (std::size_t nBlockStart = 0; nBlockStart < nSize; nBlockStart += 65536) {
-        const std::size_t nBlock = std::min<std::size_t>(65536, nSize - nBlockStart);
-        for (unsigned a = 0; a < nBlock; a += 0x800) expectedImage.push_back(a);
-        char send[32];
-        std::snprintf(send, sizeof send, "Send 0x%x bytes\n", static_cast<unsigned>(nBlock));
-        expectedSends.push_back(send);
+        const std::size_t nBlockSize = std::min<std::size_t>(65536, nSize - nBlockStart);
+        ++nBlock;
+        for (unsigned a = 0; a < nBlockSize; a += 0x800) expectedImage.emplace_back(nBlock, a);
     }
     EXPECT_EQ(images, expectedImage);
-    EXPECT_EQ(TraceLines("Send 0x"), expectedSends);
 
-    // Each attempt traces its address line and its checksum line, with their
-    // carriage returns: the first image frame is traced right after the last
-    // first-stage frame's reply and the start of the image.
-    const std::string trace = Trace();
-    EXPECT_NE(trace.find("sent 00008800\r\n"), std::string::npos);
+    // The first image frame's checksum line is the XOR of its data, padded
+    // with 0xFF past the end of a short image.
     std::uint8_t nSum = 0;
     for (std::size_t i = 0; i < 2048 && i < nSize; ++i) nSum ^= image[i];
     for (std::size_t i = nSize; i < 2048; ++i) nSum ^= 0xFF;
-    const unsigned nFirstBlock = static_cast<unsigned>(std::min<std::size_t>(nSize, 65536));
-    char firstImageFrame[160];
-    std::snprintf(firstImageFrame, sizeof firstImageFrame,
-                  "start downlaod\nblksz = 65536, rdcnt = %u, len = %u\nSend 0x%x bytes\nsent 00000000\r\n%04X\r\n",
-                  nFirstBlock, static_cast<unsigned>(nSize), nFirstBlock, nSum);
-    EXPECT_NE(trace.find(firstImageFrame), std::string::npos) << firstImageFrame;
+    ASSERT_FALSE(imageFrames.empty());
+    EXPECT_EQ(imageFrames.front().nChecksum, nSum);
     EXPECT_EQ(module_->ReceivedImage(), PadToFrames(image));
 }
 
@@ -117,7 +119,7 @@ struct ReplyCase {
     const char* pszName;
     std::function<void(sim::FaultOptions&)> inject;
     int nResends;       // extra receptions of the frame by the module
-    int nReadCount5;    // "(read count 5)" traces
+    int nReadCount5;    // debug output: "(read count 5)" lines, one for each reply read in two pieces
 };
 
 class ReplyFaults : public DownloadFixture, public ::testing::WithParamInterface<ReplyCase> {};
@@ -156,6 +158,7 @@ TEST_P(ReplyFaults, EndWithTheProgressOfACleanRun) {
     int nImageFrames = 0;
     for (const SeenFrame& f : frames) nImageFrames += f.bLoader ? 0 : 1;
     EXPECT_EQ(nImageFrames, 32 + c.nResends) << Transcript();
+    // The debug output itself: the short reads of a reply in pieces are traced, and no other.
     EXPECT_EQ(static_cast<int>(TraceLines("(read count 5)\n").size()), c.nReadCount5);
     EXPECT_EQ(TraceLines("(read count").size(), TraceLines("(read count 5)\n").size());
     // A resend goes out right after the attempt it repeats, with the same
@@ -254,7 +257,7 @@ struct StaleReplyCase {
     int nResult;                          // of the last call
     FailureCause cause;                   // after the last call
     std::vector<std::string> steps;       // StepName of each step reported
-    std::vector<std::string> readCounts;  // the "(read count N)" traces
+    std::vector<std::string> readCounts;  // debug output: the "(read count N)" lines of short reads
 };
 
 class StaleReplies : public DownloadFixture, public ::testing::WithParamInterface<StaleReplyCase> {};
@@ -298,10 +301,8 @@ TEST_P(StaleReplies, AreDroppedAndOnlyThisFramesReplyDecides) {
 
     EXPECT_EQ(WorkerResult(), c.nResult);
     EXPECT_EQ(engine_.m_Failure.cause, c.cause);
-    std::vector<std::string> steps;
-    for (const CDownloadStep& step : Steps()) steps.push_back(StepName(step));
-    EXPECT_EQ(steps, c.steps);
-    EXPECT_EQ(TraceLines("(read count"), c.readCounts);
+    EXPECT_EQ(StepNames(Steps()), c.steps);
+    EXPECT_EQ(TraceLines("(read count"), c.readCounts) << "the debug output's account of the reads";
     EXPECT_EQ(addressLines.size(), c.replies.size());
     test::PauseFor(100);
     EXPECT_EQ(pty_->ReadMaster(kWire, milliseconds(50), milliseconds(100)), "")
@@ -387,6 +388,7 @@ struct RefusalCase {
     int nFrame;        // 1-based within the call
     const char* pszPlace;
     int nProgs;
+    std::vector<std::string> stepsBefore;  // StepName of the steps before the frame's resends
 };
 
 class FourRefusals : public DownloadFixture, public ::testing::WithParamInterface<RefusalCase> {};
@@ -433,7 +435,12 @@ TEST_P(FourRefusals, EndTheDownloadAtThatFrame) {
     EXPECT_EQ(nProgs, c.nProgs);
     EXPECT_TRUE(controls.empty() || controls.back() != "EOT");
     EXPECT_EQ(module_->Counters().downloads_completed, 0);
-    EXPECT_TRUE(TraceLines("sent EOT").empty());
+    std::vector<std::string> expectedSteps = c.stepsBefore;
+    expectedSteps.insert(
+        expectedSteps.end(), 3,
+        "resend frame " + std::to_string(c.nFrame) + " of block " + std::to_string(c.nBlock) + " (refused)");
+    expectedSteps.push_back("failed: frame-refused");
+    EXPECT_EQ(StepNames(Steps()), expectedSteps);
     // Each failed attempt gave its bytes back: only the accepted frames count.
     const std::uint32_t nAccepted = c.nBlock == 0 ? 0 : (c.nBlock - 1) * 65536u + (c.nFrame - 1) * 2048u;
     EXPECT_EQ(engine_.m_nSent, nAccepted);
@@ -441,8 +448,11 @@ TEST_P(FourRefusals, EndTheDownloadAtThatFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FourRefusals,
-    ::testing::Values(RefusalCase{"FirstStage", FramePhase::kLoader, 5, 0, 6, "frame 6 of the first stage", 0},
-                      RefusalCase{"SecondImageBlock", FramePhase::kImage, 35, 2, 4, "frame 4 of image block 2", 1}),
+    ::testing::Values(
+        RefusalCase{"FirstStage", FramePhase::kLoader, 5, 0, 6, "frame 6 of the first stage", 0,
+                    {"waiting", "detected"}},
+        RefusalCase{"SecondImageBlock", FramePhase::kImage, 35, 2, 4, "frame 4 of image block 2", 1,
+                    {"waiting", "detected", "first stage", "block 1 of 2"}}),
     [](const ::testing::TestParamInfo<RefusalCase>& testInfo) { return std::string(testInfo.param.pszName); });
 
 // ---- A port that hangs up ------------------------------------------------------
@@ -473,8 +483,9 @@ TEST_F(PortHangUp, EndsTheDownloadPromptly) {
     EXPECT_EQ(engine_.m_Failure.nFrame, 6);
     EXPECT_NE(engine_.m_Failure.dwError, 0u);
     EXPECT_EQ(engine_.m_bStop.load(), 1);
-    EXPECT_TRUE(TraceLines("sent PROG").empty());
-    EXPECT_TRUE(TraceLines("sent EOT").empty());
+    EXPECT_EQ(StepNames(Steps()),
+              (std::vector<std::string>{"waiting", "detected", "first stage", "failed: port-lost"}))
+        << "no block programmed, no completion";
     EXPECT_EQ(module_->Counters().downloads_completed, 0);
     EXPECT_EQ(engine_.m_nSent, 5u * 2048u);
 }

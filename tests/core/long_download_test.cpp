@@ -60,7 +60,7 @@ TEST_F(LongDownload, AModuleThatStopsReplyingEndsTheDownloadAfterFourWaits) {
         if (engine.DetectModule() != 1) return -1;
         return engine.RunDownload();
     });
-    ASSERT_TRUE(test::WaitUntil([this] { return Trace().find("start downlaod\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(module_->transcript().WaitFor(EventKind::kControl, "start block", milliseconds(10000)))
         << Transcript();
     const Clock::time_point imageStarted = Clock::now();
     ASSERT_TRUE(WaitForWorker(30000)) << Transcript();

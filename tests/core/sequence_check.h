@@ -1,6 +1,6 @@
 // sequence_check.h - the check of one whole download of an image of a given
 // length against the simulated module: block sizes, control lines, pauses,
-// counters, traces and the image that arrives. The test is defined once and
+// counters, steps and the image that arrives. The test is defined once and
 // instantiated with quick lengths in one program and with the longest ones
 // (seconds of real reply time) in the long-running program.
 // Thread rules and failures as for DownloadFixture: the test's main thread;

@@ -5,11 +5,13 @@
 // port does not take.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "FrameFormat.h"
 #include "ProtocolLimits.h"
+#include "engine_output.h"
 #include "sequence_check.h"
 
 namespace drovik::coretest {
@@ -37,7 +39,12 @@ TEST_F(Download, AFileReadBeforeTheDownloadIsSentFromItsFirstByte) {
     ASSERT_EQ(RunDetectAndDownload(), 1) << Transcript();
     ASSERT_TRUE(module_->WaitForEot(std::chrono::milliseconds(3000))) << Transcript();
     EXPECT_EQ(module_->ReceivedImage(), PadToFrames(image));
-    EXPECT_EQ(TraceLines("blksz = ").front(), "blksz = 65536, rdcnt = 65536, len = 70000\n");
+    EXPECT_EQ(engine_.m_nTotal, 35u * 2048u)
+        << "the whole file's length, not what is left after the position";
+    EXPECT_EQ(ModuleEvents(EventKind::kControl),
+              (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004",
+                                        "PROG: block 1 programmed, 32 frames, 65536 bytes",
+                                        "PROG: block 2 programmed, 3 frames, 6144 bytes", "EOT"}));
 }
 
 // The image blocks take table entries 5 to 70 at most: one byte more is
@@ -56,7 +63,9 @@ TEST_F(Download, AnImageTooLargeForTheModuleIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(test::WaitUntil([this] { return module_->Counters().bytes_received >= 9; }));
     test::PauseFor(100);
     EXPECT_EQ(module_->Counters().bytes_received, 9) << "only the answer to the boot monitor";
-    EXPECT_TRUE(TraceLines("Send 0x").empty());
+    EXPECT_EQ(module_->Counters().loader_frames, 0);
+    EXPECT_EQ(StepNames(Steps()),
+              (std::vector<std::string>{"waiting", "detected", "failed: image-too-large"}));
     EXPECT_TRUE(clock_.Pauses(11).empty()) << "not even the 200 ms pause before the first stage";
     EXPECT_EQ(StatusTexts(), std::vector<std::string>{"module detection ok !"});
 }
@@ -77,8 +86,8 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
     EXPECT_EQ(engine_.m_Failure.nBlock, 2);
     EXPECT_EQ(engine_.m_bStop.load(), 1);
     EXPECT_FALSE(engine_.m_Failure.Describe().IsEmpty());
-    EXPECT_EQ(TraceLines("blksz = "), (std::vector<std::string>{"blksz = 65536, rdcnt = 65536, len = 196608\n",
-                                                              "blksz = 65536, rdcnt = 0, len = 131072\n"}));
+    EXPECT_EQ(StepNames(Steps()), (std::vector<std::string>{"waiting", "detected", "first stage",
+                                                            "block 1 of 3", "failed: file-shrank"}));
     EXPECT_TRUE(test::WaitUntil([this] { return ModuleEvents(EventKind::kControl).size() >= 3; }));
     test::PauseFor(100);
     EXPECT_EQ(ModuleEvents(EventKind::kControl),
@@ -86,7 +95,6 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
                                         "PROG: block 1 programmed, 32 frames, 65536 bytes"}));
     EXPECT_EQ(module_->Counters().image_frames, 32);
     EXPECT_EQ(module_->Counters().downloads_completed, 0);
-    EXPECT_TRUE(TraceLines("sent EOT").empty());
 }
 
 // A Cancel while the tool waits for the first stage's sync lines ends the
@@ -100,7 +108,7 @@ TEST_F(Download, AStopRequestEndsTheWaitForTheFirstStage) {
         if (engine.DetectModule() != 1) return -1;
         return engine.RunDownload();
     });
-    ASSERT_TRUE(test::WaitUntil([this] { return Trace().find("send sub_end \n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(module_->transcript().WaitFor(EventKind::kControl, "SUB_END", milliseconds(10000)))
         << Transcript();
     test::PauseFor(20);
     engine_.RequestStop();
@@ -115,7 +123,8 @@ TEST_F(Download, AStopRequestEndsTheWaitForTheFirstStage) {
     EXPECT_EQ(module_->Counters().bytes_received, 9 + 18 * 2062 + 9) << "nothing after SUB_END";
     EXPECT_EQ(module_->State(), sim::ModuleState::kStageWaitAnswer);
     EXPECT_EQ(ModuleEvents(EventKind::kControl), std::vector<std::string>{"SUB_END after 18 first-stage frames"});
-    EXPECT_TRUE(TraceLines("start block").empty());
+    EXPECT_EQ(StepNames(Steps()), (std::vector<std::string>{"waiting", "detected", "failed: stopped"}))
+        << "the first stage never counted as sent";
     EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"module detection ok !", "Synchronizing..."}));
 }
 
@@ -170,21 +179,25 @@ TEST_P(PauseFaults, EndTheDownloadWithoutEot) {
     }
     EXPECT_EQ(engine_.m_bStop.load(), 1);
 
-    std::vector<std::string> steps;
-    for (const CDownloadStep& step : Steps()) steps.push_back(StepName(step));
-    EXPECT_EQ(steps, (std::vector<std::string>{"waiting", "detected", "first stage",
-                                               std::string("failed: ") + engine_.m_Failure.Code()}))
+    EXPECT_EQ(StepNames(Steps()),
+              (std::vector<std::string>{"waiting", "detected", "first stage",
+                                        std::string("failed: ") + engine_.m_Failure.Code()}))
         << "the block whose pause failed is not reported programmed";
-    EXPECT_EQ(TraceLines("sent PROG\n").size(), 1u);
-    EXPECT_TRUE(TraceLines("sent EOT").empty());
     EXPECT_EQ(clock_.Pauses(5000).size(), 1u);
 
     test::PauseFor(100);  // anything the tool still sent has arrived
+    const int nFirstBlockFrames = std::min(FrameCount(c.nLength), 32);
     const sim::SimCounters counters = module_->Counters();
-    EXPECT_EQ(counters.image_frames, 32 < FrameCount(c.nLength) ? 32 : FrameCount(c.nLength))
-        << "no frame of the next block";
+    EXPECT_EQ(counters.image_frames, nFirstBlockFrames) << "no frame of the next block";
     EXPECT_EQ(counters.blocks_programmed, 1);
     EXPECT_EQ(counters.downloads_completed, 0) << "no EOT";
+    EXPECT_EQ(
+        ModuleEvents(EventKind::kControl),
+        (std::vector<std::string>{"SUB_END after 18 first-stage frames", "start block 0004",
+                                  "PROG: block 1 programmed, " + std::to_string(nFirstBlockFrames) +
+                                      " frames, " + std::to_string(nFirstBlockFrames * 2048) + " bytes"}))
+        << "nothing after the first PROG\n"
+        << Transcript();
     if (c.bRestart) {
         EXPECT_EQ(module_->State(), sim::ModuleState::kBootWaitAnswer) << "nothing reached the boot monitor";
         EXPECT_EQ(counters.checks_failed, 0) << Transcript();
@@ -218,9 +231,9 @@ TEST_F(Download, AnEotThePortDoesNotTakeIsALostPort) {
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::PortLost);
     EXPECT_NE(engine_.m_Failure.dwError, 0u);
     EXPECT_EQ(engine_.m_bStop.load(), 1);
-    EXPECT_TRUE(TraceLines("sent EOT").empty());
-    ASSERT_FALSE(Steps().empty());
-    EXPECT_EQ(StepName(Steps().back()), "failed: port-lost");
+    EXPECT_EQ(StepNames(Steps()),
+              (std::vector<std::string>{"waiting", "detected", "first stage", "failed: port-lost"}))
+        << "the EOT write failed: no completed step";
 }
 
 }  // namespace

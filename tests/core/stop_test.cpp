@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "ProtocolLimits.h"
 #include "download_fixture.h"
+#include "engine_output.h"
 
 namespace drovik::coretest {
 namespace {
@@ -23,6 +25,7 @@ struct StopCase {
     EventKind kind;         // the module's event at which the stop is asked for
     const char* pszPrefix;  // its text begins so; nullptr: never asked
     int nProgs;             // PROG lines the module took
+    std::vector<std::string> steps;  // StepName of the steps reported
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.pszName; }
@@ -63,6 +66,7 @@ TEST_P(StopBetweenFrames, NoFrameStartsAfterTheStop) {
     }
     const sim::SimCounters counters = module_->Counters();
     EXPECT_EQ(counters.blocks_programmed, c.nProgs) << Transcript();
+    EXPECT_EQ(StepNames(Steps()), c.steps);
     if (c.pszPrefix == nullptr) {
         EXPECT_EQ(nResult, 1) << Transcript();
         EXPECT_EQ(counters.downloads_completed, 1);
@@ -76,17 +80,20 @@ TEST_P(StopBetweenFrames, NoFrameStartsAfterTheStop) {
     EXPECT_TRUE(engine_.m_Failure.Describe().IsEmpty()) << "a stop shows no message";
     EXPECT_EQ(nFrames, nFramesToStop) << "a frame started after the stop\n" << Transcript();
     EXPECT_EQ(counters.downloads_completed, 0) << "no EOT";
-    EXPECT_TRUE(TraceLines("sent EOT").empty());
-    ASSERT_FALSE(Steps().empty());
-    EXPECT_EQ(StepName(Steps().back()), "failed: stopped");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, StopBetweenFrames,
-    ::testing::Values(StopCase{"InTheFirstStage", EventKind::kFrame, "loader frame 3:", 0},
-                      StopCase{"InTheImage", EventKind::kFrame, "image frame 5 ", 0},
-                      StopCase{"InThePauseAfterABlock", EventKind::kControl, "PROG: block 1", 1},
-                      StopCase{"NeverAsked", EventKind::kInfo, nullptr, 2}),
+    ::testing::Values(StopCase{"InTheFirstStage", EventKind::kFrame, "loader frame 3:", 0,
+                               {"waiting", "detected", "failed: stopped"}},
+                      StopCase{"InTheImage", EventKind::kFrame, "image frame 5 ", 0,
+                               {"waiting", "detected", "first stage", "failed: stopped"}},
+                      // The block whose pause was cut is not reported programmed.
+                      StopCase{"InThePauseAfterABlock", EventKind::kControl, "PROG: block 1", 1,
+                               {"waiting", "detected", "first stage", "failed: stopped"}},
+                      StopCase{"NeverAsked", EventKind::kInfo, nullptr, 2,
+                               {"waiting", "detected", "first stage", "block 1 of 2", "block 2 of 2",
+                                "completed"}}),
     [](const ::testing::TestParamInfo<StopCase>& testInfo) { return std::string(testInfo.param.pszName); });
 
 // On the real clock: a stop in the 5 s pause after a block ends the pause at
@@ -97,7 +104,7 @@ TEST_F(StopBetweenFrames, AStopEndsThePauseAfterABlockAtOnce) {
     StartModule(QuickModule());
     UseImage(PatternBytes(65536 + 4000, 5));
     StartDetectAndDownload();
-    ASSERT_TRUE(test::WaitUntil([this] { return Trace().find("sent PROG\n") != std::string::npos; }, 20000))
+    ASSERT_TRUE(module_->transcript().WaitFor(EventKind::kControl, "PROG: block 1", milliseconds(20000)))
         << Transcript();
     const Clock::time_point stoppedAt = Clock::now();
     engine_.RequestStop();

@@ -1,0 +1,22 @@
+// engine_output.h - what a download engine reports, in forms a test compares
+// whole: its steps as a few words each, and the trace lines that a read of
+// the module's bytes prints.
+//
+// Plain functions of their arguments: any thread, nothing fails.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DownloadEvents.h"
+
+namespace drovik::coretest {
+
+// StepName of every step, in order ("waiting", "detected", "block 1 of 2" ...).
+std::vector<std::string> StepNames(const std::vector<CDownloadStep>& steps);
+
+// What the engine traces while it reads a stream up to its end: "<%c>\n" for
+// every byte but NUL, which it skips.
+std::string ByteTrace(const std::string& stream);
+
+}  // namespace drovik::coretest
