@@ -67,7 +67,7 @@ protected:
     static void Finish(Unit& unit) {
         EXPECT_EQ(WaitForSingleObject(unit.worker, 60000), WAIT_OBJECT_0);
         CloseHandle(unit.worker);
-        CloseHandle(unit.engine.m_Serial.m_hComm);
+        unit.engine.m_Serial.Release();
     }
 
     win32::FastTestClock clock_;
@@ -138,7 +138,7 @@ TEST(LineSettings, WhatOpenSetsIsWhatTheModuleWants) {
     CSerialPort port;
     ASSERT_EQ(port.Open(0), 1) << DescribeWin32Error(GetLastError());
     EXPECT_EQ(sim::WrongLineSettings(line.SlaveTermios()), "");
-    CloseHandle(port.m_hComm);
+    port.Release();
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ DownloadOutcome DownloadAndCount(ProgramSession& session, const DownloadPlan& pl
 
     CSerialPort probe;
     aftermath->portReopened = probe.Open(0) == 1;
-    if (aftermath->portReopened) CloseHandle(probe.m_hComm);
+    probe.Release();
     return outcome;
 }
 
