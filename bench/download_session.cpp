@@ -23,17 +23,17 @@ bool DownloadSession::Open(const MeasureRequest& request, const char* name, bool
     image_ = request.imagePath;
     setup_.pace = request.pace;
     if (keepsImage) {
-        if (!dir_.ok()) {
+        if (!dir_.Ok()) {
             *error = "no scratch directory";
             return false;
         }
-        setup_.receivedPath = dir_.File("received.pmx");
-        setup_.transcriptPath = request.logDir.empty() ? dir_.File("transcript.txt")
+        setup_.receivedPath = dir_.Join("received.pmx");
+        setup_.transcriptPath = request.logDir.empty() ? dir_.Join("transcript.txt")
                                                        : request.logDir + "/" + name + "-" +
                                                              std::to_string(getpid()) + ".transcript";
     }
     if (!module_.Start(request.simProgram, setup_, error)) return false;
-    com1_ = std::make_unique<test::ScopedEnv>("DROVIK_COM1", module_.DevicePath().c_str());
+    com1_ = std::make_unique<test::ScopedComPort>(1, module_.DevicePath());
     return window_.Open(image_, error);
 }
 

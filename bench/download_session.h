@@ -18,7 +18,7 @@
 #include "image_files.h"
 #include "measure_request.h"
 #include "module_process.h"
-#include "support/pty_pair.h"
+#include "support/com_port.h"
 
 namespace drovik::bench {
 
@@ -41,7 +41,7 @@ private:
     std::string image_;
     ModuleSetup setup_;
     ModuleProcess module_;
-    std::unique_ptr<test::ScopedEnv> com1_;
+    std::unique_ptr<test::ScopedComPort> com1_;
     DownloadWindowRun window_;  // ends before the module does
 };
 

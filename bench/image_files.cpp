@@ -1,8 +1,5 @@
 #include "image_files.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -23,24 +20,8 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>* bytes) {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-    std::error_code error;
-    std::string pattern = (std::filesystem::temp_directory_path(error) / "drovik-bench.XXXXXX").string();
-    if (!error && mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code error;
-    if (ok()) std::filesystem::remove_all(path_, error);
-}
-
 bool WriteImage(const std::string& path, int64_t bytes, std::string* error) {
-    const std::vector<std::uint8_t> image = test::PatternBytes(static_cast<size_t>(bytes), kImageSeed);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) *error = "cannot write " + path;
-    return static_cast<bool>(out);
+    return test::WriteFileBytes(path, test::PatternBytes(static_cast<size_t>(bytes), kImageSeed), error);
 }
 
 bool ReceivedMatches(const std::string& imagePath, const std::string& receivedPath, std::string* why) {

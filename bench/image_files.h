@@ -1,32 +1,26 @@
 // image_files.h - the benchmark's image files and the check of what the
 // module received.
 //
-// ScratchDir makes a private directory under the system's temporary
-// directory and removes it with everything in it when it goes. WriteImage
-// writes the test support's pattern bytes (support/test_image.h);
-// ReceivedMatches compares the module's output file with the image padded
-// with 0xFF to whole frames, as the module keeps it.
+// The files go into folders of the test support (support/temp_folder.h),
+// removed with everything in them when they go. WriteImage writes the test
+// support's pattern bytes (support/test_image.h); ReceivedMatches compares
+// the module's output file with the image padded with 0xFF to whole frames,
+// as the module keeps it.
 //
-// Thread rules: one thread. Failures: ok() false; false with a message.
+// Thread rules: one thread. Failures: false with a message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace drovik::bench {
 
-class ScratchDir {
+// A folder of a run's own, under the system's temporary folder.
+class ScratchDir : public test::TempFolder {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    ScratchDir() : TempFolder("drovik-bench") {}
 };
 
 bool WriteImage(const std::string& path, int64_t bytes, std::string* error);

@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "process_usage.h"
-#include "support/pty_pair.h"
-#include "support/wait.h"
+#include "support/pty_port.h"
 #include "win32/win32.h"
 
 namespace drovik::bench {
@@ -22,43 +21,25 @@ constexpr DWORD kReplyBytes = sizeof kReply - 1;
 
 double MsSince(double start) { return (MonotonicSeconds() - start) * 1000.0; }
 
-// The port on a pseudo-terminal: the layer opens the slave as COM1; the
-// master stays open and is read only when asked.
+// The port on a pseudo-terminal (support/pty_port.h), with the program's
+// reply interval; the master is read only when asked.
 class Line {
 public:
     Line() {
-        if (!pty_.Ok()) return;
-        const test::ScopedEnv com1("DROVIK_COM1", pty_.SlavePath().c_str());
-        port_ = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        COMMTIMEOUTS timeouts{kIntervalMs, 0, 0, 0, 0};
-        if (port_ != INVALID_HANDLE_VALUE && !SetCommTimeouts(port_, &timeouts)) {
-            CloseHandle(port_);
-            port_ = INVALID_HANDLE_VALUE;
-        }
+        const COMMTIMEOUTS timeouts{kIntervalMs, 0, 0, 0, 0};
+        if (port_.Pty().Ok() && port_.Open() && !port_.SetTimeouts(timeouts)) port_.Close();
     }
-    ~Line() {
-        if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
-    }
-    bool ok() const { return port_ != INVALID_HANDLE_VALUE; }
-    HANDLE port() const { return port_; }
+    bool ok() const { return port_.IsOpen(); }
+    HANDLE port() { return port_.Handle(); }
 
     // Makes room again after a write nobody took.
-    void Drain() { pty_.ReadMaster(kMoreThanTheLineHolds, std::chrono::milliseconds(0)); }
-    bool Send(const std::string& bytes) { return pty_.WriteMaster(bytes); }
+    void Drain() { port_.Pty().ReadMaster(kMoreThanTheLineHolds, std::chrono::milliseconds(0)); }
+    bool Send(const std::string& bytes) { return port_.Pty().WriteMaster(bytes); }
     // Waits (at most a second) until the port has n bytes waiting.
-    bool WaitForInQueue(DWORD n) {
-        return test::WaitUntil(
-            [&] {
-                COMSTAT stat{};
-                DWORD errors = 0;
-                return ClearCommError(port_, &errors, &stat) && stat.cbInQue >= n;
-            },
-            1000);
-    }
+    bool WaitForInQueue(DWORD n) { return port_.WaitForInQueue(n) >= n; }
 
 private:
-    test::PtyPair pty_;
-    HANDLE port_ = INVALID_HANDLE_VALUE;
+    test::PtyPort port_;
 };
 
 struct Job {

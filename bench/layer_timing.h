@@ -4,8 +4,8 @@
 // and how soon a read returns whose count is already waiting. The tests only
 // check that these end; the precise figures are measured here.
 //
-// The port is a pseudo-terminal of the test support (support/pty_pair.h)
-// that nobody reads; COM1 points at it while the port is opened.
+// The port is a pseudo-terminal of the test support (support/pty_port.h)
+// that nobody reads; COM1 points at it while the measurement runs.
 //
 // Thread rules: one thread; starts and ends threads of its own. Failures:
 // false with a message.

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "PortNames.h"
 #include "measure_request.h"
 #include "probed_application.h"
 #include "reference_measurements.h"
 #include "sim/option_parser.h"
 #include "station_measurement.h"
 #include "suite.h"
+#include "support/com_port.h"
 #include "window_measurements.h"
 
 namespace {
@@ -54,16 +54,6 @@ bool ParseFigures(const std::string& list, std::set<int>* figures) {
     return !figures->empty();
 }
 
-// No benchmark ever opens a real serial device of the machine (/dev/ttyS0 is
-// its console): every port name points nowhere, before any port is opened; a
-// measurement points COM1 at its module for its own time.
-void PointPortsNowhere() {
-    for (int n = 1; n <= kPortCount; ++n) {
-        const std::string number = std::to_string(n);
-        setenv(("DROVIK_COM" + number).c_str(), ("/nonexistent/drovik-com" + number).c_str(), 1);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +81,11 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    PointPortsNowhere();
+    // No benchmark ever opens a real serial device of the machine (/dev/ttyS0
+    // is its console): every port name points nowhere, before any port is
+    // opened, for the whole run and the measurements it starts; a measurement
+    // points COM1 at its module for its own time.
+    const drovik::test::ScopedComPorts portsNowhere;
 
     if (request.kind == MeasureKind::kNone) {
         suite.simProgram = request.simProgram;
@@ -112,8 +106,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ProbedApplication app(argc, argv);
     ProbedApplication::setQuitOnLastWindowClosed(false);
-    for (int i = 0; i < kPortCount; ++i)
-        g_PortNames[i].Format("COM%d", i + 1);  // as the main window makes them
+    drovik::test::NameComPorts();  // as the main window names them
     if (request.kind == MeasureKind::kBare || request.kind == MeasureKind::kSleeps ||
         request.kind == MeasureKind::kLayer)
         return RunReferenceMeasurement(request);

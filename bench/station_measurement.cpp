@@ -66,7 +66,7 @@ bool StartModules(const MeasureRequest& request, const ScratchDir* received, con
                   Modules* modules, std::string* error) {
     for (int i = 0; i < request.ports; ++i) {
         ModuleSetup setup{true, "", ""};
-        if (received != nullptr) setup.receivedPath = received->File("received-" + std::to_string(i));
+        if (received != nullptr) setup.receivedPath = received->Join("received-" + std::to_string(i));
         if (!logFolder.empty()) setup.transcriptPath = Format("%s/M%d.transcript", logFolder.c_str(), i + 1);
         modules->push_back(std::make_unique<ModuleProcess>());
         if (!modules->back()->Start(request.simProgram, setup, error)) return false;
@@ -78,7 +78,7 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 int MeasureStation(const MeasureRequest& request) {
     ScratchDir dir;
-    if (!dir.ok()) return PrintFailure("no scratch directory");
+    if (!dir.Ok()) return PrintFailure("no scratch directory");
     const int ports = request.ports;
     // With a log directory, the tool's log of each port and each module's
     // transcript go to a folder of this run.
@@ -94,7 +94,7 @@ int MeasureStation(const MeasureRequest& request) {
 
     // drovik-cli's own command line, quiet: a station's script reads the table.
     const int waitLimit = kWaitSettleMs / 1000 + request.seconds + kWaitMarginSeconds;
-    const std::string records = dir.File("records.sqlite");
+    const std::string records = dir.Join("records.sqlite");
     std::vector<std::string> args{"drovik-cli", "flash",     request.imagePath,           "-q",
                                   "--wait",     std::to_string(waitLimit), "--records", records};
     if (!logFolder.empty()) args.insert(args.end(), {"--log-dir", logFolder});
@@ -141,7 +141,7 @@ int MeasureStation(const MeasureRequest& request) {
         std::string why =
             Format("module %d did not end cleanly after the download (status %d)", i + 1, status);
         if (status != 0 ||
-            !ReceivedMatches(request.imagePath, dir.File("received-" + std::to_string(i)), &why))
+            !ReceivedMatches(request.imagePath, dir.Join("received-" + std::to_string(i)), &why))
             return PrintFailure(why);
     }
     std::string recordsWhy;

@@ -26,7 +26,7 @@ double PacedLimitSeconds(int64_t bytes) { return ShapeOfDownload(bytes).floorSec
 class Suite {
 public:
     explicit Suite(const SuiteOptions& options)
-        : options_(options), station_(Request(MeasureKind::kStation), images_.File("image-station.pmx")) {}
+        : options_(options), station_(Request(MeasureKind::kStation), images_.Join("image-station.pmx")) {}
     int Run();
 
 private:
@@ -65,7 +65,7 @@ SeriesBase& Suite::Name(SeriesBase& series, const char* name, const std::string&
     series.request = Request(kind);
     series.imageBytes = imageBytes;
     if (imageBytes > 0)
-        series.request.imagePath = images_.File("image-" + std::to_string(imageBytes) + ".pmx");
+        series.request.imagePath = images_.Join("image-" + std::to_string(imageBytes) + ".pmx");
     series.limitSeconds = limitSeconds;
     return series;
 }
@@ -84,7 +84,7 @@ bool Suite::WriteImages() {
     if (Wants(6)) images.emplace_back(station_.counts[0].tool.request.imagePath, kStationImageBytes);
     std::string error = "no scratch directory";
     for (const auto& [path, bytes] : images) {
-        if (!images_.ok() || !WriteImage(path, bytes, &error)) {
+        if (!images_.Ok() || !WriteImage(path, bytes, &error)) {
             std::fprintf(stderr, "drovik-bench: cannot write the images: %s\n", error.c_str());
             return false;
         }

@@ -1,12 +1,9 @@
 // cli_fixture.cpp - see cli_fixture.h.
 #include "cli_fixture.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,54 +17,28 @@ namespace {
 constexpr std::chrono::seconds kInterruptWithin{60};
 }  // namespace
 
-sim::SimOptions CliFixture::QuickOptions() {
-    sim::SimOptions options;
-    options.protocol.sync_pause_ms = 5;
-    options.start_delay_ms = 50;
-    return options;
-}
-
-sim::SimOptions CliFixture::StationModuleOptions() {
-    sim::SimOptions options = QuickOptions();
-    options.protocol.loop = true;
-    options.protocol.announce_every_ms = 0;  // once per reset
-    // The first announcement too comes from the operator's reset: one made
-    // before the port is open would be lost with nothing after it.
-    options.reset_on_start = false;
-    return options;
-}
-
 void CliFixture::SetUp() {
-    const std::string state = TempPath("state");
-    std::filesystem::remove_all(state);
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ASSERT_TRUE(temp_folder_.Ok()) << "no temporary folder";
+    setenv("XDG_STATE_HOME", TempPath("state").c_str(), 1);
 }
 
 std::string CliFixture::DefaultRecords() const { return TempPath("state") + "/drovik/records.sqlite"; }
 
-void CliFixture::TearDown() {
-    std::filesystem::remove_all(TempPath("state"));
-    for (auto& module : modules_) module->Stop();
-    modules_.clear();
-    for (const std::string& path : files_) std::remove(path.c_str());
-}
+// The test's folder goes with the fixture, once every TearDown has run (a
+// test may have a disk of its own mounted in it until then).
+void CliFixture::TearDown() { test::StopModules(modules_); }
 
 sim::SimulatedModule& CliFixture::AddModule(sim::SimOptions options) {
-    modules_.push_back(std::make_unique<sim::SimulatedModule>(std::move(options)));
     std::string error;
-    EXPECT_TRUE(modules_.back()->Start(&error)) << error;
-    return *modules_.back();
-}
-
-std::string CliFixture::TempPath(const std::string& name) const {
-    return ::testing::TempDir() + "drovik-cli-" + std::to_string(getpid()) + "-" + name;
+    sim::SimulatedModule& module = test::AddModule(modules_, std::move(options), &error);
+    EXPECT_EQ(error, "");
+    return module;
 }
 
 std::string CliFixture::WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-    const std::string path = TempPath(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    files_.push_back(path);
+    std::string error;
+    const std::string path = temp_folder_.Write(name, bytes, &error);
+    EXPECT_EQ(error, "");
     return path;
 }
 

@@ -1,6 +1,8 @@
 // cli_fixture.h - drovik-cli run in-process against simulated modules on
 // pseudo-terminals, with the fast sleep clock: the whole program but its
-// signal thread, so a run of 8 ports takes seconds.
+// signal thread, so a run of 8 ports takes seconds. The modules, their
+// presets and the test's folder (images, records, summaries) are those of
+// tests/support.
 //
 // Thread rules: the test's thread runs the program; simulated modules run
 // their own threads; Interrupt may be armed to fire from a watcher thread.
@@ -16,6 +18,9 @@
 
 #include "sim/simulated_module.h"
 #include "station/stop_source.h"
+#include "support/module_presets.h"
+#include "support/simulated_modules.h"
+#include "support/temp_folder.h"
 #include "win32/win32_testing.h"
 
 namespace drovik::clitest {
@@ -37,14 +42,15 @@ public:
 
     // A started module that announces itself shortly after it starts.
     sim::SimulatedModule& AddModule(sim::SimOptions options = QuickOptions());
-    static sim::SimOptions QuickOptions();
+    static sim::SimOptions QuickOptions() { return test::QuickModule(); }
     // A module in a station's fixture: silent until the operator resets it,
     // it announces once per reset and goes back to its boot monitor after
     // each EOT, as a module left in the fixture would.
-    static sim::SimOptions StationModuleOptions();
-    // Writes an image file of these bytes; returns its path.
+    static sim::SimOptions StationModuleOptions() { return test::StationModule(); }
+    // Writes an image file of these bytes into the test's folder; returns its path.
     std::string WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.pmx");
-    std::string TempPath(const std::string& name) const;
+    // A path in the test's folder, which goes with everything in it after the test.
+    std::string TempPath(const std::string& name) const { return temp_folder_.Join(name); }
 
     // Runs drovik-cli with these arguments (without the program's name).
     // interruptWhen, if set, is polled from another thread; when it first
@@ -54,15 +60,15 @@ public:
     // The same with standard output on a terminal of this size.
     CliRun RunOnTerminal(const std::vector<std::string>& args, int nWidth, int nHeight = 50);
 
-    std::vector<std::unique_ptr<sim::SimulatedModule>> modules_;
+    test::SimulatedModules modules_;
 
 private:
     CliRun RunWith(const std::vector<std::string>& args, std::function<bool()> interruptWhen,
                    std::function<int()> terminalWidth, std::function<int()> terminalHeight);
 
+    test::TempFolder temp_folder_{"drovik-cli"};
     win32::FastTestClock clock_;
     win32::ScopedSleepClock clock_scope_{clock_};
-    std::vector<std::string> files_;
 };
 
 // Output with what changes from run to run replaced: clock times, ISO times,

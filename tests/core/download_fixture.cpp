@@ -1,21 +1,12 @@
 // download_fixture.cpp - see download_fixture.h.
 #include "download_fixture.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
-#include "PortNames.h"
+#include "support/simulated_modules.h"
 
 namespace drovik::coretest {
-
-sim::SimOptions QuickModule() {
-    sim::SimOptions options;
-    options.protocol.sync_pause_ms = 5;
-    return options;
-}
 
 void GatedTestClock::HoldPauseUntil(DWORD ms, int nth, std::function<bool()> condition) {
     std::lock_guard<std::mutex> lock(gate_mutex_);
@@ -66,7 +57,8 @@ std::string StepName(const CDownloadStep& step) {
 }
 
 void DownloadFixture::SetUp() {
-    for (int i = 0; i < kPortCount; ++i) g_PortNames[i].Format("COM%d", i + 1);
+    test::NameComPorts();
+    ASSERT_TRUE(folder_.Ok()) << "no temporary folder";
     clock_scope_ = std::make_unique<win32::ScopedSleepClock>(clock_);
     capture_ = std::make_unique<win32::DebugOutputCapture>();
 
@@ -89,7 +81,6 @@ void DownloadFixture::TearDown() {
         engine_.m_Serial.m_hComm = INVALID_HANDLE_VALUE;
     }
     if (file_.m_hFile != CFile::hFileNull) file_.Close();
-    if (!image_path_.empty()) std::remove(image_path_.c_str());
     if (module_) module_->Stop();
     pty_.reset();
     port_env_.reset();
@@ -98,16 +89,15 @@ void DownloadFixture::TearDown() {
 }
 
 void DownloadFixture::OpenPort(const std::string& devicePath) {
-    port_env_ = std::make_unique<test::ScopedEnv>("DROVIK_COM1", devicePath.c_str());
-    ASSERT_EQ(engine_.m_Serial.Open(0), 1) << devicePath;
+    port_env_ = std::make_unique<test::ScopedComPort>(1, devicePath);
+    ASSERT_TRUE(test::OpenComPortAsDrovik(engine_.m_Serial, 1)) << devicePath;
 }
 
 void DownloadFixture::StartModule(sim::SimOptions options, bool bReset) {
     options.reset_on_start = false;  // the first reset comes once the port is open
-    module_ = std::make_unique<sim::SimulatedModule>(std::move(options));
-    if (on_module_event_) module_->transcript().SetListener(on_module_event_);
     std::string error;
-    ASSERT_TRUE(module_->Start(&error)) << error;
+    module_ = test::StartModule(std::move(options), &error, on_module_event_);
+    ASSERT_EQ(error, "");
     OpenPort(module_->DevicePath());
     reset_with_worker_ = bReset;
 }
@@ -118,17 +108,10 @@ void DownloadFixture::StartPtyPair() {
     OpenPort(pty_->SlavePath());
 }
 
-std::string DownloadFixture::ImagePath() {
-    return ::testing::TempDir() + "drovik-core-image-" + std::to_string(getpid()) + ".pmx";
-}
-
 void DownloadFixture::UseImage(const std::vector<std::uint8_t>& bytes) {
     image_path_ = ImagePath();
-    {
-        std::ofstream out(image_path_, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good()) << image_path_;
-    }
+    std::string error;
+    ASSERT_TRUE(test::WriteFileBytes(image_path_, bytes, &error)) << error;
     ASSERT_TRUE(file_.Open(image_path_.c_str(), CFile::modeRead)) << image_path_;
     engine_.m_pFile = &file_;
 }

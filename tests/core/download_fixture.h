@@ -4,17 +4,16 @@
 // a worker thread that runs the protocol operations. No window and no Qt.
 //
 // The fixture opens the port (index 0, "COM1", pointed at the device through
-// DROVIK_COM1, as the download window would) and the file itself. Every
-// status text, progress position and step the engine reports is recorded in
-// order.
+// DROVIK_COM1, as the download window would) and the file itself, written
+// into a folder of the test's own; the module, the port and the folder are
+// those of tests/support. Every status text, progress position and step the
+// engine reports is recorded in order.
 //
 // Thread rules: the fixture's members run on the test's main thread; the
 // worker body runs on a thread of the Win32 layer and touches only the
 // engine. Failures are test failures (ASSERT / ADD_FAILURE); WaitForWorker
 // returns false on time-out.
 #pragma once
-
-#include "support/test_image.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,11 @@
 
 #include "recording_engine.h"
 #include "sim/simulated_module.h"
+#include "support/com_port.h"
+#include "support/module_presets.h"
 #include "support/pty_pair.h"
+#include "support/temp_folder.h"
+#include "support/test_image.h"
 #include "support/wait.h"
 #include "win32/win32_testing.h"
 
@@ -36,8 +39,9 @@ namespace drovik::coretest {
 
 using drovik::test::PadToFrames;
 using drovik::test::PatternBytes;
-// Options for a module that announces at once and answers promptly.
-sim::SimOptions QuickModule();
+// The engine's tests' module: it answers promptly; StartModule decides when
+// it first announces.
+inline sim::SimOptions QuickModule() { return test::PromptModule(); }
 
 // The fast clock, with one chosen pause held until a condition holds: a fault
 // of the module that must land inside that pause waits there for the test,
@@ -74,9 +78,10 @@ protected:
     // Opens the port on a bare pseudo-terminal pair; the test plays the module
     // on pty_->MasterFd().
     void StartPtyPair();
-    // Writes the image file (at ImagePath()) and opens it for reading as m_pFile.
+    // Writes the image file (at ImagePath(), in the test's own folder) and
+    // opens it for reading as m_pFile.
     void UseImage(const std::vector<std::uint8_t>& bytes);
-    static std::string ImagePath();
+    std::string ImagePath() const { return folder_.Join("image.pmx"); }
     // Sleep uses the real clock from here on (the fast one is the default).
     void UseRealClock();
 
@@ -118,9 +123,10 @@ private:
     static DWORD WorkerMain(LPVOID pParameter);
     void OpenPort(const std::string& devicePath);
 
+    test::TempFolder folder_{"drovik-core"};
     std::unique_ptr<win32::ScopedSleepClock> clock_scope_;
     std::unique_ptr<win32::DebugOutputCapture> capture_;
-    std::unique_ptr<test::ScopedEnv> port_env_;
+    std::unique_ptr<test::ScopedComPort> port_env_;
     std::function<int(CDownloadEngine&)> worker_body_;
     std::atomic<int> worker_result_{-1};
     bool reset_with_worker_ = false;

@@ -16,14 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 
 #include "mfc/mfc_qt.h"
+#include "support/simulated_modules.h"
 
 namespace fs = std::filesystem;
 
@@ -39,31 +36,12 @@ namespace drovik::harness {
 using namespace drovik::uitest;
 
 // ---- Ports -------------------------------------------------------------------
-namespace {
-
-std::string PortVariable(int comNumber) { return "DROVIK_COM" + std::to_string(comNumber); }
-std::string NowherePath(int comNumber) { return "/nonexistent/drovik-app-com" + std::to_string(comNumber); }
-std::string PortName(int comNumber) { return "COM" + std::to_string(comNumber); }
-
-}  // namespace
-
-ScopedPorts::ScopedPorts() {
-    for (int n = 1; n <= 8; ++n)
-        env_.push_back(std::make_unique<test::ScopedEnv>(PortVariable(n).c_str(), NowherePath(n).c_str()));
-}
-
-ScopedPorts::~ScopedPorts() = default;  // each ScopedEnv restores its variable
-
 void ScopedPorts::Set(int comNumber, const std::string& devicePath) {
     ASSERT_TRUE(comNumber >= 1 && comNumber <= 8);
-    setenv(PortVariable(comNumber).c_str(), devicePath.c_str(), 1);
+    ScopedComPorts::Set(comNumber, devicePath);
 }
 
-void ScopedPorts::SetNowhere(int comNumber) { Set(comNumber, NowherePath(comNumber)); }
-
-PortHolder::PortHolder(int comNumber)
-    : handle_(CreateFileA(PortName(comNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                          OPEN_EXISTING, 0, nullptr)) {}
+PortHolder::PortHolder(int comNumber) : handle_(test::OpenComPort(comNumber)) {}
 
 PortHolder::~PortHolder() { Release(); }
 
@@ -75,8 +53,7 @@ void PortHolder::Release() {
 }
 
 bool PortOpens(int comNumber) {
-    const HANDLE handle = CreateFileA(PortName(comNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = test::OpenComPort(comNumber);
     if (handle == INVALID_HANDLE_VALUE) return false;
     CloseHandle(handle);
     return true;
@@ -94,57 +71,38 @@ int DescriptorsOpenOn(const std::string& devicePath) {
 }
 
 // ---- Files -------------------------------------------------------------------
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "drovik-app-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    fs::remove_all(path_, error);
+TempDir::TempDir() : TempFolder("drovik-app") {
+    if (!Ok()) ADD_FAILURE() << "no temporary directory";
 }
 
 std::string TempDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) ADD_FAILURE() << "cannot write " << path;
+    std::string error;
+    const std::string path = TempFolder::Write(name, bytes, &error);
+    if (!error.empty()) ADD_FAILURE() << error;
     return path;
 }
 
 std::string TempDir::WriteSparse(const std::string& name, long long size) const {
-    const std::string path = path_ + "/" + name;
-    { std::ofstream touch(path, std::ios::binary); }
-    std::error_code error;
-    fs::resize_file(path, static_cast<std::uintmax_t>(size), error);
-    if (error) ADD_FAILURE() << "cannot size " << path << ": " << error.message();
+    std::string error;
+    const std::string path = TempFolder::WriteSparse(name, size, &error);
+    if (!error.empty()) ADD_FAILURE() << error;
     return path;
 }
 
 // ---- The simulated module ------------------------------------------------------
-sim::SimOptions ModuleOptions() {
-    sim::SimOptions options;
-    options.reset_on_start = false;
-    options.pace = false;
-    return options;
-}
-
 std::unique_ptr<sim::SimulatedModule> StartModule(const sim::SimOptions& options) {
-    auto module = std::make_unique<sim::SimulatedModule>(options);
     std::string error;
-    if (!module->Start(&error)) {
-        ADD_FAILURE() << "the simulated module did not start: " << error;
-        return nullptr;
-    }
-    return module;
+    auto module = test::StartModule(options, &error);
+    if (error.empty()) return module;
+    ADD_FAILURE() << "the simulated module did not start: " << error;
+    return nullptr;
 }
 
 std::unique_ptr<sim::SimulatedModule> StartModule(sim::SimOptions options, const std::string& linkPath) {
     options.link_path = linkPath;
-    auto module = std::make_unique<sim::SimulatedModule>(std::move(options));
     std::string error;
-    if (!module->Start(&error)) ADD_FAILURE() << "the simulated module did not start: " << error;
+    auto module = test::StartModule(std::move(options), &error);
+    if (!error.empty()) ADD_FAILURE() << "the simulated module did not start: " << error;
     return module;
 }
 

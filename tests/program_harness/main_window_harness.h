@@ -10,17 +10,21 @@
 // on a pseudo-terminal. A modal run blocks the test's code until it ends, so
 // every action is queued first (WhenWindow) and runs inside the modal loop.
 //
+// The module, its options, the ports and the temporary folders are those of
+// tests/support; the harness turns their failures into test failures.
+//
 // Thread rules: user-interface thread (the test's main thread) only, except
 // where a member says otherwise.
 // Failures: gtest failures (ADD_FAILURE / EXPECT); finders return nullptr.
 #pragma once
 
-#include "support/test_image.h"
-
 #include "DrovikDlg.h"
 #include "resource.h"
-#include "simulated_module.h"
-#include "support/pty_pair.h"
+#include "sim/simulated_module.h"
+#include "support/com_port.h"
+#include "support/module_presets.h"
+#include "support/temp_folder.h"
+#include "support/test_image.h"
 #include "texts.h"
 
 #include <QObject>
@@ -49,17 +53,13 @@ inline constexpr char kAboutCaption[] = "About Drovik";
 inline constexpr char kEndEventName[] = "EVENT_COM_THREAD";
 
 // ---- Ports -------------------------------------------------------------------
-// All eight DROVIK_COMn for the life of the object: each points nowhere until
-// Set gives it a device. The old values come back afterwards.
-class ScopedPorts {
+// All eight DROVIK_COMn for the life of the object: each points nowhere
+// ("/nonexistent/drovik-app-comN") until Set gives it a device. The old
+// values come back afterwards.
+class ScopedPorts : public test::ScopedComPorts {
 public:
-    ScopedPorts();
-    ~ScopedPorts();
+    ScopedPorts() : ScopedComPorts("/nonexistent/drovik-app-com") {}
     void Set(int comNumber, const std::string& devicePath);  // 1 .. 8
-    void SetNowhere(int comNumber);
-
-private:
-    std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 
 // Holds COMn open the way the program opens it (exclusive), as another
@@ -81,20 +81,15 @@ bool PortOpens(int comNumber);
 int DescriptorsOpenOn(const std::string& devicePath);
 
 // ---- Files -------------------------------------------------------------------
-// A fresh directory, removed with everything in it on destruction.
-class TempDir {
+// A fresh directory, removed with everything in it on destruction; a folder
+// or a file that cannot be made is a test failure.
+class TempDir : public test::TempFolder {
 public:
     TempDir();
-    ~TempDir();
-    const std::string& Path() const { return path_; }
-    std::string Join(const std::string& name) const { return path_ + "/" + name; }
     // Writes a file and returns its full path.
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
     // A file of `size` bytes without writing them (a sparse file).
     std::string WriteSparse(const std::string& name, long long size) const;
-
-private:
-    std::string path_;
 };
 
 using drovik::test::PadToFrames;
@@ -103,7 +98,7 @@ using drovik::test::PatternBytes;
 // ---- The simulated module ------------------------------------------------------
 // Options for tests: no reset of its own (the test resets it when the download
 // window waits for it), no pacing, the other timings as the module has them.
-sim::SimOptions ModuleOptions();
+inline sim::SimOptions ModuleOptions() { return test::FactoryModule(); }
 // Starts a module; nullptr (and a test failure) when it cannot start.
 std::unique_ptr<sim::SimulatedModule> StartModule(const sim::SimOptions& options);
 // A module whose device is reached through `linkPath` (point DROVIK_COM1 at

@@ -4,6 +4,7 @@
 #include "holding_clock.h"
 #include "mfc/mfc_qt.h"
 #include "resource.h"
+#include "support/com_port.h"
 #include "ui_support/ui_support.h"
 
 #include <QApplication>
@@ -35,11 +36,8 @@ constexpr milliseconds kWarmUpTime{300};
 // the main window probes COM1 to COM8 at start-up, and no test may ever open
 // a real serial device of this machine, however it was started.
 void KeepUnsetPortsHarmless() {
-    for (int n = 1; n <= 8; ++n) {
-        const std::string name = "DROVIK_COM" + std::to_string(n);
-        const std::string nowhere = "/nonexistent/drovik-com" + std::to_string(n);
-        setenv(name.c_str(), nowhere.c_str(), 0);  // 0: a value already set stays
-    }
+    for (int n = 1; n <= 8; ++n)
+        setenv(test::ComVariable(n).c_str(), test::NowherePath(n).c_str(), 0);  // 0: a value already set stays
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "scripted_tool.h"
 #include "sim/line_settings.h"
 #include "sim/simulated_module.h"
+#include "support/module_presets.h"
+#include "support/simulated_modules.h"
 
 namespace drovik::sim {
 namespace {
@@ -25,20 +27,16 @@ using test::ReplyFor;
 using test::ScriptedTool;
 using Clock = std::chrono::steady_clock;
 
-SimOptions QuickOptions() {
-    SimOptions options;
-    options.start_delay_ms = 10;
-    options.protocol.announce_every_ms = 100;
-    options.protocol.sync_pause_ms = 5;
-    return options;
-}
+// The module for a tool played byte for byte: it announces 10 ms after it
+// starts, and again every 100 ms.
+using drovik::test::ScriptedToolModule;
 
 class SimulatedModuleTest : public ::testing::Test {
 protected:
     void Start(SimOptions options) {
-        module_ = std::make_unique<SimulatedModule>(std::move(options));
         std::string error;
-        ASSERT_TRUE(module_->Start(&error)) << error;
+        module_ = drovik::test::StartModule(std::move(options), &error);
+        ASSERT_EQ(error, "");
         ASSERT_TRUE(tool_.Open(module_->DevicePath())) << module_->DevicePath();
     }
     void ToImage() {
@@ -60,7 +58,7 @@ protected:
 };
 
 TEST_F(SimulatedModuleTest, AWholeDownloadArrivesIntact) {
-    SimOptions options = QuickOptions();
+    SimOptions options = ScriptedToolModule();
     options.output_path = ::testing::TempDir() + "drovik-sim-image.bin";
     std::remove(options.output_path.c_str());
     Start(options);
@@ -98,7 +96,7 @@ TEST_F(SimulatedModuleTest, AWholeDownloadArrivesIntact) {
 }
 
 TEST_F(SimulatedModuleTest, AWrongFirstStageDoesNotStart) {
-    Start(QuickOptions());
+    Start(ScriptedToolModule());
     bool found = false;
     tool_.WaitForWord("ROM-DN", milliseconds(2000), &found);
     ASSERT_TRUE(found);
@@ -142,9 +140,9 @@ TEST_F(SimulatedModuleTest, WrongLineSettingsOfTheToolHaltTheModule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        module_ = std::make_unique<SimulatedModule>(QuickOptions());
         std::string error;
-        ASSERT_TRUE(module_->Start(&error)) << error;
+        module_ = drovik::test::StartModule(ScriptedToolModule(), &error);
+        ASSERT_EQ(error, "");
         const int fd = open(module_->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         if (c.spoil) {
@@ -169,7 +167,7 @@ TEST_F(SimulatedModuleTest, WrongLineSettingsOfTheToolHaltTheModule) {
 }
 
 TEST_F(SimulatedModuleTest, BadChecksumAndAddressOrderAreRefused) {
-    Start(QuickOptions());
+    Start(ScriptedToolModule());
     ToImage();
     std::string bad = test::FrameWire(0, frame_.data());
     bad[9 + kFrame + 3] = bad[9 + kFrame + 3] == 'A' ? 'B' : 'A';
@@ -210,7 +208,7 @@ TEST_F(SimulatedModuleTest, ReplyFaultsOnTheWire) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimOptions options = QuickOptions();
+        SimOptions options = ScriptedToolModule();
         c.set(options.faults);
         Start(options);
         ToImage();
@@ -232,7 +230,7 @@ TEST_F(SimulatedModuleTest, ReplyFaultsOnTheWire) {
 }
 
 TEST_F(SimulatedModuleTest, ASplitReplyPausesBetweenItsPieces) {
-    SimOptions options = QuickOptions();
+    SimOptions options = ScriptedToolModule();
     options.faults.split_reply = {FramePhase::kLoader, 0, 1};
     options.faults.split_at = 8;
     // Long, so that a reader woken late cannot make the pause vanish.
@@ -255,7 +253,7 @@ TEST_F(SimulatedModuleTest, ASplitReplyPausesBetweenItsPieces) {
 TEST_F(SimulatedModuleTest, SilenceResetAndAnnouncementFaults) {
     {
         SCOPED_TRACE("silent from image frame 1");
-        SimOptions options = QuickOptions();
+        SimOptions options = ScriptedToolModule();
         options.faults.silent_from = {FramePhase::kImage, 1, 1};
         Start(options);
         ToImage();
@@ -266,7 +264,7 @@ TEST_F(SimulatedModuleTest, SilenceResetAndAnnouncementFaults) {
     }
     {
         SCOPED_TRACE("reset at loader frame 3");
-        SimOptions options = QuickOptions();
+        SimOptions options = ScriptedToolModule();
         options.faults.reset_at = {FramePhase::kLoader, 3, 1};
         Start(options);
         bool found = false;
@@ -286,7 +284,7 @@ TEST_F(SimulatedModuleTest, SilenceResetAndAnnouncementFaults) {
     }
     {
         SCOPED_TRACE("NUL bytes and noise in the announcements");
-        SimOptions options = QuickOptions();
+        SimOptions options = ScriptedToolModule();
         options.faults.announce_nuls = true;
         options.faults.announce_noise = true;
         Start(options);
@@ -309,7 +307,7 @@ TEST_F(SimulatedModuleTest, SilenceResetAndAnnouncementFaults) {
 }
 
 TEST_F(SimulatedModuleTest, HangUpMakesThePortDisappear) {
-    SimOptions options = QuickOptions();
+    SimOptions options = ScriptedToolModule();
     options.faults.hangup_after_bytes = 9 + 1000;  // the answer and part of the first frame
     Start(options);
     const std::string path = module_->DevicePath();
@@ -330,7 +328,7 @@ TEST_F(SimulatedModuleTest, HangUpMakesThePortDisappear) {
 }
 
 TEST_F(SimulatedModuleTest, PacedLineCarriesElevenBitsAByte) {
-    SimOptions options = QuickOptions();
+    SimOptions options = ScriptedToolModule();
     options.pace = true;
     Start(options);
     bool found = false;
@@ -363,7 +361,7 @@ TEST_F(SimulatedModuleTest, PacedLineCarriesElevenBitsAByte) {
 }
 
 TEST_F(SimulatedModuleTest, ResetFromTheLibraryMidDownload) {
-    Start(QuickOptions());
+    Start(ScriptedToolModule());
     bool found = false;
     tool_.WaitForWord("ROM-DN", milliseconds(2000), &found);
     tool_.Write(">rom-dn<\r");
@@ -378,11 +376,11 @@ TEST_F(SimulatedModuleTest, ResetFromTheLibraryMidDownload) {
 }
 
 TEST_F(SimulatedModuleTest, TheAnnouncementOutlivesThePurgeAndStaleBytesAreDropped) {
-    SimOptions options = QuickOptions();
+    SimOptions options = ScriptedToolModule();
     options.protocol.announce_every_ms = 2;
-    module_ = std::make_unique<SimulatedModule>(options);
     std::string error;
-    ASSERT_TRUE(module_->Start(&error)) << error;
+    module_ = drovik::test::StartModule(options, &error);
+    ASSERT_EQ(error, "");
     // Nobody reads for a while: the repeats pile up, then go stale and are dropped.
     ASSERT_TRUE(module_->transcript().WaitFor(EventKind::kInfo, "stale bytes discarded", milliseconds(3000)));
     ASSERT_TRUE(tool_.Open(module_->DevicePath()));  // purges, as the tool does
@@ -393,7 +391,7 @@ TEST_F(SimulatedModuleTest, TheAnnouncementOutlivesThePurgeAndStaleBytesAreDropp
 }
 
 TEST_F(SimulatedModuleTest, TheToolGoesAwayAndComesBack) {
-    SimOptions options = QuickOptions();
+    SimOptions options = ScriptedToolModule();
     options.protocol.watchdog_ms = 200;
     Start(options);
     bool found = false;
@@ -413,7 +411,7 @@ TEST_F(SimulatedModuleTest, TheToolGoesAwayAndComesBack) {
 }
 
 TEST_F(SimulatedModuleTest, LoopTakesDownloadAfterDownload) {
-    SimOptions options = QuickOptions();
+    SimOptions options = ScriptedToolModule();
     options.protocol.loop = true;
     options.link_path = ::testing::TempDir() + "drovik-sim-link";
     Start(options);

@@ -6,38 +6,25 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <tuple>
 
+#include "support/temp_folder.h"
 #include "unit_record.h"
 
 namespace drovik::stationtest {
 
-class TempFolder {
+// A fresh temporary folder of the test's own (support/temp_folder.h),
+// removed with everything in it at the end; Path(name) names a file in it.
+class TempFolder : public test::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drovik-station-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-        path_ = pattern;
+    TempFolder() : test::TempFolder("drovik-station") {
+        if (!Ok()) ADD_FAILURE() << "no temporary folder";
     }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    using test::TempFolder::Path;
+    std::string Path(const std::string& name) const { return Join(name); }
 };
 
 // A record of a unit that ended at ended, every other field filled.

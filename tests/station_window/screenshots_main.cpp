@@ -18,6 +18,9 @@
 
 #include "sim/simulated_module.h"
 #include "station_window.h"
+#include "support/module_presets.h"
+#include "support/simulated_modules.h"
+#include "support/temp_folder.h"
 #include "support/test_image.h"
 #include "win32/win32_testing.h"
 
@@ -27,15 +30,11 @@ using namespace drovik::stationwindow;
 namespace {
 
 sim::SimOptions ModuleOptions(int nTurnaroundMs) {
-    sim::SimOptions options;
-    options.protocol.sync_pause_ms = 5;
-    options.protocol.watchdog_ms = 0;
-    options.protocol.turnaround_ms = nTurnaroundMs;
+    sim::SimOptions options = drovik::test::SlowModule(nTurnaroundMs);
     // After its EOT the module announces itself again and again: its position
     // keeps showing done until the operator takes it out.
     options.protocol.loop = true;
     options.protocol.announce_every_ms = 300;
-    options.start_delay_ms = 50;
     return options;
 }
 
@@ -51,12 +50,12 @@ int main(int argc, char** argv) {
     QDir().mkpath(directory);
     win32::FastTestClock clock;
     win32::ScopedSleepClock clockScope(clock);
-    QTemporaryDir folder;
-    const std::string base = folder.path().toStdString();
+    const drovik::test::TempFolder folder("drovik-station-screenshots");
+    const std::string base = folder.Path();
 
     // A1 is done, A2 waits, A3 refuses a frame, A4 to A6 are being flashed,
     // A7's adapter is missing and A8 is switched off.
-    std::vector<std::unique_ptr<sim::SimulatedModule>> modules;
+    drovik::test::SimulatedModules modules;
     std::vector<std::string> devices;
     for (int n = 1; n <= 8; ++n) {
         if (n == 7) {
@@ -66,18 +65,19 @@ int main(int argc, char** argv) {
         sim::SimOptions options = ModuleOptions(n >= 4 && n <= 6 ? 30 * (n - 3) : 0);
         if (n == 2 || n == 8) options.reset_on_start = false;
         if (n == 3) options.faults.refuse = {sim::FramePhase::kImage, 37, 4};
-        modules.push_back(std::make_unique<sim::SimulatedModule>(options));
         std::string error;
-        if (!modules.back()->Start(&error)) {
+        devices.push_back(drovik::test::AddModule(modules, options, &error).DevicePath());
+        if (!error.empty()) {
             std::fprintf(stderr, "drovik-station-screenshots: %s\n", error.c_str());
             return 1;
         }
-        devices.push_back(modules.back()->DevicePath());
     }
-    const std::vector<std::uint8_t> bytes = drovik::test::PatternBytes(600000, 3);
-    const std::string image = base + "/camera-v2.pmx";
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string error;
+    folder.Write("camera-v2.pmx", drovik::test::PatternBytes(600000, 3), &error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "drovik-station-screenshots: %s\n", error.c_str());
+        return 1;
+    }
     const std::string stationFile = base + "/line2-station3.toml";
     {
         std::ofstream file(stationFile);

@@ -7,8 +7,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <fstream>
-
 #include "elided_label.h"
 #include "position_tile.h"
 #include "ui_support/ui_support.h"
@@ -16,9 +14,8 @@
 namespace drovik::stationwindow::test {
 
 void StationWindowFixture::SetUp() {
-    folderOwner_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(folderOwner_->isValid());
-    folder_ = folderOwner_->path().toStdString();
+    folder_ = std::make_unique<drovik::test::TempFolder>("drovik-station-window");
+    ASSERT_TRUE(folder_->Ok());
 }
 
 void StationWindowFixture::TearDown() {
@@ -28,36 +25,21 @@ void StationWindowFixture::TearDown() {
         EXPECT_TRUE(WaitFor([this] { return !window_->Controller().Running(); }, 10000));
         window_.reset();
     }
-    for (auto& module : modules_) module->Stop();
-    modules_.clear();
-    folderOwner_.reset();
-}
-
-sim::SimOptions StationWindowFixture::QuickOptions() {
-    sim::SimOptions options;
-    options.protocol.sync_pause_ms = 5;
-    options.protocol.watchdog_ms = 0;
-    options.start_delay_ms = 50;
-    return options;
-}
-
-sim::SimOptions StationWindowFixture::SlowOptions(int nTurnaroundMs) {
-    sim::SimOptions options = QuickOptions();
-    options.protocol.turnaround_ms = nTurnaroundMs;
-    return options;
+    drovik::test::StopModules(modules_);
+    folder_.reset();
 }
 
 sim::SimulatedModule& StationWindowFixture::AddModule(sim::SimOptions options) {
-    modules_.push_back(std::make_unique<sim::SimulatedModule>(std::move(options)));
     std::string error;
-    EXPECT_TRUE(modules_.back()->Start(&error)) << error;
-    return *modules_.back();
+    sim::SimulatedModule& module = drovik::test::AddModule(modules_, std::move(options), &error);
+    EXPECT_EQ(error, "");
+    return module;
 }
 
 std::string StationWindowFixture::WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string error;
+    const std::string path = folder_->Write(name, bytes, &error);
+    EXPECT_EQ(error, "");
     return path;
 }
 

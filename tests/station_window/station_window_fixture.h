@@ -1,7 +1,8 @@
 // station_window_fixture.h - drovik-station's window run offscreen on
 // simulated modules in-process, with the fast sleep clock: a station file in
 // a temporary folder, its image, its modules, and what the window showed
-// along the way.
+// along the way. The modules, their presets and the folder are those of
+// tests/support.
 //
 // Thread rules: the test's thread is the window's; the modules and the
 // station's run have threads of their own. Failures are test failures.
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <map>
@@ -21,6 +21,9 @@
 
 #include "sim/simulated_module.h"
 #include "station_window.h"
+#include "support/module_presets.h"
+#include "support/simulated_modules.h"
+#include "support/temp_folder.h"
 #include "win32/win32_testing.h"
 
 namespace drovik::stationwindow::test {
@@ -38,9 +41,9 @@ protected:
     // A started module that announces itself shortly after it starts and
     // never resets itself (no watchdog), so each position makes one unit.
     sim::SimulatedModule& AddModule(sim::SimOptions options = QuickOptions());
-    static sim::SimOptions QuickOptions();
+    static sim::SimOptions QuickOptions() { return drovik::test::OneUnitModule(); }
     // A module that answers every frame this late: its transfer lasts.
-    static sim::SimOptions SlowOptions(int nTurnaroundMs = 40);
+    static sim::SimOptions SlowOptions(int nTurnaroundMs = 40) { return drovik::test::SlowModule(nTurnaroundMs); }
     // A file in the test's folder; returns its path.
     std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
     // records: the station file's records line's value, a records file in
@@ -48,7 +51,7 @@ protected:
     std::string WriteStationFile(const std::string& name, const std::string& image,
                                  const std::vector<Position>& positions, const std::string& pin = "",
                                  const std::string& records = "\"records.sqlite\"");
-    std::string Folder() const { return folder_; }
+    std::string Folder() const { return folder_->Path(); }
 
     // A window on this station file, shown at this size; what its tiles show
     // is recorded from then on.
@@ -69,14 +72,13 @@ protected:
     // Stops the run with Esc (answering a question if one comes) and waits for its end.
     void StopAndWait();
 
-    std::vector<std::unique_ptr<sim::SimulatedModule>> modules_;
+    drovik::test::SimulatedModules modules_;
     std::unique_ptr<StationWindow> window_;
 
 private:
     win32::FastTestClock clock_;
     win32::ScopedSleepClock clockScope_{clock_};
-    std::unique_ptr<QTemporaryDir> folderOwner_;
-    std::string folder_;
+    std::unique_ptr<drovik::test::TempFolder> folder_;
     std::map<int, std::set<QString>> phasesSeen_;
     std::vector<station::UnitOutcome> reported_;
 };

@@ -1,5 +1,6 @@
 // wait.h - waiting in tests without a window system: poll a condition until it
-// holds or a limit passes, or let other threads run for a while.
+// holds or a limit passes, let other threads run for a while, or tell how long
+// something took.
 //
 // Any thread; nothing fails: WaitUntil returns false when the limit ran out.
 #pragma once
@@ -20,5 +21,10 @@ inline bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs = 5
 }
 
 inline void PauseFor(int nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); }
+
+// Milliseconds from start to now, with their fraction.
+inline double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace drovik::test

@@ -1,5 +1,6 @@
 // Serial ports on real pseudo-terminals: opening, settings, queues, hang-up.
-#include "serial_test_util.h"
+#include "support/port_on_pty.h"
+#include "support/wait.h"
 
 #include "win32/error_map.h"
 #include "win32/serial_port.h"
@@ -22,6 +23,9 @@
 
 namespace drovik::win32 {
 namespace {
+
+using test::MsSince;
+using test::PortOnPty;
 
 using Clock = std::chrono::steady_clock;
 

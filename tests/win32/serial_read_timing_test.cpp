@@ -1,7 +1,8 @@
 // ReadFile time-outs on a real pseudo-terminal. The upper bounds leave room
 // for sanitizer builds on a busy machine: they catch a read that waits for
 // something it should not, not one that is a few milliseconds late.
-#include "serial_test_util.h"
+#include "support/port_on_pty.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,9 @@
 
 namespace drovik::win32 {
 namespace {
+
+using test::MsSince;
+using test::PortOnPty;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
