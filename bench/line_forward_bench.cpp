@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "pg_cluster.h"
+#include "support/pg_cluster.h"
 #include "station/line_db.h"
 #include "station/line_forwarder.h"
 #include "station/records_store.h"
@@ -23,7 +23,7 @@ using namespace drovik;
 int main(int argc, char** argv) {
     const int nRecords = argc > 1 ? std::atoi(argv[1]) : 10000;
     constexpr double kGoal = 1000.0;
-    linetest::PgCluster cluster;
+    test::PgCluster cluster;
     std::string error;
     if (!cluster.Start(error)) {
         std::fprintf(stderr, "drovik-line-bench: cannot start a PostgreSQL server: %s\n", error.c_str());

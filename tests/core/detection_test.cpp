@@ -105,7 +105,7 @@ class DetectModuleAgainstTheModule : public DownloadFixture,
 
 TEST_P(DetectModuleAgainstTheModule, AnswersTheBootMonitorOnce) {
     const AnnouncementCase& c = GetParam();
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     options.faults.announce_nuls = c.bNuls;
     options.faults.announce_noise = c.bNoise;
     StartModule(options);
@@ -137,7 +137,7 @@ using RepeatedAnnouncement = DownloadFixture;
 
 TEST_F(RepeatedAnnouncement, CostsTheFirstFrameOneResend) {
     UseImage(PatternBytes(3000, 1));
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     options.protocol.announce_every_ms = 100;
     StartModule(options, false);
     module_->Reset();
@@ -165,7 +165,7 @@ using DetectModuleStop = DownloadFixture;
 // request wakes it), without an answer and without a status text.
 TEST_F(DetectModuleStop, AStopRequestEndsTheWaitAtOnce) {
     UseRealClock();
-    StartModule(QuickModule(), false);
+    StartModule(PromptModule(), false);
     std::atomic<Clock::rep> returnedAt{0};
     StartWorker([&returnedAt](CDownloadEngine& engine) {
         const int nResult = engine.DetectModule();
@@ -209,7 +209,7 @@ using WaitForTheModule = DownloadFixture;
 // a stop request or the wait limit. A stop request left from an earlier run
 // (its event still set) does not make the next wait spin.
 TEST_F(WaitForTheModule, SleepsUntilTheModuleSpeaks) {
-    StartModule(QuickModule(), false);
+    StartModule(PromptModule(), false);
     engine_.RequestStop();  // the end of an earlier run
     engine_.m_bStop = 0;    // as a front end does before the next one
     std::atomic<long> nTid{0};
@@ -235,7 +235,7 @@ TEST_F(WaitForTheModule, SleepsUntilTheModuleSpeaks) {
 // The wait limit a front end may set still ends a wait for a silent module,
 // no sooner than the limit.
 TEST_F(WaitForTheModule, EndsAtItsLimit) {
-    StartModule(QuickModule(), false);
+    StartModule(PromptModule(), false);
     engine_.m_dwModuleWaitMs = 300;
     const Clock::time_point started = Clock::now();
     StartWorker([](CDownloadEngine& engine) { return engine.DetectModule(); });

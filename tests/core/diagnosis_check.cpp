@@ -14,7 +14,7 @@ std::string DiagnosisCaseName(const ::testing::TestParamInfo<DiagnosisCase>& inf
 
 TEST_P(FailureDiagnosis, NamesWhatTheModuleDid) {
     const DiagnosisCase& c = GetParam();
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     options.protocol.watchdog_ms = 0;  // the module keeps its place while the tool gives up
     c.inject(options.faults);
     StartModule(options);

@@ -76,10 +76,7 @@ void DownloadFixture::TearDown() {
         CloseHandle(worker_);
         worker_ = nullptr;
     }
-    if (engine_.m_Serial.m_hComm != INVALID_HANDLE_VALUE) {
-        CloseHandle(engine_.m_Serial.m_hComm);
-        engine_.m_Serial.m_hComm = INVALID_HANDLE_VALUE;
-    }
+    engine_.m_Serial.Release();
     if (file_.m_hFile != CFile::hFileNull) file_.Close();
     if (module_) module_->Stop();
     pty_.reset();

@@ -39,9 +39,7 @@ namespace drovik::coretest {
 
 using drovik::test::PadToFrames;
 using drovik::test::PatternBytes;
-// The engine's tests' module: it answers promptly; StartModule decides when
-// it first announces.
-inline sim::SimOptions QuickModule() { return test::PromptModule(); }
+using drovik::test::PromptModule;
 
 // The fast clock, with one chosen pause held until a condition holds: a fault
 // of the module that must land inside that pause waits there for the test,

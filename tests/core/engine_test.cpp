@@ -44,9 +44,8 @@ struct Unit {
 };
 
 sim::SimOptions QuietModule() {
-    sim::SimOptions options;
+    sim::SimOptions options = PromptModule();
     options.reset_on_start = false;  // reset once the port is open
-    options.protocol.sync_pause_ms = 5;
     return options;
 }
 

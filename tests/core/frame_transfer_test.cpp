@@ -68,7 +68,7 @@ class AddressLines : public DownloadFixture, public ::testing::WithParamInterfac
 // under test; a block's addresses start again at 0.
 TEST_P(AddressLines, CountFromZeroInEveryCall) {
     const std::size_t nSize = GetParam();
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     const std::vector<std::uint8_t> image = PatternBytes(nSize, 7);
     UseImage(image);
     ASSERT_EQ(RunDetectAndDownload(), 1) << Transcript();
@@ -129,7 +129,7 @@ class ReplyFaults : public DownloadFixture, public ::testing::WithParamInterface
 // it, m_nSent ends at m_nTotal and the module holds the file.
 TEST_P(ReplyFaults, EndWithTheProgressOfACleanRun) {
     const ReplyCase& c = GetParam();
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     c.inject(options.faults);
     StartModule(options);
     const std::vector<std::uint8_t> image = PatternBytes(65536, 11);
@@ -395,7 +395,7 @@ class FourRefusals : public DownloadFixture, public ::testing::WithParamInterfac
 
 TEST_P(FourRefusals, EndTheDownloadAtThatFrame) {
     const RefusalCase& c = GetParam();
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     options.faults.refuse = {c.phase, c.nModuleFrame, 4};
     StartModule(options);
     UseImage(PatternBytes(2 * 65536, 5));
@@ -462,7 +462,7 @@ using PortHangUp = DownloadFixture;
 // The module's line goes away in the middle of the 6th image frame's data:
 // the download ends at once with PortLost, without waiting out a reply.
 TEST_F(PortHangUp, EndsTheDownloadPromptly) {
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     const std::int64_t nBeforeImage = 9 + 18 * 2062 + 9 + 9 + 5;
     options.faults.hangup_after_bytes = nBeforeImage + 5 * 2062 + 1000;
     std::atomic<Clock::rep> hungUpAt{0};

@@ -48,7 +48,7 @@ using LongDownload = DownloadFixture;
 // The module falls silent at the first image frame: every attempt waits 3 s
 // for its reply, and after the fourth the download ends with NoReply.
 TEST_F(LongDownload, AModuleThatStopsReplyingEndsTheDownloadAfterFourWaits) {
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     options.faults.silent_from = {sim::FramePhase::kImage, 0, 1};
     StartModule(options);
     UseImage(PatternBytes(65536, 13));
@@ -98,7 +98,7 @@ class LateReply : public DownloadFixture, public ::testing::WithParamInterface<L
 
 TEST_P(LateReply, CostsOnlyItsOwnFrameAResend) {
     const LateReplyCase& c = GetParam();
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     options.protocol.turnaround_ms = 30;
     options.faults.late_reply = {sim::FramePhase::kImage, c.nImageFrame, 1};
     StartModule(options);
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 // first stage, 100 ms before the image, 5000 ms between PROG and EOT.
 TEST_F(LongDownload, TheRealPausesReachTheLine) {
     UseRealClock();
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     const std::vector<std::uint8_t> image = PatternBytes(1, 17);
     UseImage(image);
     const Clock::time_point started = Clock::now();

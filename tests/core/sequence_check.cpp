@@ -46,7 +46,7 @@ std::vector<std::string> HandshakeAndControls(const std::vector<sim::TranscriptE
 
 TEST_P(DownloadSequence, SendsTheImageInBlocksBetweenItsControlLines) {
     const SequenceCase& c = GetParam();
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     const std::vector<std::uint8_t> image = PatternBytes(c.nLength, static_cast<std::uint32_t>(c.nLength));
     UseImage(image);
     ASSERT_EQ(RunDetectAndDownload(120000), 1) << Transcript();

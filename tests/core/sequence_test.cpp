@@ -31,7 +31,7 @@ using Download = DownloadFixture;
 
 // The file position is moved to the start before anything is read.
 TEST_F(Download, AFileReadBeforeTheDownloadIsSentFromItsFirstByte) {
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     const std::vector<std::uint8_t> image = PatternBytes(70000, 21);
     UseImage(image);
     std::vector<std::uint8_t> scratch(50000);
@@ -50,7 +50,7 @@ TEST_F(Download, AFileReadBeforeTheDownloadIsSentFromItsFirstByte) {
 // The image blocks take table entries 5 to 70 at most: one byte more is
 // refused before the first stage goes out.
 TEST_F(Download, AnImageTooLargeForTheModuleIsRefusedBeforeAnythingIsSent) {
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     UseImage(PatternBytes(3923969, 2));
     EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::ImageTooLarge);
@@ -79,7 +79,7 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
             EXPECT_EQ(truncate(path.c_str(), 65536), 0);
         }
     };
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     UseImage(PatternBytes(3 * 65536, 4));
     EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
     EXPECT_EQ(engine_.m_Failure.cause, FailureCause::FileShrank);
@@ -100,7 +100,7 @@ TEST_F(Download, AFileThatShrinksEndsTheDownloadWithoutEot) {
 // A Cancel while the tool waits for the first stage's sync lines ends the
 // download there: nothing goes out after SUB_END.
 TEST_F(Download, AStopRequestEndsTheWaitForTheFirstStage) {
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     options.protocol.sync_pause_ms = 3000;  // the first stage takes its time to announce itself
     StartModule(options);
     UseImage(PatternBytes(4096, 8));
@@ -152,7 +152,7 @@ constexpr DWORD kBootAnnouncementLength = 28;
 
 TEST_P(PauseFaults, EndTheDownloadWithoutEot) {
     const PauseFaultCase& c = GetParam();
-    sim::SimOptions options = QuickModule();
+    sim::SimOptions options = PromptModule();
     (c.bRestart ? options.faults.reset_after_prog : options.faults.hangup_after_prog) = 1;
     StartModule(options);
     const std::vector<std::uint8_t> image = PatternBytes(c.nLength, 41);
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 // after: the line hangs up in the 100 ms pause before it, and the EOT the
 // port does not take is a lost port, not a completed download.
 TEST_F(Download, AnEotThePortDoesNotTakeIsALostPort) {
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     UseImage({});
     clock_.HoldPauseUntil(kPauseBeforeImageMs, 1, [this] {
         module_->Stop();  // the line is gone

@@ -46,7 +46,7 @@ TEST_P(StopBetweenFrames, NoFrameStartsAfterTheStop) {
         bAsked = true;
         engine_.RequestStop();
     };
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     const std::vector<std::uint8_t> image = PatternBytes(65536 + 4000, 3);  // blocks of 32 frames and 2
     UseImage(image);
     const int nResult = RunDetectAndDownload();
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StopBetweenFrames, AStopEndsThePauseAfterABlockAtOnce) {
     UseRealClock();
     engine_.m_bStopBetweenFrames = true;
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     UseImage(PatternBytes(65536 + 4000, 5));
     StartDetectAndDownload();
     ASSERT_TRUE(module_->transcript().WaitFor(EventKind::kControl, "PROG: block 1", milliseconds(20000)))

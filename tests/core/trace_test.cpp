@@ -50,7 +50,7 @@ std::vector<std::uint8_t> Padded(const std::vector<std::uint8_t>& image, std::si
 
 TEST_P(DownloadTrace, IsTheWholeDebugOutputLineByLine) {
     const TraceCase& c = GetParam();
-    StartModule(QuickModule());
+    StartModule(PromptModule());
     const std::vector<std::uint8_t> image = PatternBytes(c.nLength, 51);
     UseImage(image);
     ASSERT_EQ(RunDetectAndDownload(), 1) << Transcript();

@@ -2,7 +2,7 @@
 // database exactly once, through a server stopped mid-shift and a station
 // killed while records wait; a server that cannot be reached never holds up
 // flashing and never shows a password; records and yield read the whole
-// line. A real server (pg_cluster.h), real records files, simulated modules.
+// line. A real server (support/pg_cluster.h), real records files, simulated modules.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 
 #include "cli_fixture.h"
 #include "line_command.h"
-#include "pg_cluster.h"
+#include "support/pg_cluster.h"
 #include "station/line_db.h"
 #include "station/records_store.h"
 #include "support/test_image.h"
@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using clitest::CliFixture;
 using clitest::CliRun;
+using test::PgCluster;
 
 // One server for the whole program, stopped at its end even when a test
 // failed (the environment's TearDown, and the cluster's destructor).

@@ -2,7 +2,7 @@
 //
 // POSIX here (mkdtemp, chown, a socket to find a free port, geteuid): a
 // test's server needs its own folder owned by the user that runs it.
-#include "pg_cluster.h"
+#include "support/pg_cluster.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 
 #include "support/child_process.h"
 
-namespace drovik::linetest {
+namespace drovik::test {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::string PgCluster::WrongPasswordUrl() const {
            "/wrong.pgpass";
 }
 
-}  // namespace drovik::linetest
+}  // namespace drovik::test

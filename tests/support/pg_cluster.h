@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace drovik::linetest {
+namespace drovik::test {
 
 class PgCluster {
 public:
@@ -61,4 +61,4 @@ private:
 // when PostgreSQL is not installed.
 std::string PostgresBin();
 
-}  // namespace drovik::linetest
+}  // namespace drovik::test
