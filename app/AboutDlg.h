@@ -3,7 +3,7 @@
 // the close box end it through the base dialog. User-interface thread only.
 #pragma once
 
-#include "mfc/mfc.h"
+#include "platform/mfc/mfc.h"
 
 class CAboutDlg : public CDialog {
 public:

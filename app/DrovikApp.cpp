@@ -1,6 +1,6 @@
-#include "DrovikApp.h"
+#include "app/DrovikApp.h"
 
-#include "DrovikDlg.h"
+#include "app/DrovikDlg.h"
 
 BEGIN_MESSAGE_MAP(CDrovikApp, CWinApp)
     ON_COMMAND(ID_HELP, &CWinApp::OnHelp)

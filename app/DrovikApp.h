@@ -3,7 +3,7 @@
 // instance, theApp; the framework calls InitInstance on the main thread.
 #pragma once
 
-#include "mfc/mfc.h"
+#include "platform/mfc/mfc.h"
 
 class CDrovikApp : public CWinApp {
 public:

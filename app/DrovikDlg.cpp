@@ -1,10 +1,10 @@
-#include "DrovikDlg.h"
+#include "app/DrovikDlg.h"
 
-#include "AboutDlg.h"
-#include "ProtocolLimits.h"
-#include "PortNames.h"
-#include "resource.h"
-#include "texts.h"
+#include "app/AboutDlg.h"
+#include "protocol/ProtocolLimits.h"
+#include "res/resource.h"
+#include "res/texts.h"
+#include "serial/PortNames.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 // failure is a message box owned by this window.
 #pragma once
 
-#include "ProgressDlg.h"
-#include "SerialPort.h"
-#include "mfc/mfc.h"
+#include "download/ProgressDlg.h"
+#include "platform/mfc/mfc.h"
+#include "serial/SerialPort.h"
 
 class CDrovikDlg : public CDialog {
 public:

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "stats.h"
-#include "DownloadShape.h"
+#include "bench/stats.h"
+#include "protocol/DownloadShape.h"
 
 namespace drovik::bench {
 namespace {

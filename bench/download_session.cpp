@@ -1,4 +1,4 @@
-#include "download_session.h"
+#include "bench/download_session.h"
 
 #include <unistd.h>
 

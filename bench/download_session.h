@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "DownloadShape.h"
-#include "download_window_run.h"
-#include "image_files.h"
-#include "measure_request.h"
-#include "module_process.h"
-#include "support/com_port.h"
+#include "bench/download_window_run.h"
+#include "bench/image_files.h"
+#include "bench/measure_request.h"
+#include "bench/module_process.h"
+#include "protocol/DownloadShape.h"
+#include "tests/support/com_port.h"
 
 namespace drovik::bench {
 

@@ -1,11 +1,11 @@
-#include "download_window_run.h"
+#include "bench/download_window_run.h"
 
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
-#include "mfc/mfc_qt.h"
-#include "process_usage.h"
+#include "bench/process_usage.h"
+#include "platform/mfc/mfc_qt.h"
 
 namespace drovik::bench {
 

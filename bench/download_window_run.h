@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgressDlg.h"
+#include "download/ProgressDlg.h"
 
 namespace drovik::bench {
 

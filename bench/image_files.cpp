@@ -1,10 +1,10 @@
-#include "image_files.h"
+#include "bench/image_files.h"
 
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "support/test_image.h"
+#include "tests/support/test_image.h"
 
 namespace drovik::bench {
 namespace {

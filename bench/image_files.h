@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace drovik::bench {
 

@@ -1,13 +1,13 @@
-#include "layer_timing.h"
+#include "bench/layer_timing.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
 
-#include "process_usage.h"
-#include "support/pty_port.h"
-#include "win32/win32.h"
+#include "bench/process_usage.h"
+#include "platform/win32/win32.h"
+#include "tests/support/pty_port.h"
 
 namespace drovik::bench {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "run_results.h"
+#include "bench/run_results.h"
 
 namespace drovik::bench {
 

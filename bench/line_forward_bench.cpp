@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "support/pg_cluster.h"
 #include "station/line_db.h"
 #include "station/line_forwarder.h"
 #include "station/records_store.h"
+#include "tests/support/pg_cluster.h"
 
 using namespace drovik;
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "measure_request.h"
-#include "probed_application.h"
-#include "reference_measurements.h"
+#include "bench/measure_request.h"
+#include "bench/probed_application.h"
+#include "bench/reference_measurements.h"
+#include "bench/station_measurement.h"
+#include "bench/suite.h"
+#include "bench/window_measurements.h"
 #include "sim/option_parser.h"
-#include "station_measurement.h"
-#include "suite.h"
-#include "support/com_port.h"
-#include "window_measurements.h"
+#include "tests/support/com_port.h"
 
 namespace {
 

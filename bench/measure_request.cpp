@@ -1,4 +1,4 @@
-#include "measure_request.h"
+#include "bench/measure_request.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "measurement_child.h"
+#include "bench/measurement_child.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "process_usage.h"
-#include "support/child_process.h"
+#include "bench/process_usage.h"
+#include "tests/support/child_process.h"
 
 namespace drovik::bench {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "measure_request.h"
+#include "bench/measure_request.h"
 
 namespace drovik::bench {
 

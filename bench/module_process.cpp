@@ -1,4 +1,4 @@
-#include "module_process.h"
+#include "bench/module_process.h"
 
 #include <signal.h>
 

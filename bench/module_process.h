@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "support/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace drovik::bench {
 

@@ -1,12 +1,12 @@
-#include "probed_application.h"
+#include "bench/probed_application.h"
 
 #include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
 
-#include "mfc/mfc_qt.h"
-#include "process_usage.h"
+#include "bench/process_usage.h"
+#include "platform/mfc/mfc_qt.h"
 
 namespace drovik::bench {
 namespace {

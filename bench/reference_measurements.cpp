@@ -1,11 +1,11 @@
-#include "reference_measurements.h"
+#include "bench/reference_measurements.h"
 
-#include "layer_timing.h"
-#include "module_process.h"
-#include "process_usage.h"
-#include "result_line.h"
-#include "win32/win32.h"
-#include "wire_peer.h"
+#include "bench/layer_timing.h"
+#include "bench/module_process.h"
+#include "bench/process_usage.h"
+#include "bench/result_line.h"
+#include "bench/wire_peer.h"
+#include "platform/win32/win32.h"
 
 namespace drovik::bench {
 namespace {

@@ -13,7 +13,7 @@
 // Thread rules: the process's main thread.
 #pragma once
 
-#include "measure_request.h"
+#include "bench/measure_request.h"
 
 namespace drovik::bench {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stats.h"
+#include "bench/stats.h"
 
 namespace drovik::bench {
 

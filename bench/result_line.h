@@ -12,7 +12,7 @@
 #include <string>
 #include <tuple>
 
-#include "run_results.h"
+#include "bench/run_results.h"
 
 namespace drovik::bench {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "measurement_child.h"
-#include "result_line.h"
-#include "stats.h"
+#include "bench/measurement_child.h"
+#include "bench/result_line.h"
+#include "bench/stats.h"
 
 namespace drovik::bench {
 

@@ -1,8 +1,8 @@
-#include "station_figure.h"
+#include "bench/station_figure.h"
 
-#include "DownloadShape.h"
-#include "ProtocolLimits.h"
-#include "stats.h"
+#include "bench/stats.h"
+#include "protocol/DownloadShape.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace drovik::bench {
 namespace {

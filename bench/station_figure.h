@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "report.h"
-#include "series.h"
+#include "bench/report.h"
+#include "bench/series.h"
 
 namespace drovik::bench {
 

@@ -1,4 +1,4 @@
-#include "station_measurement.h"
+#include "bench/station_measurement.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli.h"
-#include "image_files.h"
-#include "module_process.h"
-#include "process_usage.h"
-#include "report.h"
-#include "result_line.h"
+#include "bench/image_files.h"
+#include "bench/module_process.h"
+#include "bench/process_usage.h"
+#include "bench/report.h"
+#include "bench/result_line.h"
+#include "bench/wire_peer.h"
+#include "cli/cli.h"
 #include "station/records_store.h"
-#include "wire_peer.h"
 
 namespace drovik::bench {
 namespace {

@@ -20,7 +20,7 @@
 // Thread rules: the process's main thread; no QApplication is needed.
 #pragma once
 
-#include "measure_request.h"
+#include "bench/measure_request.h"
 
 namespace drovik::bench {
 

@@ -1,15 +1,15 @@
-#include "suite.h"
+#include "bench/suite.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "DownloadShape.h"
-#include "ProtocolLimits.h"
-#include "image_files.h"
-#include "process_usage.h"
-#include "report.h"
-#include "station_figure.h"
-#include "window_figures.h"
+#include "bench/image_files.h"
+#include "bench/process_usage.h"
+#include "bench/report.h"
+#include "bench/station_figure.h"
+#include "bench/window_figures.h"
+#include "protocol/DownloadShape.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace drovik::bench {
 namespace {

@@ -1,12 +1,12 @@
-#include "window_figures.h"
+#include "bench/window_figures.h"
 
 #include <algorithm>
 
-#include "DownloadShape.h"
-#include "FrameFormat.h"
-#include "ProtocolLimits.h"
-#include "stats.h"
-#include "wire_peer.h"
+#include "bench/stats.h"
+#include "bench/wire_peer.h"
+#include "protocol/DownloadShape.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace drovik::bench {
 namespace {

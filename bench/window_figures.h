@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "report.h"
-#include "series.h"
+#include "bench/report.h"
+#include "bench/series.h"
 
 namespace drovik::bench {
 

@@ -1,12 +1,12 @@
-#include "window_measurements.h"
+#include "bench/window_measurements.h"
 
 #include <QTimer>
 
-#include "download_session.h"
-#include "probed_application.h"
-#include "process_usage.h"
-#include "result_line.h"
-#include "win32/win32_testing.h"
+#include "bench/download_session.h"
+#include "bench/probed_application.h"
+#include "bench/process_usage.h"
+#include "bench/result_line.h"
+#include "platform/win32/win32_testing.h"
 
 namespace drovik::bench {
 namespace {

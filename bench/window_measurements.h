@@ -18,7 +18,7 @@
 // Thread rules: the process's main thread, after the QApplication exists.
 #pragma once
 
-#include "measure_request.h"
+#include "bench/measure_request.h"
 
 namespace drovik::bench {
 

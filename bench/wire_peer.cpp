@@ -1,4 +1,4 @@
-#include "wire_peer.h"
+#include "bench/wire_peer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <thread>
 
-#include "FrameFormat.h"
+#include "bench/module_process.h"
+#include "bench/process_usage.h"
+#include "protocol/FrameFormat.h"
 #include "sim/line_pacer.h"
 #include "sim/line_settings.h"
-#include "module_process.h"
-#include "process_usage.h"
 #include "sim/sim_options.h"
 
 namespace drovik::bench {

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "run_results.h"
+#include "bench/run_results.h"
 
 namespace drovik::bench {
 

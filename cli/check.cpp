@@ -1,13 +1,13 @@
 // check.cpp - see check.h.
-#include "check.h"
+#include "cli/check.h"
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "FrameFormat.h"
-#include "ProtocolLimits.h"
-#include "report.h"
+#include "cli/report.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/ProtocolLimits.h"
 #include "station/image.h"
 #include "station/unit_outcome.h"
 

@@ -1,20 +1,20 @@
 // cli.cpp - see cli.h.
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstring>
 
-#include "check.h"
-#include "drovik_version.h"
-#include "flash.h"
-#include "line_command.h"
-#include "ports.h"
-#include "records_command.h"
-#include "report.h"
+#include "cli/check.h"
+#include "cli/flash.h"
+#include "cli/line_command.h"
+#include "cli/ports.h"
+#include "cli/records_command.h"
+#include "cli/report.h"
+#include "cli/yield_command.h"
+#include "generated/drovik_version.h"
 #include "station/unit_outcome.h"
-#include "yield_command.h"
 
 namespace drovik::cli {
 

@@ -1,16 +1,16 @@
 // flash.cpp - see flash.h.
-#include "flash.h"
+#include "cli/flash.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "output_files.h"
-#include "line_command.h"
-#include "report.h"
+#include "cli/line_command.h"
+#include "cli/output_files.h"
+#include "cli/report.h"
 #include "station/line_forwarder.h"
-#include "station/station_plan.h"
 #include "station/records_store.h"
+#include "station/station_plan.h"
 #include "station/station_run.h"
 #include "station/unit_records.h"
 

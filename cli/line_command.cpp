@@ -1,5 +1,5 @@
 // line_command.cpp - see line_command.h.
-#include "line_command.h"
+#include "cli/line_command.h"
 
 #include "station/unit_outcome.h"
 

@@ -15,7 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "report.h"
+#include "cli/report.h"
 #include "station/line_db.h"
 #include "station/line_forwarder.h"
 

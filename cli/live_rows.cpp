@@ -1,5 +1,5 @@
 // live_rows.cpp - see live_rows.h.
-#include "live_rows.h"
+#include "cli/live_rows.h"
 
 #include <cstdint>
 #include <iterator>

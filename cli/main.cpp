@@ -2,8 +2,8 @@
 // per port. Everything but the signals lives in the library (cli.h).
 #include <iostream>
 
-#include "cli.h"
-#include "signals_and_terminal.h"
+#include "cli/cli.h"
+#include "cli/signals_and_terminal.h"
 
 int main(int argc, char** argv) {
     static drovik::cli::StopSource stop;  // outlives the signal thread's last use

@@ -1,7 +1,7 @@
 // output_files.cpp - see output_files.h. One of the few POSIX files of
 // drovik-cli: mkstemp, fsync and rename are what make a file whole or
 // absent, and the standard streams can do none of them.
-#include "output_files.h"
+#include "cli/output_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 // port_log.cpp - see port_log.h.
-#include "port_log.h"
+#include "cli/port_log.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "FrameFormat.h"
+#include "protocol/FrameFormat.h"
 #include "station/image.h"
 #include "station/iso_time.h"
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "DownloadEvents.h"
+#include "engine/DownloadEvents.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::cli {

@@ -1,5 +1,5 @@
 // ports.cpp - see ports.h.
-#include "ports.h"
+#include "cli/ports.h"
 
 #include <algorithm>
 #include <string>
@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report.h"
-#include "station/unit_outcome.h"
+#include "cli/report.h"
+#include "platform/win32/port_listing.h"
 #include "station/station_file.h"
 #include "station/station_plan.h"
-#include "win32/port_listing.h"
+#include "station/unit_outcome.h"
 
 namespace drovik::cli {
 

@@ -1,12 +1,12 @@
 // records_command.cpp - see records_command.h.
-#include "records_command.h"
+#include "cli/records_command.h"
 
 #include <cmath>
 #include <vector>
 
-#include "line_command.h"
+#include "cli/line_command.h"
+#include "cli/text_table.h"
 #include "station/image.h"
-#include "text_table.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::cli {

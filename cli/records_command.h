@@ -19,7 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "records_store.h"
+#include "station/records_store.h"
 
 namespace drovik::cli {
 

@@ -1,5 +1,5 @@
 // report.cpp - see report.h.
-#include "report.h"
+#include "cli/report.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "live_rows.h"
-#include "port_log.h"
+#include "cli/live_rows.h"
+#include "cli/port_log.h"
 #include "station/image.h"
 #include "station/iso_time.h"
 #include "station/station_run.h"

@@ -1,7 +1,7 @@
 // signals_and_terminal.cpp - see signals_and_terminal.h. The one POSIX file
 // of drovik-cli's program (its library writes files through
 // output_files.cpp).
-#include "signals_and_terminal.h"
+#include "cli/signals_and_terminal.h"
 
 #include <pthread.h>
 #include <signal.h>

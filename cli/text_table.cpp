@@ -1,5 +1,5 @@
 // text_table.cpp - see text_table.h.
-#include "text_table.h"
+#include "cli/text_table.h"
 
 #include <algorithm>
 

@@ -1,16 +1,16 @@
 // yield_command.cpp - see yield_command.h.
-#include "yield_command.h"
+#include "cli/yield_command.h"
 
 #include <cstdio>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "line_command.h"
-#include "records_command.h"
-#include "text_table.h"
+#include "cli/line_command.h"
+#include "cli/records_command.h"
+#include "cli/text_table.h"
 #include "station/unit_outcome.h"
-#include "yield_stats.h"
+#include "station/yield_stats.h"
 
 namespace drovik::cli {
 

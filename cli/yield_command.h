@@ -13,7 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "records_store.h"
+#include "station/records_store.h"
 
 namespace drovik::cli {
 

@@ -1,7 +1,7 @@
 // The worker thread of one download.
-#include "ProgressDlg.h"
-#include "ProtocolLimits.h"
-#include "texts.h"
+#include "download/ProgressDlg.h"
+#include "protocol/ProtocolLimits.h"
+#include "res/texts.h"
 
 namespace {
 

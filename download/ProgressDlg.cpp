@@ -1,9 +1,9 @@
-#include "ProgressDlg.h"
+#include "download/ProgressDlg.h"
 
-#include "PortNames.h"
-#include "ProtocolLimits.h"
-#include "resource.h"
-#include "texts.h"
+#include "protocol/ProtocolLimits.h"
+#include "res/resource.h"
+#include "res/texts.h"
+#include "serial/PortNames.h"
 
 IMPLEMENT_DYNAMIC(CProgressDlg, CDialog)
 

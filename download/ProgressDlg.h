@@ -24,9 +24,9 @@
 // atomic byte.
 #pragma once
 
-#include "DownloadEngine.h"
-#include "ProgressUpdates.h"
-#include "mfc/mfc.h"
+#include "download/ProgressUpdates.h"
+#include "engine/DownloadEngine.h"
+#include "platform/mfc/mfc.h"
 
 class CProgressDlg : public CDialog, public CDownloadEngine {
     DECLARE_DYNAMIC(CProgressDlg)

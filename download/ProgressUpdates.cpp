@@ -1,5 +1,5 @@
 // ProgressUpdates.cpp - see ProgressUpdates.h.
-#include "ProgressUpdates.h"
+#include "download/ProgressUpdates.h"
 
 #include <utility>
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "mfc/afx_core.h"
+#include "platform/mfc/afx_core.h"
 
 class CProgressUpdates {
 public:

@@ -1,6 +1,6 @@
 // The module's announcement lines and the tool's answers to them.
-#include "DownloadEngine.h"
-#include "LineRecognizer.h"
+#include "engine/DownloadEngine.h"
+#include "protocol/LineRecognizer.h"
 
 namespace {
 

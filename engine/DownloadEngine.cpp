@@ -1,10 +1,10 @@
 // The engine's own parts: construction, traces, stop requests, giving up.
-#include "DownloadEngine.h"
+#include "engine/DownloadEngine.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "FrameFormat.h"
+#include "protocol/FrameFormat.h"
 
 CDownloadEngine::CDownloadEngine()
     : m_nSent(0),

@@ -21,9 +21,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "DownloadEvents.h"
-#include "SerialPort.h"
-#include "mfc/afx_core.h"
+#include "engine/DownloadEvents.h"
+#include "platform/mfc/afx_core.h"
+#include "serial/SerialPort.h"
 
 class CReplyGatherer;
 class CLineRecognizer;

@@ -10,7 +10,7 @@
 // want is a step.
 #pragma once
 
-#include "TransferFailure.h"
+#include "engine/TransferFailure.h"
 
 // Why a frame goes out again.
 enum class ResendReason {

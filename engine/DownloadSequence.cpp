@@ -1,12 +1,12 @@
 // The whole download after the module's reset announcement has been answered.
 #include <cstring>
 
-#include "BlockTable.h"
-#include "DownloadEngine.h"
-#include "FrameFormat.h"
-#include "LineRecognizer.h"
-#include "LoaderImage.h"
-#include "ProtocolLimits.h"
+#include "engine/DownloadEngine.h"
+#include "protocol/BlockTable.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/LineRecognizer.h"
+#include "protocol/LoaderImage.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace {
 

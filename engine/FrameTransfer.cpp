@@ -1,8 +1,8 @@
 // Sending data to the module as confirmed frames.
-#include "DownloadEngine.h"
-#include "FrameFormat.h"
-#include "LineRecognizer.h"
-#include "ProtocolLimits.h"
+#include "engine/DownloadEngine.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/LineRecognizer.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "TransferFailure.h"
+#include "engine/TransferFailure.h"
 
-#include "ProtocolLimits.h"
-#include "texts.h"
+#include "protocol/ProtocolLimits.h"
+#include "res/texts.h"
 
 // The texts spell the numbers out.
 static_assert(kFrameAttempts == 4, "the texts say \"after four attempts\"");

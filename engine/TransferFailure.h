@@ -6,7 +6,7 @@
 // front end says the same thing. Plain data, owned by the engine's thread.
 #pragma once
 
-#include "mfc/afx_core.h"
+#include "platform/mfc/afx_core.h"
 
 enum class FailureCause {
     None,           // the download completed

@@ -1,4 +1,4 @@
-#include "BlockTable.h"
+#include "protocol/BlockTable.h"
 
 namespace {
 constexpr std::int32_t kBig = 0x10000;   // 32 frames

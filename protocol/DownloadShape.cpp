@@ -1,12 +1,12 @@
-#include "DownloadShape.h"
+#include "protocol/DownloadShape.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "BlockTable.h"
-#include "FrameFormat.h"
-#include "LoaderImage.h"
-#include "ProtocolLimits.h"
+#include "protocol/BlockTable.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/LoaderImage.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LineRecognizer.h"
+#include "protocol/LineRecognizer.h"
 
 #include <cstring>
 

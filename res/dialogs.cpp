@@ -1,8 +1,8 @@
 // dialogs.cpp - the program's dialog templates: the main window (102), the
 // About box (100) and the download window (129). Positions and sizes are in
 // dialog units; template order is tab order.
-#include "mfc/mfc.h"
-#include "resource.h"
+#include "platform/mfc/mfc.h"
+#include "res/resource.h"
 
 namespace {
 

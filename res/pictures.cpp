@@ -1,8 +1,8 @@
 // pictures.cpp - the application icon (icon group 128) and the logo bitmap
 // ("IDB_BITMAP_LOGO"), built into the program from res/Drovik.ico and
 // res/logo.bmp.
-#include "mfc/mfc.h"
-#include "resource.h"
+#include "platform/mfc/mfc.h"
+#include "res/resource.h"
 
 extern const unsigned char drovik_app_icon[];
 extern const unsigned long drovik_app_icon_size;

@@ -1,6 +1,6 @@
 // strings.cpp - the program's string table.
-#include "mfc/mfc.h"
-#include "resource.h"
+#include "platform/mfc/mfc.h"
+#include "res/resource.h"
 
 namespace {
 

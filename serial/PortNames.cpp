@@ -1,6 +1,6 @@
-#include "PortNames.h"
+#include "serial/PortNames.h"
 
-#include "texts.h"
+#include "res/texts.h"
 
 CString g_PortNames[kPortCount];
 

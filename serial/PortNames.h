@@ -7,7 +7,7 @@
 // nothing changes them afterwards, so other threads may read them freely.
 #pragma once
 
-#include "mfc/afx_core.h"
+#include "platform/mfc/afx_core.h"
 
 constexpr int kPortCount = 8;
 extern CString g_PortNames[kPortCount];

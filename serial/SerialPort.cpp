@@ -1,6 +1,6 @@
-#include "SerialPort.h"
+#include "serial/SerialPort.h"
 
-#include "PortNames.h"
+#include "serial/PortNames.h"
 
 CSerialPort::CSerialPort() : m_hComm(INVALID_HANDLE_VALUE) {}
 

@@ -12,7 +12,7 @@
 // The class holds no lock: one thread at a time uses a port.
 #pragma once
 
-#include "mfc/afx_core.h"
+#include "platform/mfc/afx_core.h"
 
 class CSerialPort : public CObject {
 public:

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_options.h"
-#include "wire_action.h"
+#include "sim/sim_options.h"
+#include "sim/wire_action.h"
 
 namespace drovik::sim {
 

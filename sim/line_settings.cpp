@@ -1,4 +1,4 @@
-#include "line_settings.h"
+#include "sim/line_settings.h"
 
 namespace drovik::sim {
 namespace {

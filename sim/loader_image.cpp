@@ -1,9 +1,9 @@
-#include "loader_image.h"
+#include "sim/loader_image.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "crc32.h"
+#include "sim/crc32.h"
 
 namespace drovik::sim {
 namespace {

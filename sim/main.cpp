@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_command_line.h"
-#include "simulated_module.h"
+#include "sim/sim_command_line.h"
+#include "sim/simulated_module.h"
 
 using namespace drovik::sim;
 

@@ -1,11 +1,11 @@
-#include "module_protocol.h"
+#include "sim/module_protocol.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "loader_image.h"
+#include "sim/loader_image.h"
 
 namespace drovik::sim {
 namespace {

@@ -43,11 +43,11 @@
 #include <string>
 #include <vector>
 
-#include "fault_plan.h"
-#include "sim_options.h"
-#include "transcript.h"
-#include "wire_action.h"
-#include "wire_parser.h"
+#include "sim/fault_plan.h"
+#include "sim/sim_options.h"
+#include "sim/transcript.h"
+#include "sim/wire_action.h"
+#include "sim/wire_parser.h"
 
 namespace drovik::sim {
 

@@ -1,4 +1,4 @@
-#include "option_parser.h"
+#include "sim/option_parser.h"
 
 #include <cerrno>
 #include <cstdlib>

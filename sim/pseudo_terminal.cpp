@@ -1,6 +1,6 @@
-#include "pseudo_terminal.h"
+#include "sim/pseudo_terminal.h"
 
-#include "line_settings.h"
+#include "sim/line_settings.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
-#include "sim_command_line.h"
+#include "sim/sim_command_line.h"
 
-#include "option_parser.h"
+#include "sim/option_parser.h"
 
 namespace drovik::sim {
 namespace {

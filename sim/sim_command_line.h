@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_options.h"
+#include "sim/sim_options.h"
 
 namespace drovik::sim {
 

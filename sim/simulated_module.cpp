@@ -1,6 +1,6 @@
-#include "simulated_module.h"
+#include "sim/simulated_module.h"
 
-#include "line_settings.h"
+#include "sim/line_settings.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "line_pacer.h"
-#include "module_protocol.h"
-#include "pseudo_terminal.h"
-#include "sim_options.h"
-#include "transcript.h"
-#include "wire_action.h"
+#include "sim/line_pacer.h"
+#include "sim/module_protocol.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/sim_options.h"
+#include "sim/transcript.h"
+#include "sim/wire_action.h"
 
 namespace drovik::sim {
 

@@ -1,4 +1,4 @@
-#include "wire_parser.h"
+#include "sim/wire_parser.h"
 
 #include <cstdio>
 

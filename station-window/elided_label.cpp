@@ -1,5 +1,5 @@
 // elided_label.cpp - see elided_label.h.
-#include "elided_label.h"
+#include "station-window/elided_label.h"
 
 #include <QEvent>
 #include <QFontMetrics>

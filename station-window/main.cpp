@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "drovik_version.h"
-#include "station_window.h"
+#include "generated/drovik_version.h"
+#include "station-window/station_window.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

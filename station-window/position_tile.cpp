@@ -1,5 +1,5 @@
 // position_tile.cpp - see position_tile.h.
-#include "position_tile.h"
+#include "station-window/position_tile.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "elided_label.h"
+#include "station-window/elided_label.h"
 
 namespace drovik::stationwindow {
 

@@ -16,7 +16,7 @@
 
 #include <QFrame>
 
-#include "tile_model.h"
+#include "station-window/tile_model.h"
 
 class QCheckBox;
 class QProgressBar;

@@ -1,5 +1,5 @@
 // station_controller.cpp - see station_controller.h.
-#include "station_controller.h"
+#include "station-window/station_controller.h"
 
 #include <QMetaObject>
 

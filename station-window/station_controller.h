@@ -32,12 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "station-window/station_records_view.h"
+#include "station-window/station_worker.h"
+#include "station-window/tile_model.h"
 #include "station/records_store.h"
 #include "station/station_plan.h"
 #include "station/unit_records.h"
-#include "station_records_view.h"
-#include "station_worker.h"
-#include "tile_model.h"
 
 namespace drovik::stationwindow {
 

@@ -1,5 +1,5 @@
 // station_records_view.cpp - see station_records_view.h.
-#include "station_records_view.h"
+#include "station-window/station_records_view.h"
 
 #include <chrono>
 #include <cstdio>

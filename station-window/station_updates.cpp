@@ -1,5 +1,5 @@
 // station_updates.cpp - see station_updates.h.
-#include "station_updates.h"
+#include "station-window/station_updates.h"
 
 #include <utility>
 

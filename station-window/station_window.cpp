@@ -1,5 +1,5 @@
 // station_window.cpp - see station_window.h.
-#include "station_window.h"
+#include "station-window/station_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "elided_label.h"
-#include "position_tile.h"
+#include "station-window/elided_label.h"
+#include "station-window/position_tile.h"
+#include "station-window/tile_grid.h"
 #include "station/image.h"
-#include "tile_grid.h"
 
 namespace drovik::stationwindow {
 

@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "station_controller.h"
+#include "station-window/station_controller.h"
 
 class QAction;
 class QLabel;

@@ -1,10 +1,10 @@
 // station_worker.cpp - see station_worker.h.
-#include "station_worker.h"
+#include "station-window/station_worker.h"
 
 #include <csignal>
 #include <utility>
 
-#include "DownloadShape.h"
+#include "protocol/DownloadShape.h"
 
 namespace drovik::stationwindow {
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "station-window/station_updates.h"
 #include "station/image.h"
 #include "station/station_run.h"
 #include "station/stop_source.h"
-#include "station_updates.h"
 
 namespace drovik::stationwindow {
 

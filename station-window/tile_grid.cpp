@@ -1,9 +1,9 @@
 // tile_grid.cpp - see tile_grid.h.
-#include "tile_grid.h"
+#include "station-window/tile_grid.h"
 
 #include <algorithm>
 
-#include "position_tile.h"
+#include "station-window/position_tile.h"
 
 namespace drovik::stationwindow {
 

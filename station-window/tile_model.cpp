@@ -1,5 +1,5 @@
 // tile_model.cpp - see tile_model.h.
-#include "tile_model.h"
+#include "station-window/tile_model.h"
 
 #include <algorithm>
 #include <cmath>

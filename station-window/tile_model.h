@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "station-window/station_updates.h"
 #include "station/unit_outcome.h"
-#include "station_updates.h"
 
 namespace drovik::stationwindow {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ProtocolLimits.h"
+#include "protocol/ProtocolLimits.h"
 #include "station/sha256.h"
 
 namespace drovik::station {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "DownloadShape.h"
+#include "protocol/DownloadShape.h"
 
 namespace drovik::station {
 

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 namespace drovik::station {
 

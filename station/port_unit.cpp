@@ -1,8 +1,8 @@
 // port_unit.cpp - see port_unit.h.
 #include "station/port_unit.h"
 
-#include "LineRecognizer.h"
-#include "ProtocolLimits.h"
+#include "protocol/LineRecognizer.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace drovik::station {
 

@@ -32,10 +32,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "DownloadEngine.h"
-#include "station/unit_outcome.h"
+#include "engine/DownloadEngine.h"
 #include "station/port_argument.h"
 #include "station/unit_event.h"
+#include "station/unit_outcome.h"
 
 namespace drovik::station {
 

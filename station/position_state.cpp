@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FrameFormat.h"
-#include "ProtocolLimits.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace drovik::station {
 

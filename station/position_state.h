@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "DownloadShape.h"
+#include "protocol/DownloadShape.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
 

@@ -1,5 +1,5 @@
 // records_store.cpp - see records_store.h.
-#include "records_store.h"
+#include "station/records_store.h"
 
 #include <sqlite3.h>
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "unit_record.h"
+#include "station/unit_record.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/win32/win32.h"
 #include "station/records_store.h"
 #include "station/station_file.h"
-#include "win32/win32.h"
 
 namespace drovik::station {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ProtocolLimits.h"
+#include "protocol/ProtocolLimits.h"
 #include "station/port_unit.h"
 
 namespace drovik::station {

@@ -41,8 +41,8 @@
 
 #include "station/image.h"
 #include "station/port_argument.h"
-#include "station/stop_source.h"
 #include "station/position_state.h"
+#include "station/stop_source.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 namespace drovik::station {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "DownloadEvents.h"
+#include "engine/DownloadEvents.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::station {

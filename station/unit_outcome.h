@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "TransferFailure.h"
+#include "engine/TransferFailure.h"
 
 namespace drovik::station {
 

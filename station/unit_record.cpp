@@ -1,5 +1,5 @@
 // unit_record.cpp - see unit_record.h.
-#include "unit_record.h"
+#include "station/unit_record.h"
 
 #include <uuid/uuid.h>
 

@@ -1,7 +1,7 @@
 // unit_records.cpp - see unit_records.h.
 #include "station/unit_records.h"
 
-#include "drovik_version.h"
+#include "generated/drovik_version.h"
 #include "station/iso_time.h"
 
 namespace drovik::station {

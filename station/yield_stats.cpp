@@ -1,5 +1,5 @@
 // yield_stats.cpp - see yield_stats.h.
-#include "yield_stats.h"
+#include "station/yield_stats.h"
 
 #include <algorithm>
 #include <cctype>

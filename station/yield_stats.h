@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "unit_record.h"
+#include "station/unit_record.h"
 
 namespace drovik::station {
 

@@ -2,7 +2,7 @@
 // The output is deterministic; the committed file is what this program writes.
 #include <cstdio>
 
-#include "loader_image.h"
+#include "sim/loader_image.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -20,7 +20,7 @@
 // 1 when no CWinApp exists.
 #pragma once
 
-#include "mfc/afx_wnd.h"
+#include "platform/mfc/afx_wnd.h"
 
 #include <string>
 

@@ -27,7 +27,7 @@
 // no selection; 0 / FALSE from every operation on an object with no window.
 #pragma once
 
-#include "mfc/afx_wnd.h"
+#include "platform/mfc/afx_wnd.h"
 
 class CStatic : public CWnd {
     DECLARE_DYNAMIC(CStatic)

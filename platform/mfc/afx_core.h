@@ -6,10 +6,10 @@
 // Thread rules and failures: see each part.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
-#include "mfc/afx_types.h"
-#include "mfc/afx_object.h"
-#include "mfc/afx_string.h"
-#include "mfc/afx_file.h"
-#include "mfc/afx_memfile.h"
+#include "platform/mfc/afx_file.h"
+#include "platform/mfc/afx_memfile.h"
+#include "platform/mfc/afx_object.h"
+#include "platform/mfc/afx_string.h"
+#include "platform/mfc/afx_types.h"

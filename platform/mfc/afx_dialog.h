@@ -29,7 +29,7 @@
 // registered or the dialog already has a window.
 #pragma once
 
-#include "mfc/afx_wnd.h"
+#include "platform/mfc/afx_wnd.h"
 
 #include <memory>
 

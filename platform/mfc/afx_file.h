@@ -17,8 +17,8 @@
 // Close never throws.
 #pragma once
 
-#include "mfc/afx_object.h"
-#include "mfc/afx_string.h"
+#include "platform/mfc/afx_object.h"
+#include "platform/mfc/afx_string.h"
 
 class CFileException : public CObject {
     DECLARE_DYNAMIC(CFileException)

@@ -18,7 +18,7 @@
 // empty until a file has been chosen.
 #pragma once
 
-#include "mfc/afx_wnd.h"
+#include "platform/mfc/afx_wnd.h"
 
 #include <string>
 #include <vector>

@@ -8,8 +8,8 @@
 // Thread rules: user-interface thread only; GetSystemMetrics from any thread.
 #pragma once
 
-#include "mfc/afx_object.h"
-#include "mfc/afx_types.h"
+#include "platform/mfc/afx_object.h"
+#include "platform/mfc/afx_types.h"
 
 class CWnd;
 

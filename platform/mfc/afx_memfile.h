@@ -12,7 +12,7 @@
 // start, as CFile does; Read past the end returns 0.
 #pragma once
 
-#include "mfc/afx_file.h"
+#include "platform/mfc/afx_file.h"
 
 class CMemFile : public CFile {
     DECLARE_DYNAMIC(CMemFile)

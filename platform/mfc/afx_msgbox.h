@@ -13,7 +13,7 @@
 // Thread rules: the detail is kept per thread; any thread may set it.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 // nullptr or "" clears a detail not yet used.
 void AfxSetNextMessageBoxDetail(LPCSTR lpszDetail);

@@ -24,8 +24,8 @@
 // thread (the layer carries calls of other threads over to it).
 #pragma once
 
-#include "mfc/afx_object.h"
-#include "mfc/afx_types.h"
+#include "platform/mfc/afx_object.h"
+#include "platform/mfc/afx_types.h"
 
 class CCmdTarget;
 class CWnd;

@@ -11,7 +11,7 @@
 // thread may read them.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 class CObject;
 

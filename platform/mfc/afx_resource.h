@@ -20,7 +20,7 @@
 // through their own results.
 #pragma once
 
-#include "mfc/afx_types.h"
+#include "platform/mfc/afx_types.h"
 
 #include <cstddef>
 #include <memory>

@@ -12,7 +12,7 @@
 // empty id; Format of a bad format yields an empty string.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <compare>
 #include <string>

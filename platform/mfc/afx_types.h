@@ -13,7 +13,7 @@
 // which any thread may call.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 // ---- Handles -------------------------------------------------------------------
 struct HICON__;

@@ -26,9 +26,9 @@
 // nothing and return 0 / FALSE / nullptr.
 #pragma once
 
-#include "mfc/afx_msgmap.h"
-#include "mfc/afx_string.h"
-#include "mfc/afx_types.h"
+#include "platform/mfc/afx_msgmap.h"
+#include "platform/mfc/afx_string.h"
+#include "platform/mfc/afx_types.h"
 
 class CMenu;
 

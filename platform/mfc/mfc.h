@@ -29,13 +29,13 @@
 // waited for (TerminateThread ends such a wait).
 #pragma once
 
-#include "mfc/afx_core.h"
-#include "mfc/afx_msgmap.h"
-#include "mfc/afx_resource.h"
-#include "mfc/afx_wnd.h"
-#include "mfc/afx_dialog.h"
-#include "mfc/afx_controls.h"
-#include "mfc/afx_filedialog.h"
-#include "mfc/afx_gdi.h"
-#include "mfc/afx_msgbox.h"
-#include "mfc/afx_app.h"
+#include "platform/mfc/afx_app.h"
+#include "platform/mfc/afx_controls.h"
+#include "platform/mfc/afx_core.h"
+#include "platform/mfc/afx_dialog.h"
+#include "platform/mfc/afx_filedialog.h"
+#include "platform/mfc/afx_gdi.h"
+#include "platform/mfc/afx_msgbox.h"
+#include "platform/mfc/afx_msgmap.h"
+#include "platform/mfc/afx_resource.h"
+#include "platform/mfc/afx_wnd.h"

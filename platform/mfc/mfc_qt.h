@@ -5,7 +5,7 @@
 // Failures: nullptr for unknown handles and widgets.
 #pragma once
 
-#include "mfc/afx_types.h"
+#include "platform/mfc/afx_types.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 // comm_api.cpp - the serial calls: PurgeComm, Get/SetCommState,
 // Get/SetCommTimeouts, ClearCommError, and our own WaitCommInput and
 // WaitCommInputOrEvent. A handle that is no port fails with ERROR_INVALID_HANDLE.
-#include "win32/error_map.h"
-#include "win32/serial_port.h"
+#include "platform/win32/error_map.h"
+#include "platform/win32/serial_port.h"
 
 using drovik::win32::FailWith;
 using drovik::win32::KernelObject;

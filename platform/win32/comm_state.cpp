@@ -1,5 +1,5 @@
 // comm_state.cpp - see comm_state.h.
-#include "win32/comm_state.h"
+#include "platform/win32/comm_state.h"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 // Pure functions, any thread.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <termios.h>
 

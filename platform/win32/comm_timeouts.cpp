@@ -1,5 +1,5 @@
 // comm_timeouts.cpp - see comm_timeouts.h for the rules.
-#include "win32/comm_timeouts.h"
+#include "platform/win32/comm_timeouts.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,7 +16,7 @@
 // Any thread; nothing fails.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <chrono>
 #include <optional>

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize) {
     utsname names{};

@@ -3,7 +3,7 @@
 // Where the text goes is read once from DROVIK_TRACE, at the first trace:
 // unset, empty or "0": nowhere, as on Windows with no debugger listening;
 // "1": standard error; anything else: the file of that name, appended to.
-#include "win32/win32_testing.h"
+#include "platform/win32/win32_testing.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // error_map.cpp - errno to Win32 error codes, and each thread's last error.
-#include "win32/error_map.h"
+#include "platform/win32/error_map.h"
 
 #include <cerrno>
 

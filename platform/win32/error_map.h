@@ -5,7 +5,7 @@
 // SetLastErrorFromPortErrno). Any thread may call these; nothing here fails.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 namespace drovik::win32 {
 

@@ -1,5 +1,5 @@
 // error_text.cpp - DescribeWin32Error: short reasons a technician can act on.
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <cstdio>
 

@@ -6,9 +6,9 @@
 // and wait again); a manual-reset wait only looks; ResetEvent reads it to 0.
 // Because waits are polls, a wait on an event includes the thread's wake
 // descriptor like every other blocking call, and TerminateThread can end it.
-#include "win32/handle_table.h"
+#include "platform/win32/handle_table.h"
 
-#include "win32/error_map.h"
+#include "platform/win32/error_map.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

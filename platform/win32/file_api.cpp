@@ -1,11 +1,11 @@
 // file_api.cpp - CreateFileA and the calls every handle that reads or writes
 // shares: ReadFile, WriteFile, FlushFileBuffers; SetFilePointerEx and
 // GetFileSizeEx of plain files.
-#include "win32/error_map.h"
-#include "win32/handle_table.h"
-#include "win32/plain_file.h"
-#include "win32/port_names.h"
-#include "win32/serial_port.h"
+#include "platform/win32/error_map.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/plain_file.h"
+#include "platform/win32/port_names.h"
+#include "platform/win32/serial_port.h"
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {

@@ -1,7 +1,7 @@
 // file_error_text.cpp - DescribeFileOpenError: why a file did not open, in
 // the file's own words (whose it is, which permission is missing), not in
 // the words for a serial port.
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <fcntl.h>
 #include <grp.h>

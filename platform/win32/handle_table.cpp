@@ -1,5 +1,5 @@
 // handle_table.cpp - the handle table and CloseHandle.
-#include "win32/handle_table.h"
+#include "platform/win32/handle_table.h"
 
 #include <unordered_map>
 #include <utility>

@@ -13,7 +13,7 @@
 // each one step.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,8 +1,8 @@
 // plain_file.cpp - see plain_file.h.
-#include "win32/plain_file.h"
+#include "platform/win32/plain_file.h"
 
-#include "win32/error_map.h"
-#include "win32/thread_control.h"
+#include "platform/win32/error_map.h"
+#include "platform/win32/thread_control.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

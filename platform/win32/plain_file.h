@@ -11,7 +11,7 @@
 // FALSE / nullptr with the last error set.
 #pragma once
 
-#include "win32/handle_table.h"
+#include "platform/win32/handle_table.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 // port_names.cpp - port name resolution, the sysfs enumeration of ports and
 // the listing that describes them (port_listing.h).
-#include "win32/port_names.h"
+#include "platform/win32/port_names.h"
 
-#include "win32/port_listing.h"
+#include "platform/win32/port_listing.h"
 
-#include "win32/win32.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

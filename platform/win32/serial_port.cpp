@@ -1,10 +1,10 @@
 // serial_port.cpp - see serial_port.h.
-#include "win32/serial_port.h"
+#include "platform/win32/serial_port.h"
 
-#include "win32/comm_state.h"
-#include "win32/comm_timeouts.h"
-#include "win32/error_map.h"
-#include "win32/thread_control.h"
+#include "platform/win32/comm_state.h"
+#include "platform/win32/comm_timeouts.h"
+#include "platform/win32/error_map.h"
+#include "platform/win32/thread_control.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -43,8 +43,8 @@
 // the last error set.
 #pragma once
 
-#include "win32/handle_table.h"
-#include "win32/thread_control.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/thread_control.h"
 
 #include <linux/serial.h>
 #include <termios.h>

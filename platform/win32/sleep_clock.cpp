@@ -1,6 +1,6 @@
 // sleep_clock.cpp - Sleep, GetTickCount, and the replaceable clock behind Sleep.
-#include "win32/thread_control.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/thread_control.h"
+#include "platform/win32/win32_testing.h"
 
 #include <sched.h>
 #include <time.h>

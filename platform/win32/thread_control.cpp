@@ -1,7 +1,7 @@
 // thread_control.cpp - termination flag, wake descriptor, interruptible poll.
-#include "win32/thread_control.h"
+#include "platform/win32/thread_control.h"
 
-#include "win32/error_map.h"
+#include "platform/win32/error_map.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

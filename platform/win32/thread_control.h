@@ -21,7 +21,7 @@
 // they wait for.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <poll.h>
 

@@ -7,8 +7,8 @@
 // whatever the thread did before it ended is visible to whoever saw it end.
 #pragma once
 
-#include "win32/handle_table.h"
-#include "win32/thread_control.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/thread_control.h"
 
 #include <atomic>
 

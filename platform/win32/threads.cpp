@@ -1,7 +1,7 @@
 // threads.cpp - CreateThread, TerminateThread, GetExitCodeThread.
-#include "win32/thread_object.h"
+#include "platform/win32/thread_object.h"
 
-#include "win32/error_map.h"
+#include "platform/win32/error_map.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

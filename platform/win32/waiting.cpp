@@ -1,6 +1,6 @@
 // waiting.cpp - WaitForSingleObject on events and threads.
-#include "win32/handle_table.h"
-#include "win32/thread_control.h"
+#include "platform/win32/handle_table.h"
+#include "platform/win32/thread_control.h"
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     using namespace drovik::win32;

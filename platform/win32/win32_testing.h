@@ -16,7 +16,7 @@
 // The program itself never calls anything declared here.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <chrono>
 #include <mutex>

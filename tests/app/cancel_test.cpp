@@ -3,10 +3,10 @@
 // at once), each releasing the port, the thread and the event. Cancel while a
 // block goes out or in the pause after it (the forced end after the window's
 // wait) are rows of the fault matrix (tests/survival).
-#include "main_window_harness.h"
+#include "tests/program_harness/main_window_harness.h"
 
-#include "ui_support/ui_support.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/win32_testing.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -5,11 +5,11 @@
 // module on a pseudo-terminal; the 5-second pauses after each block cost
 // nothing with the fast clock, except in the one run in real time. The worker
 // hands its progress over without waiting for the window.
-#include "main_window_harness.h"
-#include "ProgressUpdates.h"
+#include "download/ProgressUpdates.h"
+#include "tests/program_harness/main_window_harness.h"
 
-#include "ui_support/ui_support.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/win32_testing.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QProgressBar>

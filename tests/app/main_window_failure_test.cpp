@@ -6,11 +6,11 @@
 // the user may not read, and a cancelled file dialog. (Image files the main
 // window refuses, too large or held by another opener, are among the bad files
 // of tests/survival.)
-#include "main_window_harness.h"
+#include "tests/program_harness/main_window_harness.h"
 
-#include "support/ordinary_user.h"
-#include "ui_support/ui_support.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/win32_testing.h"
+#include "tests/support/ordinary_user.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QMessageBox>

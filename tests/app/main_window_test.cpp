@@ -1,9 +1,9 @@
 // The main window itself: where it opens, how it ends, its system menu and
 // the About box it opens (from the menu item and for every system command id
 // 16 to 31), centred over the main window; and pictures of both windows.
-#include "main_window_harness.h"
+#include "tests/program_harness/main_window_harness.h"
 
-#include "ui_support/ui_support.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,9 +4,9 @@
 // It prints "label=value" lines about what the start showed, answers the
 // start-up message, ends the main window the way argv[1] names ("exit",
 // "escape", "close" or "enter") and reports how the program ended.
-#include "DrovikApp.h"
-#include "mfc/mfc_qt.h"
-#include "resource.h"
+#include "app/DrovikApp.h"
+#include "platform/mfc/mfc_qt.h"
+#include "res/resource.h"
 
 #include <QAbstractButton>
 #include <QApplication>

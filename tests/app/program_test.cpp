@@ -3,7 +3,7 @@
 // name taken from the executable's file name, and a clean end however the
 // main window is closed. The driver (program_driver.cpp) is the program's own
 // start-up with a simulated user; the last test starts the real `drovik`.
-#include "main_window_harness.h"
+#include "tests/program_harness/main_window_harness.h"
 
 #include <gtest/gtest.h>
 

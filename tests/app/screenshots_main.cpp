@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main_window_harness.h"
-#include "mfc/mfc_qt.h"
-#include "ui_support/ui_support.h"
-#include "win32/win32_testing.h"
+#include "platform/mfc/mfc_qt.h"
+#include "platform/win32/win32_testing.h"
+#include "tests/program_harness/main_window_harness.h"
+#include "tests/ui_support/ui_support.h"
 
 using namespace drovik;
 using namespace drovik::harness;

@@ -3,10 +3,10 @@
 // port's device is watched for opens with inotify), and without any port the
 // "COM1 Open Error" box before the window shows, then "COM1" selected, with
 // COM1's own reason in it whatever keeps COM1 from opening.
-#include "main_window_harness.h"
+#include "tests/program_harness/main_window_harness.h"
 
-#include "ui_support/ui_support.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/win32_testing.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QComboBox>
 #include <QMessageBox>

@@ -5,12 +5,12 @@
 // box owned by the download window that names what failed; nothing more goes
 // out (no further frame, no PROG, no EOT), the window closes once the box is
 // answered, and no thread, event or port of the run is left.
-#include "holding_clock.h"
-#include "main_window_harness.h"
+#include "tests/program_harness/holding_clock.h"
+#include "tests/program_harness/main_window_harness.h"
 
-#include "support/wait.h"
-#include "ui_support/ui_support.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/win32_testing.h"
+#include "tests/support/wait.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 // cli_fixture.cpp - see cli_fixture.h.
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace drovik::clitest {
 

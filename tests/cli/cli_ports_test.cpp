@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_fixture.h"
 #include "station/port_argument.h"
 #include "station/station_file.h"
-#include "support/pty_pair.h"  // ScopedEnv
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/pty_pair.h"  // ScopedEnv
 
 namespace drovik::clitest {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_fixture.h"
-#include "drovik_version.h"
-#include "support/test_image.h"
+#include "generated/drovik_version.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/test_image.h"
 
 namespace drovik::clitest {
 namespace {

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_fixture.h"
-#include "report.h"
-#include "support/test_image.h"
+#include "cli/report.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/test_image.h"
 
 namespace drovik::clitest {
 namespace {

@@ -9,13 +9,13 @@
 #include <regex>
 #include <sstream>
 
-#include "cli_fixture.h"
-#include "fake_terminal.h"
-#include "ProtocolLimits.h"
-#include "live_rows.h"
-#include "report.h"
+#include "cli/live_rows.h"
+#include "cli/report.h"
+#include "protocol/ProtocolLimits.h"
 #include "station/position_state.h"
-#include "support/test_image.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/fake_terminal.h"
+#include "tests/support/test_image.h"
 
 namespace drovik::clitest {
 namespace {

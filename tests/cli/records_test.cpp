@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_fixture.h"
 #include "station/records_store.h"
-#include "support/test_image.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/test_image.h"
 
 namespace drovik::clitest {
 namespace {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "download_fixture.h"
-#include "engine_output.h"
 #include "sim/fault_plan.h"
+#include "tests/core/download_fixture.h"
+#include "tests/core/engine_output.h"
 
 namespace drovik::coretest {
 namespace {

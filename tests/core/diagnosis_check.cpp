@@ -1,10 +1,10 @@
 // A download that fails at one frame: its cause, code and words, the resends
 // on the way, and nothing sent after it.
-#include "diagnosis_check.h"
+#include "tests/core/diagnosis_check.h"
 
 #include <chrono>
 
-#include "engine_output.h"
+#include "tests/core/engine_output.h"
 
 namespace drovik::coretest {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "download_fixture.h"
+#include "tests/core/download_fixture.h"
 
 namespace drovik::coretest {
 

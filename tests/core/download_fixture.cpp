@@ -1,10 +1,10 @@
 // download_fixture.cpp - see download_fixture.h.
-#include "download_fixture.h"
+#include "tests/core/download_fixture.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "support/simulated_modules.h"
+#include "tests/support/simulated_modules.h"
 
 namespace drovik::coretest {
 

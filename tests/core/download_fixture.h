@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "recording_engine.h"
+#include "platform/win32/win32_testing.h"
 #include "sim/simulated_module.h"
-#include "support/com_port.h"
-#include "support/module_presets.h"
-#include "support/pty_pair.h"
-#include "support/temp_folder.h"
-#include "support/test_image.h"
-#include "support/wait.h"
-#include "win32/win32_testing.h"
+#include "tests/core/recording_engine.h"
+#include "tests/support/com_port.h"
+#include "tests/support/module_presets.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_image.h"
+#include "tests/support/wait.h"
 
 namespace drovik::coretest {
 

@@ -1,7 +1,7 @@
 // engine_output.cpp - see engine_output.h.
-#include "engine_output.h"
+#include "tests/core/engine_output.h"
 
-#include "download_fixture.h"
+#include "tests/core/download_fixture.h"
 
 namespace drovik::coretest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DownloadEvents.h"
+#include "engine/DownloadEvents.h"
 
 namespace drovik::coretest {
 

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "PortNames.h"
-#include "ProtocolLimits.h"
-#include "SerialPort.h"
-#include "engine_output.h"
-#include "recording_engine.h"
+#include "platform/win32/win32_testing.h"
+#include "protocol/ProtocolLimits.h"
+#include "serial/PortNames.h"
+#include "serial/SerialPort.h"
 #include "sim/line_settings.h"
 #include "sim/simulated_module.h"
-#include "support/pty_pair.h"
-#include "support/test_image.h"
-#include "win32/win32_testing.h"
+#include "tests/core/engine_output.h"
+#include "tests/core/recording_engine.h"
+#include "tests/support/module_presets.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/test_image.h"
 
 namespace drovik::coretest {
 namespace {
@@ -44,7 +45,7 @@ struct Unit {
 };
 
 sim::SimOptions QuietModule() {
-    sim::SimOptions options = PromptModule();
+    sim::SimOptions options = test::PromptModule();
     options.reset_on_start = false;  // reset once the port is open
     return options;
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "BlockTable.h"
-#include "FrameFormat.h"
-#include "ProtocolLimits.h"
+#include "protocol/BlockTable.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/ProtocolLimits.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "FrameFormat.h"
-#include "diagnosis_check.h"
-#include "download_fixture.h"
-#include "engine_output.h"
+#include "protocol/FrameFormat.h"
+#include "tests/core/diagnosis_check.h"
+#include "tests/core/download_fixture.h"
+#include "tests/core/engine_output.h"
 
 namespace drovik::coretest {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "ProtocolLimits.h"
-#include "diagnosis_check.h"
-#include "sequence_check.h"
+#include "protocol/ProtocolLimits.h"
+#include "tests/core/diagnosis_check.h"
+#include "tests/core/sequence_check.h"
 
 namespace drovik::coretest {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "LineRecognizer.h"
+#include "protocol/LineRecognizer.h"
 
 namespace {
 

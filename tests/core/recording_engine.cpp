@@ -1,5 +1,5 @@
 // recording_engine.cpp - see recording_engine.h.
-#include "recording_engine.h"
+#include "tests/core/recording_engine.h"
 
 namespace drovik::coretest {
 

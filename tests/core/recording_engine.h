@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DownloadEngine.h"
+#include "engine/DownloadEngine.h"
 
 namespace drovik::coretest {
 

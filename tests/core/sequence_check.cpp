@@ -1,14 +1,14 @@
 // The whole download of an image of one length: what the tool pauses, counts
 // and reports, and what the module receives, in which order.
-#include "sequence_check.h"
+#include "tests/core/sequence_check.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "BlockTable.h"
-#include "engine_output.h"
+#include "protocol/BlockTable.h"
+#include "tests/core/engine_output.h"
 
 namespace drovik::coretest {
 

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "download_fixture.h"
+#include "tests/core/download_fixture.h"
 
 namespace drovik::coretest {
 

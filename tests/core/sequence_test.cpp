@@ -9,10 +9,10 @@
 #include <chrono>
 #include <string>
 
-#include "FrameFormat.h"
-#include "ProtocolLimits.h"
-#include "engine_output.h"
-#include "sequence_check.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/ProtocolLimits.h"
+#include "tests/core/engine_output.h"
+#include "tests/core/sequence_check.h"
 
 namespace drovik::coretest {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ProtocolLimits.h"
-#include "download_fixture.h"
-#include "engine_output.h"
+#include "protocol/ProtocolLimits.h"
+#include "tests/core/download_fixture.h"
+#include "tests/core/engine_output.h"
 
 namespace drovik::coretest {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameFormat.h"
-#include "LoaderImage.h"
-#include "download_fixture.h"
-#include "engine_output.h"
+#include "protocol/FrameFormat.h"
+#include "protocol/LoaderImage.h"
+#include "tests/core/download_fixture.h"
+#include "tests/core/engine_output.h"
 
 namespace drovik::coretest {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "LineRecognizer.h"
+#include "protocol/LineRecognizer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     const char* words[] = {kResetWord, kSyncWord, kIdentityWord};

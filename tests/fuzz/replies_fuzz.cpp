@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FrameFormat.h"
+#include "protocol/FrameFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     CReplyGatherer reply;

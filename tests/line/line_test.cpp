@@ -19,13 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_fixture.h"
-#include "line_command.h"
-#include "support/pg_cluster.h"
+#include "cli/line_command.h"
 #include "station/line_db.h"
 #include "station/records_store.h"
-#include "support/test_image.h"
-#include "support/wait.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/test_image.h"
+#include "tests/support/wait.h"
 
 namespace drovik::linetest {
 namespace {

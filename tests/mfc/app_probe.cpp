@@ -1,7 +1,7 @@
 // app_probe.cpp - a tiny program on the layer's own main, for the start-up
 // tests: it reports what its application object sees, runs one modal dialog
 // (which closes itself), and ends when InitInstance returns.
-#include "test_dialogs.h"
+#include "tests/mfc/test_dialogs.h"
 
 #include <cstdio>
 

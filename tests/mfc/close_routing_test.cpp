@@ -1,8 +1,8 @@
 // Escape, the close box, WM_CLOSE (posted or sent), the system menu's Close
 // and SC_CLOSE all click control 2 while it is enabled and do nothing while
 // it is disabled; a dialog without control 2 gets IDCANCEL instead.
-#include "test_dialogs.h"
-#include "ui_support/ui_support.h"
+#include "tests/mfc/test_dialogs.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QMenu>

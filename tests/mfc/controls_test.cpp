@@ -1,13 +1,13 @@
 // The controls: the sorted list and its notifications, the bar's range and
 // clamping, static texts, icons (the best image for the size), and the
 // bitmap button that looks the same in every state.
-#include "test_dialogs.h"
-#include "test_icons.h"
-#include "ui_support/ui_support.h"
+#include "tests/mfc/test_dialogs.h"
+#include "tests/mfc/test_icons.h"
+#include "tests/ui_support/ui_support.h"
 
-#include "mfc/mfc_qt.h"
+#include "platform/mfc/mfc_qt.h"
 
-#include "resource.h"
+#include "res/resource.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -1,7 +1,7 @@
 // The parts without windows: CString, run-time class information, message
 // map lookup along the chain of bases, the resource tables and
 // InitCommonControlsEx.
-#include "mfc/mfc.h"
+#include "platform/mfc/mfc.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // user-interface thread while the worker waits; TerminateThread ends such a
 // wait, and a call that arrives after its caller was ended or after its
 // window was destroyed is dropped without harm. PostMessage queues.
-#include "test_dialogs.h"
-#include "ui_support/ui_support.h"
+#include "tests/mfc/test_dialogs.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QLabel>
 #include <QMessageBox>

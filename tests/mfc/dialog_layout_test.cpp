@@ -1,12 +1,12 @@
 // A dialog template becomes the right widgets at the right pixel rectangles
 // (dialog units through the dialog font's metrics), in tab order, with the
 // focus on the first tab stop, placed as the template says.
-#include "test_dialogs.h"
-#include "ui_support/ui_support.h"
+#include "tests/mfc/test_dialogs.h"
+#include "tests/ui_support/ui_support.h"
 
-#include "mfc/mfc_qt.h"
+#include "platform/mfc/mfc_qt.h"
 
-#include "resource.h"
+#include "res/resource.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // CFile (exclusive open, read, seek, length, errors) on the win32 layer, and
 // CFileDialog's filter, default extension and file checks, driven offscreen.
-#include "ui_support/ui_support.h"
+#include "tests/ui_support/ui_support.h"
 
-#include "mfc/mfc.h"
+#include "platform/mfc/mfc.h"
 
 #include <QComboBox>
 #include <QFileDialog>

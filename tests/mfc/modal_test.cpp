@@ -1,9 +1,9 @@
 // Modal runs: results, nesting (a message box over a dialog over a dialog),
 // an end inside OnInitDialog, the system menu, F1 reaching the application,
 // and painting through the message map.
-#include "test_dialogs.h"
-#include "test_icons.h"
-#include "ui_support/ui_support.h"
+#include "tests/mfc/test_dialogs.h"
+#include "tests/mfc/test_icons.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

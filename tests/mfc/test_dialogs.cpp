@@ -1,5 +1,5 @@
 // test_dialogs.cpp - the shared test templates and the recording dialog.
-#include "test_dialogs.h"
+#include "tests/mfc/test_dialogs.h"
 
 namespace drovik::mfctest {
 namespace {

@@ -2,7 +2,7 @@
 // tests share.
 #pragma once
 
-#include "mfc/mfc.h"
+#include "platform/mfc/mfc.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // test_icons.cpp - writing small ICO files for tests.
-#include "test_icons.h"
+#include "tests/mfc/test_icons.h"
 
 #include <cstddef>
 

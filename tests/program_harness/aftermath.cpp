@@ -1,8 +1,8 @@
 // aftermath.cpp - see aftermath.h.
-#include "aftermath.h"
+#include "tests/program_harness/aftermath.h"
 
-#include "SerialPort.h"
-#include "ui_support/ui_support.h"
+#include "serial/SerialPort.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // Failures: reported through GoogleTest by ExpectNothingLeft.
 #pragma once
 
-#include "process_census.h"
-#include "program_session.h"
+#include "tests/program_harness/process_census.h"
+#include "tests/program_harness/program_session.h"
 
 #include <functional>
 

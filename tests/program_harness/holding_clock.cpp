@@ -1,5 +1,5 @@
 // holding_clock.cpp - see holding_clock.h.
-#include "holding_clock.h"
+#include "tests/program_harness/holding_clock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,7 +12,7 @@
 // members may be called from any thread. Nothing here fails.
 #pragma once
 
-#include "win32/win32_testing.h"
+#include "platform/win32/win32_testing.h"
 
 #include <atomic>
 

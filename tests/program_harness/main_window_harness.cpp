@@ -1,7 +1,7 @@
 // main_window_harness.cpp - see main_window_harness.h.
-#include "main_window_harness.h"
+#include "tests/program_harness/main_window_harness.h"
 
-#include "ui_support/ui_support.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <ostream>
 
-#include "mfc/mfc_qt.h"
-#include "support/simulated_modules.h"
+#include "platform/mfc/mfc_qt.h"
+#include "tests/support/simulated_modules.h"
 
 namespace fs = std::filesystem;
 

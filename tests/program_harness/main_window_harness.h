@@ -18,14 +18,14 @@
 // Failures: gtest failures (ADD_FAILURE / EXPECT); finders return nullptr.
 #pragma once
 
-#include "DrovikDlg.h"
-#include "resource.h"
+#include "app/DrovikDlg.h"
+#include "res/resource.h"
+#include "res/texts.h"
 #include "sim/simulated_module.h"
-#include "support/com_port.h"
-#include "support/module_presets.h"
-#include "support/temp_folder.h"
-#include "support/test_image.h"
-#include "texts.h"
+#include "tests/support/com_port.h"
+#include "tests/support/module_presets.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_image.h"
 
 #include <QObject>
 #include <QString>

@@ -1,5 +1,5 @@
 // process_census.cpp - see process_census.h.
-#include "process_census.h"
+#include "tests/program_harness/process_census.h"
 
 #include <dirent.h>
 #include <unistd.h>

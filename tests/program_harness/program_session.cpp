@@ -1,11 +1,11 @@
 // program_session.cpp - see program_session.h.
-#include "program_session.h"
+#include "tests/program_harness/program_session.h"
 
-#include "holding_clock.h"
-#include "mfc/mfc_qt.h"
-#include "resource.h"
-#include "support/com_port.h"
-#include "ui_support/ui_support.h"
+#include "platform/mfc/mfc_qt.h"
+#include "res/resource.h"
+#include "tests/program_harness/holding_clock.h"
+#include "tests/support/com_port.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -26,8 +26,8 @@
 // (message boxes accepted, Cancel clicked, the file dialog dismissed).
 #pragma once
 
-#include "DrovikDlg.h"
-#include "main_window_harness.h"
+#include "app/DrovikDlg.h"
+#include "tests/program_harness/main_window_harness.h"
 
 #include <chrono>
 #include <functional>

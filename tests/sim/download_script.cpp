@@ -1,4 +1,4 @@
-#include "download_script.h"
+#include "tests/sim/download_script.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // and the module's check tells it from damaged or foreign data.
 #include <gtest/gtest.h>
 
-#include "download_script.h"
 #include "sim/crc32.h"
 #include "sim/loader_image.h"
+#include "tests/sim/download_script.h"
 
 namespace drovik::sim {
 namespace {

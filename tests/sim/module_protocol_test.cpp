@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "download_script.h"
 #include "sim/loader_image.h"
 #include "sim/module_protocol.h"
+#include "tests/sim/download_script.h"
 
 namespace drovik::sim {
 namespace {

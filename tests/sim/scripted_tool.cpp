@@ -1,4 +1,4 @@
-#include "scripted_tool.h"
+#include "tests/sim/scripted_tool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "download_script.h"
-#include "line_settings.h"
+#include "sim/line_settings.h"
+#include "tests/sim/download_script.h"
 
 namespace drovik::sim::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "download_script.h"
-#include "scripted_tool.h"
-#include "support/child_process.h"
+#include "tests/sim/download_script.h"
+#include "tests/sim/scripted_tool.h"
+#include "tests/support/child_process.h"
 
 namespace drovik::sim {
 namespace {

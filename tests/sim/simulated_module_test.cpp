@@ -11,12 +11,12 @@
 #include <iterator>
 #include <thread>
 
-#include "download_script.h"
-#include "scripted_tool.h"
 #include "sim/line_settings.h"
 #include "sim/simulated_module.h"
-#include "support/module_presets.h"
-#include "support/simulated_modules.h"
+#include "tests/sim/download_script.h"
+#include "tests/sim/scripted_tool.h"
+#include "tests/support/module_presets.h"
+#include "tests/support/simulated_modules.h"
 
 namespace drovik::sim {
 namespace {

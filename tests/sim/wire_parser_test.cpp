@@ -1,8 +1,8 @@
 // Cutting the tool's bytes into lines, frames and answer words by byte counts.
 #include <gtest/gtest.h>
 
-#include "download_script.h"
 #include "sim/wire_parser.h"
+#include "tests/sim/download_script.h"
 
 namespace drovik::sim {
 namespace {

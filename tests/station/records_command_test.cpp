@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
-#include "records_command.h"
-#include "records_store.h"
-#include "station_test_support.h"
-#include "support/pty_pair.h"
+#include "cli/cli.h"
+#include "cli/records_command.h"
+#include "station/records_store.h"
+#include "tests/station/station_test_support.h"
+#include "tests/support/pty_pair.h"
 
 namespace drovik::stationtest {
 namespace {

@@ -23,10 +23,10 @@
 #include <set>
 #include <thread>
 
-#include "records_store.h"
-#include "station_test_support.h"
-#include "support/ordinary_user.h"
-#include "support/pty_pair.h"
+#include "station/records_store.h"
+#include "tests/station/station_test_support.h"
+#include "tests/support/ordinary_user.h"
+#include "tests/support/pty_pair.h"
 
 namespace drovik::stationtest {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <tuple>
 
-#include "support/temp_folder.h"
-#include "unit_record.h"
+#include "station/unit_record.h"
+#include "tests/support/temp_folder.h"
 
 namespace drovik::stationtest {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <tuple>
 
-#include "station_test_support.h"
-#include "yield_stats.h"
+#include "station/yield_stats.h"
+#include "tests/station/station_test_support.h"
 
 namespace drovik::stationtest {
 namespace {

@@ -13,12 +13,12 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "elided_label.h"
-#include "position_tile.h"
-#include "station_window_fixture.h"
-#include "support/test_image.h"
-#include "tile_grid.h"
-#include "ui_support/ui_support.h"
+#include "station-window/elided_label.h"
+#include "station-window/position_tile.h"
+#include "station-window/tile_grid.h"
+#include "tests/station_window/station_window_fixture.h"
+#include "tests/support/test_image.h"
+#include "tests/ui_support/ui_support.h"
 
 namespace drovik::stationwindow::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "drovik_version.h"
-#include "support/child_process.h"
+#include "generated/drovik_version.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

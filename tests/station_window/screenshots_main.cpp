@@ -16,13 +16,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/win32/win32_testing.h"
 #include "sim/simulated_module.h"
-#include "station_window.h"
-#include "support/module_presets.h"
-#include "support/simulated_modules.h"
-#include "support/temp_folder.h"
-#include "support/test_image.h"
-#include "win32/win32_testing.h"
+#include "station-window/station_window.h"
+#include "tests/support/module_presets.h"
+#include "tests/support/simulated_modules.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_image.h"
 
 using namespace drovik;
 using namespace drovik::stationwindow;

@@ -1,5 +1,5 @@
 // station_window_fixture.cpp - see station_window_fixture.h.
-#include "station_window_fixture.h"
+#include "tests/station_window/station_window_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -7,9 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "elided_label.h"
-#include "position_tile.h"
-#include "ui_support/ui_support.h"
+#include "station-window/elided_label.h"
+#include "station-window/position_tile.h"
+#include "tests/ui_support/ui_support.h"
 
 namespace drovik::stationwindow::test {
 

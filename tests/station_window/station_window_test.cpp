@@ -12,14 +12,14 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
-#include "elided_label.h"
-#include "position_tile.h"
+#include "station-window/elided_label.h"
+#include "station-window/position_tile.h"
 #include "station/image.h"
 #include "station/records_store.h"
 #include "station/yield_stats.h"
-#include "station_window_fixture.h"
-#include "support/test_image.h"
-#include "ui_support/ui_support.h"
+#include "tests/station_window/station_window_fixture.h"
+#include "tests/support/test_image.h"
+#include "tests/ui_support/ui_support.h"
 
 namespace drovik::stationwindow::test {
 namespace {

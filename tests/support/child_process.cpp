@@ -1,5 +1,5 @@
 // child_process.cpp - see child_process.h.
-#include "support/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // com_port.cpp - see com_port.h.
-#include "support/com_port.h"
+#include "tests/support/com_port.h"
 
 #include <cstdlib>
 #include <utility>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_pair.h"
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
+#include "tests/support/pty_pair.h"
 
 class CSerialPort;
 

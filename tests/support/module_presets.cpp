@@ -1,5 +1,5 @@
 // module_presets.cpp - see module_presets.h.
-#include "support/module_presets.h"
+#include "tests/support/module_presets.h"
 
 namespace drovik::test {
 

@@ -2,7 +2,7 @@
 //
 // POSIX here (mkdtemp, chown, a socket to find a free port, geteuid): a
 // test's server needs its own folder owned by the user that runs it.
-#include "support/pg_cluster.h"
+#include "tests/support/pg_cluster.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace drovik::test {
 

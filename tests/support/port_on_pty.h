@@ -13,8 +13,8 @@
 
 #include <chrono>
 
-#include "support/com_port.h"
-#include "support/pty_port.h"
+#include "tests/support/com_port.h"
+#include "tests/support/pty_port.h"
 
 namespace drovik::test {
 

@@ -1,5 +1,5 @@
 // pty_pair.cpp - see pty_pair.h.
-#include "support/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 #include <fcntl.h>
 #include <poll.h>

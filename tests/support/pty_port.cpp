@@ -1,5 +1,5 @@
 // pty_port.cpp - see pty_port.h.
-#include "support/pty_port.h"
+#include "tests/support/pty_port.h"
 
 #include "serial/SerialPort.h"
 

@@ -13,9 +13,9 @@
 
 #include <chrono>
 
-#include "support/com_port.h"
-#include "support/pty_pair.h"
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
+#include "tests/support/com_port.h"
+#include "tests/support/pty_pair.h"
 
 namespace drovik::test {
 

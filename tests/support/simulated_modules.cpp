@@ -1,5 +1,5 @@
 // simulated_modules.cpp - see simulated_modules.h.
-#include "support/simulated_modules.h"
+#include "tests/support/simulated_modules.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // temp_folder.cpp - see temp_folder.h.
-#include "support/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <stdlib.h>
 

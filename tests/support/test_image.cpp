@@ -1,4 +1,4 @@
-#include "support/test_image.h"
+#include "tests/support/test_image.h"
 
 namespace drovik::test {
 

@@ -4,12 +4,12 @@
 // read fails. Each gets its own outcome, never a crash or a hang, and leaves
 // no thread, descriptor, event or port behind; a file the main window refuses
 // gets its error box and is closed again.
-#include "aftermath.h"
-#include "holding_clock.h"
-#include "main_window_harness.h"
-#include "program_session.h"
+#include "tests/program_harness/aftermath.h"
+#include "tests/program_harness/holding_clock.h"
+#include "tests/program_harness/main_window_harness.h"
+#include "tests/program_harness/program_session.h"
 
-#include "support/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,15 +6,15 @@
 // the module holds when the download completed, and afterwards no thread and
 // no descriptor of the download left and the port free to open again (for a
 // forced end, a whole download on the same port right after).
-#include "aftermath.h"
-#include "holding_clock.h"
-#include "main_window_harness.h"
-#include "process_census.h"
-#include "program_session.h"
+#include "tests/program_harness/aftermath.h"
+#include "tests/program_harness/holding_clock.h"
+#include "tests/program_harness/main_window_harness.h"
+#include "tests/program_harness/process_census.h"
+#include "tests/program_harness/program_session.h"
 
-#include "ProtocolLimits.h"
+#include "protocol/ProtocolLimits.h"
 
-#include "support/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // discard what was never handed over. Here the "module" is the master end of
 // a pseudo-terminal, which the kernel feeds a moment after the write; a purge
 // of the port's output in that moment used to drop the EOT line now and then.
-#include "support/pty_pair.h"
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // "COM%d Open Error" box says why in its detail text (the device the name
 // stands for and the system's reason), while its main text stays exactly as
 // given. (The same reasons in the start-up message: tests/app/startup_test.)
-#include "program_session.h"
+#include "tests/program_harness/program_session.h"
 
-#include "resource.h"
-#include "support/pty_pair.h"
-#include "ui_support/ui_support.h"
+#include "res/resource.h"
+#include "tests/support/pty_pair.h"
+#include "tests/ui_support/ui_support.h"
 
 #include <QComboBox>
 

@@ -8,12 +8,12 @@
 //
 // DROVIK_SOAK_RUNS sets the number of runs (20 by default; CI's extra run
 // makes 100).
-#include "aftermath.h"
-#include "holding_clock.h"
-#include "process_census.h"
-#include "program_session.h"
+#include "tests/program_harness/aftermath.h"
+#include "tests/program_harness/holding_clock.h"
+#include "tests/program_harness/process_census.h"
+#include "tests/program_harness/program_session.h"
 
-#include "support/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // ui_support.cpp - driving windows in tests.
-#include "ui_support.h"
+#include "tests/ui_support/ui_support.h"
 
-#include "mfc/mfc_qt.h"
+#include "platform/mfc/mfc_qt.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

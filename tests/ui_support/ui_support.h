@@ -13,7 +13,7 @@
 // nullptr.
 #pragma once
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <QString>
 #include <Qt>

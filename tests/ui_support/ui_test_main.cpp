@@ -3,7 +3,7 @@
 // registration sets it; this also covers listing the tests at build time).
 #include <QApplication>
 
-#include "mfc/afx_app.h"
+#include "platform/mfc/afx_app.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // DCB line settings onto termios and back, without a device.
-#include "win32/comm_state.h"
+#include "platform/win32/comm_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The time-out arithmetic of ReadFile/WriteFile on a port, as a table.
-#include "win32/comm_timeouts.h"
+#include "platform/win32/comm_timeouts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Last errors, the errno mapping, error texts and the debugger output.
-#include "win32/error_map.h"
-#include "win32/win32.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/error_map.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Events: reset modes, names, waits with limits.
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
 

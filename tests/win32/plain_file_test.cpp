@@ -1,8 +1,8 @@
 // Plain files through CreateFileA: reading, seeking, sharing, errors.
-#include "win32/thread_object.h"
-#include "win32/win32.h"
+#include "platform/win32/thread_object.h"
+#include "platform/win32/win32.h"
 
-#include "support/ordinary_user.h"
+#include "tests/support/ordinary_user.h"
 
 #include <gtest/gtest.h>
 

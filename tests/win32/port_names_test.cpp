@@ -1,11 +1,11 @@
 // Port names: parsing, DROVIK_COMn, the COM order read from a fake sysfs tree,
 // and the listing of ports with their /dev/serial links and USB devices.
-#include "win32/port_listing.h"
-#include "win32/port_names.h"
-#include "win32/win32.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/port_listing.h"
+#include "platform/win32/port_names.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_testing.h"
 
-#include "support/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 

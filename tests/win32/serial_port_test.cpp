@@ -1,12 +1,14 @@
 // Serial ports on real pseudo-terminals: opening, settings, queues, hang-up.
-#include "support/port_on_pty.h"
-#include "support/wait.h"
+#include "tests/support/port_on_pty.h"
+#include "tests/support/wait.h"
 
-#include "win32/error_map.h"
-#include "win32/serial_port.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/error_map.h"
+#include "platform/win32/serial_port.h"
+#include "platform/win32/win32_testing.h"
 
-#include "support/ordinary_user.h"
+#include "serial/SerialPort.h"
+#include "tests/support/com_port.h"
+#include "tests/support/ordinary_user.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -299,9 +301,8 @@ TEST_F(PortOnPty, WriteSendsEverythingAndFlushWaits) {
 TEST_F(PortOnPty, ReleaseDeliversWhatWasWrittenAndFreesThePort) {
     CloseHandle(port_);
     port_ = INVALID_HANDLE_VALUE;
-    if (g_PortNames[0].IsEmpty()) g_PortNames[0] = "COM1";
     CSerialPort serial;
-    ASSERT_EQ(serial.Open(0), 1) << DescribeWin32Error(GetLastError());
+    ASSERT_TRUE(test::OpenComPortAsDrovik(serial, 1)) << DescribeWin32Error(GetLastError());
     const std::string last = "00000000\r" + std::string(2048, 'z') + "EOT\r";
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(serial.m_hComm, last.data(), static_cast<DWORD>(last.size()), &written, nullptr));
@@ -312,7 +313,8 @@ TEST_F(PortOnPty, ReleaseDeliversWhatWasWrittenAndFreesThePort) {
     EXPECT_EQ(DescriptorsOn(pty_.SlavePath()), std::vector<int>{pty_.SlaveFd()}) << "the port's descriptor is closed";
     serial.Release();  // nothing open: nothing happens
 
-    ASSERT_EQ(serial.Open(0), 1) << "the next opener gets the port: " << DescribeWin32Error(GetLastError());
+    ASSERT_TRUE(test::OpenComPortAsDrovik(serial, 1)) << "the next opener gets the port: "
+                                                      << DescribeWin32Error(GetLastError());
     pty_.CloseMaster();
     const auto start = Clock::now();
     serial.Release();

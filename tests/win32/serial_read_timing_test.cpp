@@ -1,8 +1,8 @@
 // ReadFile time-outs on a real pseudo-terminal. The upper bounds leave room
 // for sanitizer builds on a busy machine: they catch a read that waits for
 // something it should not, not one that is a few milliseconds late.
-#include "support/port_on_pty.h"
-#include "support/wait.h"
+#include "tests/support/port_on_pty.h"
+#include "tests/support/wait.h"
 
 #include <algorithm>
 #include <atomic>

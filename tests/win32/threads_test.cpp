@@ -1,10 +1,10 @@
 // Threads: waitable handles, exit codes, and TerminateThread ending a thread
 // at (or in) its blocking calls of the layer.
-#include "win32/thread_object.h"
-#include "win32/win32.h"
-#include "win32/win32_testing.h"
+#include "platform/win32/thread_object.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_testing.h"
 
-#include "support/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // dib_writer.cpp - see dib_writer.h.
-#include "dib_writer.h"
+#include "tools/art/dib_writer.h"
 
 #include <cstdio>
 

@@ -9,7 +9,7 @@
 // inconsistent (wrong sizes, an index outside the palette).
 #pragma once
 
-#include "picture.h"
+#include "tools/art/picture.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // fonts.cpp - see fonts.h.
-#include "fonts.h"
+#include "tools/art/fonts.h"
 
 #include <QRawFont>
 #include <QTransform>

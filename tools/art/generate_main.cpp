@@ -6,11 +6,11 @@
 // under the given directory. The output depends only on this program and the
 // DejaVu font files, so a rerun reproduces the committed files byte for byte.
 // Exit status 0 on success, 1 when a font or an output file cannot be handled.
-#include "dib_writer.h"
-#include "fonts.h"
-#include "icon_painter.h"
-#include "logo_painter.h"
-#include "palette.h"
+#include "tools/art/dib_writer.h"
+#include "tools/art/fonts.h"
+#include "tools/art/icon_painter.h"
+#include "tools/art/logo_painter.h"
+#include "tools/art/palette.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 // icon_painter.cpp - see icon_painter.h.
-#include "icon_painter.h"
+#include "tools/art/icon_painter.h"
 
 #include <QConicalGradient>
 #include <QLinearGradient>

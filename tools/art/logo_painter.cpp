@@ -1,7 +1,7 @@
 // logo_painter.cpp - see logo_painter.h.
-#include "logo_painter.h"
+#include "tools/art/logo_painter.h"
 
-#include "fonts.h"
+#include "tools/art/fonts.h"
 
 #include <QConicalGradient>
 #include <QLinearGradient>

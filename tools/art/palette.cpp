@@ -1,5 +1,5 @@
 // palette.cpp - see palette.h.
-#include "palette.h"
+#include "tools/art/palette.h"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,8 @@
 // Deterministic and single-threaded; never fails.
 #pragma once
 
-#include "dib_writer.h"
-#include "picture.h"
+#include "tools/art/dib_writer.h"
+#include "tools/art/picture.h"
 
 #include <vector>
 

@@ -16,8 +16,8 @@
 // an unknown class become empty placeholders.
 #pragma once
 
-#include "mfc/afx_resource.h"
-#include "internal/gui_objects.h"
+#include "platform/mfc/afx_resource.h"
+#include "platform/mfc/internal/gui_objects.h"
 
 #include <QAbstractButton>
 #include <QDialog>

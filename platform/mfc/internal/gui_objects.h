@@ -15,7 +15,7 @@
 // DecodeIconGroup returns no images for bad data.
 #pragma once
 
-#include "mfc/afx_types.h"
+#include "platform/mfc/afx_types.h"
 
 #include <QIcon>
 #include <QImage>

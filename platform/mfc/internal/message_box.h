@@ -10,7 +10,7 @@
 // Failures: none; returns IDOK when the box is closed.
 #pragma once
 
-#include "mfc/afx_types.h"
+#include "platform/mfc/afx_types.h"
 
 #include <string>
 

@@ -14,7 +14,7 @@
 // Failures: a message to a window that no longer exists returns 0.
 #pragma once
 
-#include "mfc/afx_wnd.h"
+#include "platform/mfc/afx_wnd.h"
 
 namespace drovik::mfc {
 

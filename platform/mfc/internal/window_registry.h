@@ -10,7 +10,7 @@
 // Failures: lookups of unknown handles return nullptr.
 #pragma once
 
-#include "mfc/afx_wnd.h"
+#include "platform/mfc/afx_wnd.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,9 +1,9 @@
 // app.cpp - CWinApp, the application globals, InitCommonControlsEx and the
 // layer's start-up.
-#include "mfc/afx_app.h"
+#include "platform/mfc/afx_app.h"
 
-#include "internal/gui_objects.h"
-#include "internal/message_box.h"
+#include "platform/mfc/internal/gui_objects.h"
+#include "platform/mfc/internal/message_box.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 // controls.cpp - the control classes: thin wrappers over their window
 // messages, and the bitmap button.
-#include "mfc/afx_controls.h"
+#include "platform/mfc/afx_controls.h"
 
-#include "internal/dialog_window.h"
-#include "internal/gui_objects.h"
-#include "internal/ui_thread.h"
-#include "internal/window_registry.h"
+#include "platform/mfc/internal/dialog_window.h"
+#include "platform/mfc/internal/gui_objects.h"
+#include "platform/mfc/internal/ui_thread.h"
+#include "platform/mfc/internal/window_registry.h"
 
 #include <array>
 

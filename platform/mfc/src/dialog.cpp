@@ -1,11 +1,11 @@
 // dialog.cpp - CDialog: creating a dialog from its template, the modal run,
 // ending it, and dialog data exchange.
-#include "mfc/afx_dialog.h"
+#include "platform/mfc/afx_dialog.h"
 
-#include "mfc/afx_app.h"
-#include "internal/dialog_window.h"
-#include "internal/message_dispatch.h"
-#include "internal/window_registry.h"
+#include "platform/mfc/afx_app.h"
+#include "platform/mfc/internal/dialog_window.h"
+#include "platform/mfc/internal/message_dispatch.h"
+#include "platform/mfc/internal/window_registry.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,11 +1,11 @@
 // dialog_window.cpp - building a dialog's widgets from its template, dialog
 // units, placement, and the dialog window's handling of Qt's events.
-#include "internal/dialog_window.h"
+#include "platform/mfc/internal/dialog_window.h"
 
-#include "internal/gui_objects.h"
-#include "internal/message_dispatch.h"
-#include "internal/ui_thread.h"
-#include "internal/window_registry.h"
+#include "platform/mfc/internal/gui_objects.h"
+#include "platform/mfc/internal/message_dispatch.h"
+#include "platform/mfc/internal/ui_thread.h"
+#include "platform/mfc/internal/window_registry.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // file.cpp - CFile on the win32 layer's file calls, and CFileException.
-#include "mfc/afx_file.h"
+#include "platform/mfc/afx_file.h"
 
 IMPLEMENT_DYNAMIC(CFileException, CObject)
 IMPLEMENT_DYNAMIC(CFile, CObject)

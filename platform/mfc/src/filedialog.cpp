@@ -1,7 +1,7 @@
 // filedialog.cpp - CFileDialog on Qt's own (non-native) file dialog.
-#include "mfc/afx_filedialog.h"
+#include "platform/mfc/afx_filedialog.h"
 
-#include "internal/window_registry.h"
+#include "platform/mfc/internal/window_registry.h"
 
 #include <QApplication>
 #include <QDir>

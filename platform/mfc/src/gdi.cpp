@@ -1,10 +1,10 @@
 // gdi.cpp - CDC, CPaintDC and the icon metrics.
-#include "mfc/afx_gdi.h"
+#include "platform/mfc/afx_gdi.h"
 
-#include "mfc/afx_wnd.h"
-#include "internal/dialog_window.h"
-#include "internal/gui_objects.h"
-#include "internal/window_registry.h"
+#include "platform/mfc/afx_wnd.h"
+#include "platform/mfc/internal/dialog_window.h"
+#include "platform/mfc/internal/gui_objects.h"
+#include "platform/mfc/internal/window_registry.h"
 
 #include <QPainter>
 #include <QWidget>

@@ -1,8 +1,8 @@
 // gui_objects.cpp - decoding icon groups, choosing an icon image for a size,
 // and loading icons and bitmaps from the resources.
-#include "internal/gui_objects.h"
+#include "platform/mfc/internal/gui_objects.h"
 
-#include "mfc/afx_resource.h"
+#include "platform/mfc/afx_resource.h"
 
 #include <QPixmap>
 

@@ -1,5 +1,5 @@
 // mem_file.cpp - CMemFile: reading bytes in memory through the CFile calls.
-#include "mfc/afx_memfile.h"
+#include "platform/mfc/afx_memfile.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // message_box.cpp - message boxes with the exact text, caption and icon, and
 // the per-thread detail text.
-#include "internal/message_box.h"
+#include "platform/mfc/internal/message_box.h"
 
-#include "mfc/afx_msgbox.h"
+#include "platform/mfc/afx_msgbox.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,12 +1,12 @@
 // message_dispatch.cpp - delivering messages, the window classes' own
 // handling, the dialog manager's routing, and SendMessageA/PostMessageA.
-#include "internal/message_dispatch.h"
+#include "platform/mfc/internal/message_dispatch.h"
 
-#include "internal/dialog_window.h"
-#include "internal/gui_objects.h"
-#include "internal/ui_thread.h"
-#include "internal/window_registry.h"
-#include "mfc/mfc_qt.h"
+#include "platform/mfc/internal/dialog_window.h"
+#include "platform/mfc/internal/gui_objects.h"
+#include "platform/mfc/internal/ui_thread.h"
+#include "platform/mfc/internal/window_registry.h"
+#include "platform/mfc/mfc_qt.h"
 
 #include <QComboBox>
 #include <QLabel>

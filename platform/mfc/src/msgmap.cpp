@@ -1,6 +1,6 @@
 // msgmap.cpp - CCmdTarget: looking commands and messages up in the chain of
 // message maps.
-#include "mfc/afx_msgmap.h"
+#include "platform/mfc/afx_msgmap.h"
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 

@@ -1,5 +1,5 @@
 // object.cpp - CObject and the run-time class records.
-#include "mfc/afx_object.h"
+#include "platform/mfc/afx_object.h"
 
 const CRuntimeClass CObject::classCObject = {"CObject", static_cast<int>(sizeof(CObject)), 0xFFFFu, nullptr,
                                              nullptr};

@@ -1,8 +1,8 @@
 // qt_bridge.cpp - the widgets behind the windows, for tests.
-#include "mfc/mfc_qt.h"
+#include "platform/mfc/mfc_qt.h"
 
-#include "internal/dialog_window.h"
-#include "internal/window_registry.h"
+#include "platform/mfc/internal/dialog_window.h"
+#include "platform/mfc/internal/window_registry.h"
 
 using namespace drovik::mfc;
 

@@ -1,6 +1,6 @@
 // resource_registry.cpp - the process-wide tables of dialog templates,
 // strings, icons and bitmaps.
-#include "mfc/afx_resource.h"
+#include "platform/mfc/afx_resource.h"
 
 #include <map>
 #include <mutex>

@@ -1,7 +1,7 @@
 // string.cpp - CString's formatting, loading and comparing.
-#include "mfc/afx_string.h"
+#include "platform/mfc/afx_string.h"
 
-#include "mfc/afx_resource.h"
+#include "platform/mfc/afx_resource.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // ui_thread.cpp - carrying calls over to the user-interface thread and
 // waiting for them through the win32 layer's events.
-#include "internal/ui_thread.h"
+#include "platform/mfc/internal/ui_thread.h"
 
-#include "win32/win32.h"
+#include "platform/win32/win32.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,5 +1,5 @@
 // window_registry.cpp - the live windows behind the HWNDs.
-#include "internal/window_registry.h"
+#include "platform/mfc/internal/window_registry.h"
 
 #include <QHash>
 

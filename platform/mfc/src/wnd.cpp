@@ -1,15 +1,15 @@
 // wnd.cpp - CWnd: attaching objects to windows, the message path, and the
 // window operations (carried over to the user-interface thread when called
 // from another thread).
-#include "mfc/afx_wnd.h"
+#include "platform/mfc/afx_wnd.h"
 
-#include "mfc/afx_app.h"
-#include "internal/dialog_window.h"
-#include "internal/gui_objects.h"
-#include "internal/message_box.h"
-#include "internal/message_dispatch.h"
-#include "internal/ui_thread.h"
-#include "internal/window_registry.h"
+#include "platform/mfc/afx_app.h"
+#include "platform/mfc/internal/dialog_window.h"
+#include "platform/mfc/internal/gui_objects.h"
+#include "platform/mfc/internal/message_box.h"
+#include "platform/mfc/internal/message_dispatch.h"
+#include "platform/mfc/internal/ui_thread.h"
+#include "platform/mfc/internal/window_registry.h"
 
 #include <QMenu>
 #include <QWidget>
