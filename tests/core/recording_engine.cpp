@@ -13,11 +13,6 @@ std::vector<CDownloadStep> RecordingEngine::Steps() const {
     return steps_;
 }
 
-std::string RecordingEngine::Traces() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return traces_;
-}
-
 void RecordingEngine::SetStatusText(CString strText) {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back({true, static_cast<const char*>(strText), 0});
@@ -29,10 +24,6 @@ void RecordingEngine::SetProgressPos(UINT nPercent) {
 }
 
 void RecordingEngine::OnTrace(const char* pszLine) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        traces_ += pszLine;
-    }
     if (trace_to_debug_output_) OutputDebugStringA(pszLine);
 }
 

@@ -1,8 +1,8 @@
 // recording_engine.h - a download engine as a test's front end: it records,
-// in order, every status text, progress position, trace line and step the
-// engine reports, and passes each trace line on to the debugger output as
-// the download window does (so a DebugOutputCapture sees it too, unless the
-// engine is told to keep its traces to itself).
+// in order, every status text, progress position and step the engine
+// reports, and passes each trace line on to the debugger output as the
+// download window does (so a DebugOutputCapture sees it, unless the engine
+// is told to keep its traces to itself).
 //
 // Thread rules: the engine runs on its worker; the recorded lists may be read
 // from any thread at any time (one lock). Nothing fails.
@@ -29,7 +29,6 @@ public:
 
     std::vector<ControlMessage> Messages() const;
     std::vector<CDownloadStep> Steps() const;
-    std::string Traces() const;
 
     void SetStatusText(CString strText) override;
     void SetProgressPos(UINT nPercent) override;
@@ -41,7 +40,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<ControlMessage> messages_;
     std::vector<CDownloadStep> steps_;
-    std::string traces_;
 };
 
 }  // namespace drovik::coretest
