@@ -25,6 +25,9 @@
 
 namespace drovik::clitest {
 
+using test::QuickModule;
+using test::StationModule;
+
 struct CliRun {
     int nExitCode = -1;
     std::string out;
@@ -41,12 +44,7 @@ public:
     std::string DefaultRecords() const;
 
     // A started module that announces itself shortly after it starts.
-    sim::SimulatedModule& AddModule(sim::SimOptions options = QuickOptions());
-    static sim::SimOptions QuickOptions() { return test::QuickModule(); }
-    // A module in a station's fixture: silent until the operator resets it,
-    // it announces once per reset and goes back to its boot monitor after
-    // each EOT, as a module left in the fixture would.
-    static sim::SimOptions StationModuleOptions() { return test::StationModule(); }
+    sim::SimulatedModule& AddModule(sim::SimOptions options = QuickModule());
     // Writes an image file of these bytes into the test's folder; returns its path.
     std::string WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.pmx");
     // A path in the test's folder, which goes with everything in it after the test.

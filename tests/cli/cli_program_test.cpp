@@ -114,7 +114,7 @@ class CliProgram : public CliFixture {};
 TEST_F(CliProgram, AnInterruptWhileWaitingEndsTheRunWithItsCode) {
     for (const auto& [nSignal, nCode] : std::vector<std::pair<int, int>>{{SIGINT, 130}, {SIGTERM, 143}}) {
         SCOPED_TRACE(nSignal);
-        sim::SimOptions silent = QuickOptions();
+        sim::SimOptions silent = QuickModule();
         silent.reset_on_start = false;
         sim::SimulatedModule& module = AddModule(silent);
         Program program({"flash", WriteImage(test::PatternBytes(5000, 1)), "-p", "W1=" + module.DevicePath()});
@@ -130,7 +130,7 @@ TEST_F(CliProgram, AnInterruptWhileWaitingEndsTheRunWithItsCode) {
 // while (the test sends SIGINT until it does): the transfer ends at once,
 // without EOT, and the table and the summary are still written.
 TEST_F(CliProgram, ASecondInterruptWritesWhatIsKnownAndQuits) {
-    sim::SimOptions paced = QuickOptions();
+    sim::SimOptions paced = QuickModule();
     paced.pace = true;  // the first stage alone takes seconds
     sim::SimulatedModule& module = AddModule(paced);
     const std::string summary = TempPath("second-interrupt.json");
@@ -158,7 +158,7 @@ TEST_F(CliProgram, ASecondInterruptWritesWhatIsKnownAndQuits) {
 // cleanly. The test plays the operator: a reset once the port waits for each
 // unit; the third is killed in the middle of its first stage.
 TEST_F(CliProgram, AKillMidShiftLosesNoUnitThatEnded) {
-    const sim::SimOptions options = StationModuleOptions();
+    const sim::SimOptions options = StationModule();
     sim::SimulatedModule& module = AddModule(options);
     const std::string image = WriteImage(test::PatternBytes(3000, 4));
     const std::string folder = TempPath("kill");
@@ -221,7 +221,7 @@ TEST_F(CliProgram, AKillMidShiftLosesNoUnitThatEnded) {
 TEST_F(CliProgram, InterruptsSentTogetherCountAsOne) {
     const std::string timeout = "/usr/bin/timeout";
     if (access(timeout.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << timeout;
-    sim::SimOptions paced = QuickOptions();
+    sim::SimOptions paced = QuickModule();
     paced.pace = true;
     sim::SimulatedModule& module = AddModule(paced);
     const std::string summary = TempPath("timeout.json");

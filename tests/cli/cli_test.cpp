@@ -57,7 +57,7 @@ TEST_F(Cli, JsonLinesForOneModuleAndHumanTextBeside) {
 }
 
 TEST_F(Cli, ARefusedFrameSaysWhatWentWrong) {
-    sim::SimOptions options = QuickOptions();
+    sim::SimOptions options = QuickModule();
     options.faults.refuse = {sim::FramePhase::kImage, 3, 4};
     sim::SimulatedModule& module = AddModule(options);
     const CliRun run = Run({"flash", WriteImage(PatternBytes(70000, 3)), "-p", "A1=" + module.DevicePath()});
@@ -174,9 +174,9 @@ TEST_F(Cli, TheCompletionsKnowEveryOption) {
 // One row per kind of outcome: what the run is given, and the code it ends with.
 TEST_F(Cli, OneCodeForEachKindOfOutcome) {
     const auto device = [](Cli& t, sim::SimOptions options) { return t.AddModule(options).DevicePath(); };
-    auto refusing = QuickOptions();
+    auto refusing = QuickModule();
     refusing.faults.refuse = {sim::FramePhase::kImage, 1, 4};
-    auto silent = QuickOptions();
+    auto silent = QuickModule();
     silent.reset_on_start = false;  // never announces itself
     const std::vector<std::pair<const char*, int>> expected = {
         {"done", 0},        {"no port given", 2}, {"image missing", 2},  {"image too large", 2},
@@ -188,16 +188,16 @@ TEST_F(Cli, OneCodeForEachKindOfOutcome) {
         const std::string image = WriteImage(PatternBytes(5000, 1));
         std::vector<std::string> args = {"flash", image};
         const std::string name = what;
-        if (name == "done") args.insert(args.end(), {"-p", device(*this, QuickOptions())});
-        if (name == "image missing") args = {"flash", image + ".missing", "-p", device(*this, QuickOptions())};
+        if (name == "done") args.insert(args.end(), {"-p", device(*this, QuickModule())});
+        if (name == "image missing") args = {"flash", image + ".missing", "-p", device(*this, QuickModule())};
         if (name == "image too large")
-            args = {"flash", WriteImage(PatternBytes(3923969, 1), "big.pmx"), "-p", device(*this, QuickOptions())};
+            args = {"flash", WriteImage(PatternBytes(3923969, 1), "big.pmx"), "-p", device(*this, QuickModule())};
         if (name == "bad port") args.insert(args.end(), {"-p", "=/dev/null"});
         if (name == "port missing") args.insert(args.end(), {"-p", "/nonexistent/ttyUSB9"});
         if (name == "no module") args.insert(args.end(), {"--wait", "0.3", "-p", device(*this, silent)});
         if (name == "transfer failed") args.insert(args.end(), {"-p", device(*this, refusing)});
         if (name == "some failed")
-            args.insert(args.end(), {"-p", device(*this, refusing), "-p", device(*this, QuickOptions())});
+            args.insert(args.end(), {"-p", device(*this, refusing), "-p", device(*this, QuickModule())});
         const CliRun run = Run(args);
         EXPECT_EQ(run.nExitCode, nCode) << run.out << run.err;
         if (nCode == 2) {
@@ -236,7 +236,7 @@ TEST_F(Cli, EightModulesAtOnceWithMixedFaults) {
     for (const Station& s : stations) {
         sim::SimulatedModule* module = nullptr;
         if (s.fault) {
-            sim::SimOptions options = QuickOptions();
+            sim::SimOptions options = QuickModule();
             s.fault(options);
             module = &AddModule(options);
         }
@@ -273,11 +273,11 @@ TEST_F(Cli, EightModulesAtOnceWithMixedFaults) {
 // wait limit, without EOT; the code is 130 and the table says which units
 // are incomplete.
 TEST_F(Cli, AnInterruptMidTransferSendsNoEot) {
-    sim::SimOptions paced = QuickOptions();
+    sim::SimOptions paced = QuickModule();
     paced.baud = 230400;  // paced, 0.1 s a frame: the transfer outlasts the wait limit
     paced.pace = true;
     sim::SimulatedModule& busy = AddModule(paced);
-    sim::SimOptions silent = QuickOptions();
+    sim::SimOptions silent = QuickModule();
     silent.reset_on_start = false;
     sim::SimulatedModule& waiting = AddModule(silent);
     const std::string logDir = ::testing::TempDir();

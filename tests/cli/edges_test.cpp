@@ -173,7 +173,7 @@ TEST_F(Edges, LabelsThatLookAlikeGetALogEach) {
 // address, checksum and what its reply said, each resend's reason, the end;
 // whole lines without a carriage return. --trace adds the engine's raw lines.
 TEST_F(Edges, ALogReadsAsADiagnosis) {
-    sim::SimOptions options = QuickOptions();
+    sim::SimOptions options = QuickModule();
     options.faults.refuse = {sim::FramePhase::kImage, 3, 4};  // frame 4 of block 1
     sim::SimulatedModule& module = AddModule(options);
     const std::string logDir = Folder("diagnosis");

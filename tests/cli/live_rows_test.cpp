@@ -134,7 +134,7 @@ class LiveFlash : public CliFixture {};
 // than the terminal.
 TEST_F(LiveFlash, AWholeRunDrawsRowsThenTheTable) {
     sim::SimulatedModule& first = AddModule();
-    sim::SimOptions refusing = QuickOptions();
+    sim::SimOptions refusing = QuickModule();
     refusing.faults.refuse = {sim::FramePhase::kImage, 2, 4};
     sim::SimulatedModule& second = AddModule(refusing);
     const std::string image = WriteImage(test::PatternBytes(70000, 5));

@@ -134,7 +134,7 @@ TEST_F(Records, AFileThatCannotKeepRecordsIsRefusedBeforeAnyPortIsTouched) {
 // run ends with 7; the records of the units before are kept.
 TEST_F(Records, ADiskThatFillsMidShiftEndsWithSevenAndLosesNoResult) {
     if (!MountSmallDisk("size=2m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    const sim::SimOptions options = StationModuleOptions();
+    const sim::SimOptions options = StationModule();
     sim::SimulatedModule& module = AddModule(options);
     const std::string records = disk_ + "/records.sqlite";
     const std::string summary = folder_ + "/summary.json";

@@ -45,7 +45,7 @@ protected:
     // A module behind the adapter's link; silent until reset unless it
     // announces itself at once.
     sim::SimulatedModule& Plug(bool bAnnounceAtOnce, std::int64_t nHangUpAfter = -1) {
-        sim::SimOptions options = QuickOptions();
+        sim::SimOptions options = QuickModule();
         options.protocol.loop = true;
         options.reset_on_start = bAnnounceAtOnce;
         options.link_path = link_;

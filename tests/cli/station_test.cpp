@@ -28,7 +28,7 @@ class Station : public CliFixture {};
 // while it waits for a quiet line. The operator's reset after that starts the
 // next unit. Three resets make three units.
 TEST_F(Station, LoopsAcrossResetsAndNeverFlashesTheSameAnnouncementTwice) {
-    const sim::SimOptions options = StationModuleOptions();
+    const sim::SimOptions options = StationModule();
     sim::SimulatedModule& module = AddModule(options);
     const std::vector<std::uint8_t> bytes = test::PatternBytes(9000, 6);
     const std::string logDir = ::testing::TempDir() + "drovik-station-" + std::to_string(getpid());
@@ -84,7 +84,7 @@ TEST_F(Station, LoopsAcrossResetsAndNeverFlashesTheSameAnnouncementTwice) {
 // quiet: it is not flashed again, the operator is told once to remove it,
 // and an interrupt ends the run with 0.
 TEST_F(Station, AModuleThatKeepsAnnouncingIsNotFlashedTwice) {
-    sim::SimOptions options = QuickOptions();
+    sim::SimOptions options = QuickModule();
     options.protocol.loop = true;
     options.protocol.announce_every_ms = 300;
     sim::SimulatedModule& module = AddModule(options);

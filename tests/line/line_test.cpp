@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 using clitest::CliFixture;
 using clitest::CliRun;
 using test::PgCluster;
+using test::QuickModule;
+using test::StationModule;
 
 // One server for the whole program, stopped at its end even when a test
 // failed (the environment's TearDown, and the cluster's destructor).
@@ -106,7 +108,7 @@ protected:
         if (!store) return {};
         return store->Query({}, error);
     }
-    std::vector<std::string> Ports(int nModules, sim::SimOptions options = QuickOptions()) {
+    std::vector<std::string> Ports(int nModules, sim::SimOptions options = QuickModule()) {
         std::vector<std::string> args;
         const std::size_t nFirst = modules_.size();
         for (int i = 0; i < nModules; ++i) {
@@ -168,7 +170,7 @@ TEST_F(Line, AStationOfFourSendsEachRecordExactlyOnce) {
 // while it is away (their records wait here), and afterwards each record is
 // on the server once.
 TEST_F(Line, AServerAwayMidShiftLosesAndDoublesNothingAndHoldsUpNoUnit) {
-    const sim::SimOptions options = StationModuleOptions();
+    const sim::SimOptions options = StationModule();
     const std::vector<std::string> ports = Ports(2, options);
     const std::string records = folder_ + "/records.sqlite";
     std::vector<std::string> args = Flash(records, "away-1", g_Cluster->StationUrl(), ports);
@@ -405,7 +407,7 @@ TEST_F(Line, TwoStationsWriteToOneServerAndYieldCountsTheLine) {
 TEST_F(Line, AStationKilledWhileRecordsWaitSendsThemAfterItsRestart) {
     std::string error;
     ASSERT_TRUE(g_Cluster->Stop(error)) << error;
-    const sim::SimOptions options = StationModuleOptions();
+    const sim::SimOptions options = StationModule();
     const std::vector<std::string> ports = Ports(1, options);
     const std::string records = folder_ + "/records.sqlite";
     std::vector<std::string> args = Flash(records, "killed-1", g_Cluster->StationUrl(), ports);

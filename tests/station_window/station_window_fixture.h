@@ -28,6 +28,9 @@
 
 namespace drovik::stationwindow::test {
 
+using drovik::test::OneUnitModule;
+using drovik::test::SlowModule;
+
 struct Position {
     std::string label;
     std::string device;
@@ -40,10 +43,7 @@ protected:
 
     // A started module that announces itself shortly after it starts and
     // never resets itself (no watchdog), so each position makes one unit.
-    sim::SimulatedModule& AddModule(sim::SimOptions options = QuickOptions());
-    static sim::SimOptions QuickOptions() { return drovik::test::OneUnitModule(); }
-    // A module that answers every frame this late: its transfer lasts.
-    static sim::SimOptions SlowOptions(int nTurnaroundMs = 40) { return drovik::test::SlowModule(nTurnaroundMs); }
+    sim::SimulatedModule& AddModule(sim::SimOptions options = OneUnitModule());
     // A file in the test's folder; returns its path.
     std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
     // records: the station file's records line's value, a records file in

@@ -57,7 +57,7 @@ protected:
 TEST_F(StationWindowTest, AWholeStationReachesDoneAndFailed) {
     std::vector<Position> positions;
     for (int n = 1; n <= 4; ++n) {
-        sim::SimOptions options = QuickOptions();
+        sim::SimOptions options = OneUnitModule();
         if (n == 3) options.faults.refuse = {sim::FramePhase::kImage, 40, 4};
         positions.push_back({"S" + std::to_string(n), AddModule(options).DevicePath()});
     }
@@ -153,7 +153,7 @@ TEST_F(StationWindowTest, AWholeStationReachesDoneAndFailed) {
 TEST_F(StationWindowTest, StopInTheMiddleOfTheTransfers) {
     std::vector<Position> positions;
     for (int n = 1; n <= 4; ++n)
-        positions.push_back({"P" + std::to_string(n), AddModule(SlowOptions()).DevicePath()});
+        positions.push_back({"P" + std::to_string(n), AddModule(SlowModule()).DevicePath()});
     const std::string image = WriteFile("camera.pmx", PatternBytes(140000, 5));
     const std::string other = WriteFile("other.pmx", PatternBytes(9000, 6));
     // Without records: the numbers come from the window's memory.
@@ -194,8 +194,8 @@ TEST_F(StationWindowTest, StopInTheMiddleOfTheTransfers) {
 // running" keeps everything as it was, "Stop and close" stops the transfers
 // as Stop does and closes the window once they have ended.
 TEST_F(StationWindowTest, ClosingWhileFlashingAsksThenStops) {
-    const std::vector<Position> positions = {{"C1", AddModule(SlowOptions()).DevicePath()},
-                                             {"C2", AddModule(SlowOptions()).DevicePath()}};
+    const std::vector<Position> positions = {{"C1", AddModule(SlowModule()).DevicePath()},
+                                             {"C2", AddModule(SlowModule()).DevicePath()}};
     StationWindow& window = OpenWindow(
         WriteStationFile("line1-station3", WriteFile("camera.pmx", PatternBytes(140000, 11)), positions));
     window.StartStation();
@@ -223,7 +223,7 @@ TEST_F(StationWindowTest, ClosingWhileFlashingAsksThenStops) {
 // Another image while the positions only wait: the run starts again on it,
 // and the next module gets the new image.
 TEST_F(StationWindowTest, AnotherImageWhileThePositionsWaitRestartsTheRun) {
-    sim::SimOptions options = QuickOptions();
+    sim::SimOptions options = OneUnitModule();
     options.reset_on_start = false;
     sim::SimulatedModule& module = AddModule(options);
     const std::vector<std::uint8_t> other = PatternBytes(20000, 13);
@@ -252,10 +252,10 @@ TEST_F(StationWindowTest, AnotherImageWhileThePositionsWaitRestartsTheRun) {
 // it waits (no question); P2 goes on to done. Switched on again, P1 joins the
 // next Start.
 TEST_F(StationWindowTest, OnePositionSwitchedOffWhileTheOthersGoOn) {
-    sim::SimOptions silent = QuickOptions();
+    sim::SimOptions silent = OneUnitModule();
     silent.reset_on_start = false;  // never announces itself: its position waits
-    const std::vector<Position> positions = {{"P1", AddModule(SlowOptions()).DevicePath()},
-                                             {"P2", AddModule(SlowOptions()).DevicePath()},
+    const std::vector<Position> positions = {{"P1", AddModule(SlowModule()).DevicePath()},
+                                             {"P2", AddModule(SlowModule()).DevicePath()},
                                              {"P3", AddModule(silent).DevicePath()}};
     const std::vector<std::uint8_t> bytes = PatternBytes(140000, 7);
     StationWindow& window =
@@ -296,7 +296,7 @@ TEST_F(StationWindowTest, OnePositionSwitchedOffWhileTheOthersGoOn) {
 // The adapter behind a position's link goes away while the position waits:
 // the tile says so, and the position goes on when it is back.
 TEST_F(StationWindowTest, ALostAdapterShowsOnItsTile) {
-    sim::SimOptions options = QuickOptions();
+    sim::SimOptions options = OneUnitModule();
     options.reset_on_start = false;
     options.protocol.loop = true;
     options.link_path = Folder() + "/usb-0:1.1:1.0-port0";
