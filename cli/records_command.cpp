@@ -2,6 +2,8 @@
 #include "cli/records_command.h"
 
 #include <cmath>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "cli/line_command.h"
@@ -29,18 +31,46 @@ constexpr const char* kRecordsFooter =
 // Seconds to the millisecond, as the records' times are.
 double Milliseconds(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 
-std::string Shortened(const std::string& sha256) { return sha256.substr(0, 12); }
+// A field as the table shows it.
+std::string CellText(const UnitRecord& record, const char* name) {
+    const RecordField& field = *FieldNamed(name);
+    switch (field.form) {
+        case FieldForm::Seconds:
+            return FormatDuration(record.*std::get<double UnitRecord::*>(field.member));
+        case FieldForm::Digest:
+            return FieldText(record, field).substr(0, 12);
+        case FieldForm::Plain:
+            break;
+    }
+    return FieldText(record, field);
+}
 
 void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
-    const std::vector<TextColumn> columns = {
-        {"ENDED"},          {"STATION"},       {"POSITION"}, {"UNIT", true}, {"RESULT"}, {"WAITING", true},
-        {"TRANSFER", true}, {"RESENDS", true}, {"IMAGE"},    {"CODE"},       {"REASON"},
+    // The table's columns: a heading, the field it shows, and whether it is
+    // aligned to the right.
+    struct Shown {
+        TextColumn column;
+        const char* field;
     };
+    const Shown shown[] = {
+        {{"ENDED"}, "ended"},
+        {{"STATION"}, "station"},
+        {{"POSITION"}, "position"},
+        {{"UNIT", true}, "unit"},
+        {{"RESULT"}, "result"},
+        {{"WAITING", true}, "waiting_s"},
+        {{"TRANSFER", true}, "transfer_s"},
+        {{"RESENDS", true}, "resends"},
+        {{"IMAGE"}, "image_sha256"},
+        {{"CODE"}, "code"},
+        {{"REASON"}, "reason"},
+    };
+    std::vector<TextColumn> columns;
+    for (const Shown& s : shown) columns.push_back(s.column);
     std::vector<std::vector<std::string>> rows;
-    for (const UnitRecord& r : records) {
-        rows.push_back({r.ended, r.station, r.position, std::to_string(r.unit), r.result,
-                        FormatDuration(r.waitingSeconds), FormatDuration(r.transferSeconds),
-                        std::to_string(r.resends), Shortened(r.imageSha256), r.code, r.reason});
+    for (const UnitRecord& record : records) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (const Shown& s : shown) row.push_back(CellText(record, s.field));
     }
     WriteTextTable(columns, rows, out);
 }
@@ -104,7 +134,7 @@ void AddFilterOptions(CLI::App& command, station::RecordFilter& filter, bool bUn
         ->type_name("LABEL");
     command.add_option("--result", filter.result, "Only the units that ended so")
         ->type_name("RESULT")
-        ->check(CLI::IsMember({"done", "failed", "incomplete", "stopped", "port-error", "no-module"}));
+        ->check(CLI::IsMember(ResultNames()));
 }
 
 CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
@@ -177,25 +207,17 @@ int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& e
 
 nlohmann::ordered_json RecordJson(const UnitRecord& record) {
     nlohmann::ordered_json json;
-    json["id"] = record.id;
-    json["station"] = record.station;
-    json["position"] = record.position;
-    json["device"] = record.device;
-    json["by_path"] = record.byPath;
-    json["unit"] = record.unit;
-    json["image_path"] = record.imagePath;
-    json["image_bytes"] = record.imageBytes;
-    json["image_sha256"] = record.imageSha256;
-    json["started"] = record.started;
-    json["detected"] = record.detected;
-    json["ended"] = record.ended;
-    json["waiting_s"] = Milliseconds(record.waitingSeconds);
-    json["transfer_s"] = Milliseconds(record.transferSeconds);
-    json["result"] = record.result;
-    json["code"] = record.code;
-    json["reason"] = record.reason;
-    json["resends"] = record.resends;
-    json["version"] = record.version;
+    for (const RecordField& field : kRecordFields) {
+        std::visit(
+            [&](auto member) {
+                const auto& value = record.*member;
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, double>)
+                    json[field.name] = field.form == FieldForm::Seconds ? Milliseconds(value) : value;
+                else
+                    json[field.name] = value;
+            },
+            field.member);
+    }
     return json;
 }
 

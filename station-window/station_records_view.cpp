@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "station/iso_time.h"
-#include "station/yield_stats.h"
 
 namespace drovik::stationwindow {
 
@@ -14,11 +13,6 @@ using station::UnitResult;
 namespace {
 
 std::string DayOf(station::WallClock::time_point time) { return station::IsoTime(time).substr(0, 10); }
-
-void Count(UnitCounts& counts, station::Counted counted) {
-    if (counted == station::Counted::Done) ++counts.done;
-    if (counted == station::Counted::Failed) ++counts.failed;
-}
 
 }  // namespace
 
@@ -36,19 +30,6 @@ std::optional<station::WallClock::time_point> ParseRecordTime(const std::string&
     return std::chrono::time_point_cast<station::WallClock::duration>(
         std::chrono::sys_days{date} + std::chrono::hours{nHour} + std::chrono::minutes{nMinute} +
         std::chrono::seconds{nSecond} + std::chrono::milliseconds{nMs});
-}
-
-std::optional<UnitResult> ResultNamed(const std::string& name) {
-    for (UnitResult result : {UnitResult::Done, UnitResult::PortError, UnitResult::NoModule, UnitResult::Failed,
-                              UnitResult::Stopped, UnitResult::Incomplete})
-        if (name == station::ResultName(result)) return result;
-    return std::nullopt;
-}
-
-std::optional<double> UnitCounts::YieldPercent() const {
-    const int nUnits = done + failed;
-    if (nUnits == 0) return std::nullopt;
-    return 100.0 * done / nUnits;
 }
 
 void StationRecordsView::Open(std::string stationName, std::vector<std::string> labels,
@@ -94,32 +75,32 @@ void StationRecordsView::Reload() {
     m_Records = std::move(records);
 }
 
-UnitCounts StationRecordsView::Today(const std::string& label) const {
-    UnitCounts counts;
+YieldCount StationRecordsView::Today(const std::string& label) const {
+    YieldCount counts;
     if (m_RecordsFile) {
         const std::string today = TodayUtc();
         for (const station::UnitRecord& record : m_Records)
             if (record.position == label && record.ended.rfind(today, 0) == 0)
-                Count(counts, station::CountOf(record.result));
+                counts.Add(station::CountOf(record.result));
         return counts;
     }
     const std::string today = TodayUtc();
     for (const station::UnitOutcome& unit : m_Units)
         if (unit.label == label && DayOf(unit.ended) == today)
-            Count(counts, station::CountOf(station::ResultName(unit.result)));
+            counts.Add(station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
-UnitCounts StationRecordsView::TodayAtStation() const {
-    UnitCounts counts;
+YieldCount StationRecordsView::TodayAtStation() const {
+    YieldCount counts;
     const std::string today = TodayUtc();
     if (m_RecordsFile) {
         for (const station::UnitRecord& record : m_Records)
-            if (record.ended.rfind(today, 0) == 0) Count(counts, station::CountOf(record.result));
+            if (record.ended.rfind(today, 0) == 0) counts.Add(station::CountOf(record.result));
         return counts;
     }
     for (const station::UnitOutcome& unit : m_Units)
-        if (DayOf(unit.ended) == today) Count(counts, station::CountOf(station::ResultName(unit.result)));
+        if (DayOf(unit.ended) == today) counts.Add(station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
@@ -132,8 +113,8 @@ std::vector<UnitLine> StationRecordsView::LastUnits(std::size_t nCount) const {
             if (!ended) continue;
             // A result this version does not know counts as failed, as the yield does.
             last.push_back({*ended, record.position, record.unit,
-                            ResultNamed(record.result).value_or(UnitResult::Failed), record.transferSeconds,
-                            record.reason});
+                            station::ResultNamed(record.result).value_or(UnitResult::Failed),
+                            record.transferSeconds, record.reason});
         }
         return last;
     }

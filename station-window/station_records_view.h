@@ -28,15 +28,11 @@
 #include "station/records_store.h"
 #include "station/unit_outcome.h"
 #include "station/unit_record.h"
+#include "station/yield_stats.h"
 
 namespace drovik::stationwindow {
 
-struct UnitCounts {
-    int done = 0;
-    int failed = 0;
-    // Done of done and failed, in percent; nullopt before any unit.
-    std::optional<double> YieldPercent() const;
-};
+using station::YieldCount;
 
 // One line of the list of last units.
 struct UnitLine {
@@ -57,8 +53,8 @@ public:
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
 
-    UnitCounts Today(const std::string& label) const;
-    UnitCounts TodayAtStation() const;
+    YieldCount Today(const std::string& label) const;
+    YieldCount TodayAtStation() const;
     // The last units of today, newest first, at most nCount.
     std::vector<UnitLine> LastUnits(std::size_t nCount) const;
     // Where the numbers come from, in words.
@@ -84,8 +80,5 @@ std::string TodayUtc();
 // A records time ("2026-12-16T07:12:01.340Z") as a time point; nullopt when
 // it is not one.
 std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text);
-// A result's name in the records as the result; nullopt for a name this
-// version does not know.
-std::optional<station::UnitResult> ResultNamed(const std::string& name);
 
 }  // namespace drovik::stationwindow

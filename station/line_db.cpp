@@ -8,8 +8,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <array>
-#include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,44 +19,52 @@ namespace {
 
 constexpr const char* kUnreadable = "(a connection string libpq cannot read)";
 
-// The server's schema, step by step: kServerMigrations[n] takes it from
-// version n to n + 1. Add steps at the end; never edit one that has shipped.
+// The server's schema, step by step: step n takes it from version n to
+// n + 1. It adds the record's fields of version n + 1 (kRecordFields; step 0
+// creates the table with those of version 1), then runs
+// kServerMigrations[n]. Add steps at the end; never edit one that has
+// shipped, nor rename or drop a column.
 constexpr const char* kServerMigrations[] = {
     // 1: the records of every station, keyed by the record's own id.
     // arrival is the order the line received them: each station sends its
     // records in its own order, so within a station it is the station's.
     // (An identity column: stations insert without rights on a sequence.)
-    "CREATE TABLE drovik_records ("
-    "  arrival bigint GENERATED ALWAYS AS IDENTITY,"
-    "  id uuid PRIMARY KEY,"
-    "  station text NOT NULL,"
-    "  position text NOT NULL,"
-    "  device text NOT NULL,"
-    "  by_path text NOT NULL,"
-    "  unit integer NOT NULL,"
-    "  image_path text NOT NULL,"
-    "  image_bytes bigint NOT NULL,"
-    "  image_sha256 text NOT NULL,"
-    "  started text NOT NULL,"
-    "  detected text NOT NULL,"
-    "  ended text NOT NULL,"
-    "  waiting_s double precision NOT NULL,"
-    "  transfer_s double precision NOT NULL,"
-    "  result text NOT NULL,"
-    "  code text NOT NULL,"
-    "  reason text NOT NULL,"
-    "  resends integer NOT NULL,"
-    "  version text NOT NULL,"
-    "  received timestamptz NOT NULL DEFAULT now());"
     "CREATE INDEX drovik_records_arrival ON drovik_records (arrival);"
     "CREATE INDEX drovik_records_ended ON drovik_records (ended);"
     "CREATE INDEX drovik_records_station ON drovik_records (station, ended);",
 };
+constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
+static_assert(std::ranges::all_of(kRecordFields,
+                                  [](const RecordField& field) {
+                                      return field.serverVersion >= 1 &&
+                                             field.serverVersion <= kServerVersions;
+                                  }),
+              "every field arrives in a version the server's migrations reach");
 
-constexpr const char* kColumns =
-    "id, station, position, device, by_path, unit, image_path, image_bytes, image_sha256, started, detected, "
-    "ended, waiting_s, transfer_s, result, code, reason, resends, version";
-constexpr int kColumnCount = 19;
+std::string ServerMigrationStep(int nStep) {
+    std::string sql;
+    for (const RecordField& field : kRecordFields) {
+        if (field.serverVersion != nStep + 1) continue;
+        if (nStep == 0)
+            sql +=
+                (sql.empty() ? "CREATE TABLE drovik_records (  arrival bigint GENERATED ALWAYS AS IDENTITY,"
+                             : "") +
+                std::string("  ") + field.name + " " + field.postgresType + ",";
+        else
+            sql += std::string("ALTER TABLE drovik_records ADD COLUMN ") + field.name + " " +
+                   field.postgresType + ";";
+    }
+    if (nStep == 0) sql += "  received timestamptz NOT NULL DEFAULT now());";
+    return sql + kServerMigrations[nStep];
+}
+
+// "id, station, ...": the record's columns in a schema of this version.
+std::string ColumnList(int nVersion) {
+    std::string list;
+    for (const RecordField& field : kRecordFields)
+        if (field.serverVersion <= nVersion) list += (list.empty() ? "" : ", ") + std::string(field.name);
+    return list;
+}
 
 // Any password libpq may know for this string: scrubbed from every message.
 std::vector<std::string> Secrets(const std::string& conninfo) {
@@ -140,49 +147,24 @@ std::string UriWithoutPassword(const std::string& uri) {
     return text.substr(0, query) + (kept.empty() ? "" : "?" + kept);
 }
 
-std::string ToText(double value) {
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return std::string(buffer.data(), result.ptr);
-}
-
-std::array<std::string, kColumnCount> Values(const UnitRecord& r) {
-    return {r.id,        r.station,      r.position,      r.device,  r.byPath,
-            std::to_string(r.unit),      r.imagePath,     std::to_string(r.imageBytes),
-            r.imageSha256, r.started,    r.detected,      r.ended,   ToText(r.waitingSeconds),
-            ToText(r.transferSeconds),   r.result,        r.code,    r.reason,
-            std::to_string(r.resends),   r.version};
-}
-
-UnitRecord RowRecord(PGresult* result, int nRow) {
-    auto text = [&](int nColumn) { return std::string(PQgetvalue(result, nRow, nColumn)); };
-    UnitRecord r;
-    r.id = text(0);
-    r.station = text(1);
-    r.position = text(2);
-    r.device = text(3);
-    r.byPath = text(4);
-    r.unit = std::atoi(PQgetvalue(result, nRow, 5));
-    r.imagePath = text(6);
-    r.imageBytes = std::strtoull(PQgetvalue(result, nRow, 7), nullptr, 10);
-    r.imageSha256 = text(8);
-    r.started = text(9);
-    r.detected = text(10);
-    r.ended = text(11);
-    r.waitingSeconds = std::strtod(PQgetvalue(result, nRow, 12), nullptr);
-    r.transferSeconds = std::strtod(PQgetvalue(result, nRow, 13), nullptr);
-    r.result = text(14);
-    r.code = text(15);
-    r.reason = text(16);
-    r.resends = std::atoi(PQgetvalue(result, nRow, 17));
-    r.version = text(18);
-    return r;
-}
-
 struct ResultFree {
     void operator()(PGresult* result) const { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// The records of a result, each field read from the column of its name; a
+// field without one keeps its default.
+std::vector<UnitRecord> RowRecords(const PGresult* result) {
+    std::vector<std::pair<const RecordField*, int>> columns;
+    for (const RecordField& field : kRecordFields)
+        if (const int nColumn = PQfnumber(result, field.name); nColumn >= 0)
+            columns.emplace_back(&field, nColumn);
+    std::vector<UnitRecord> records(static_cast<std::size_t>(PQntuples(result)));
+    for (int nRow = 0; nRow < PQntuples(result); ++nRow)
+        for (const auto& [field, nColumn] : columns)
+            ParseField(records[static_cast<std::size_t>(nRow)], *field, PQgetvalue(result, nRow, nColumn));
+    return records;
+}
 
 Result ExecParams(PGconn* conn, const std::string& sql, const std::vector<std::string>& values) {
     std::vector<const char*> pointers;
@@ -215,7 +197,7 @@ std::string ConnectAdvice(const std::string& message) {
 
 }  // namespace
 
-const int LineConnection::kSchemaVersion = static_cast<int>(std::size(kServerMigrations));
+const int LineConnection::kSchemaVersion = kServerVersions;
 
 std::string RedactedConnectionString(const std::string& conninfo) {
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
@@ -327,7 +309,8 @@ int LineConnection::SchemaVersion(std::string& error) {
         error = Failure("cannot read the schema version of the line's database");
         return -1;
     }
-    return std::atoi(PQgetvalue(result.get(), 0, 0));
+    version_ = std::atoi(PQgetvalue(result.get(), 0, 0));
+    return version_;
 }
 
 bool LineConnection::CheckSchema(std::string& error) {
@@ -356,7 +339,8 @@ bool LineConnection::InitSchema(std::string& error) {
         return false;
     };
     // One line init at a time: the lock's key is a constant of ours ("DRVK").
-    Result result(PQexec(conn_, "SELECT pg_advisory_xact_lock(1146246731)"));
+    Result result = ExecParams(conn_, "SELECT pg_advisory_xact_lock($1::bigint)",
+                               {std::to_string(RecordsStore::kApplicationId)});
     if (!Succeeded(result)) return fail("cannot lock the schema of the line's database");
     result.reset(PQexec(conn_, "CREATE TABLE IF NOT EXISTS drovik_schema_version (version integer NOT NULL)"));
     if (!Succeeded(result)) return fail("cannot create the schema version table in the line's database");
@@ -371,7 +355,7 @@ bool LineConnection::InitSchema(std::string& error) {
         return false;
     }
     for (int n = nVersion; n < kSchemaVersion; ++n) {
-        result.reset(PQexec(conn_, kServerMigrations[n]));
+        result.reset(PQexec(conn_, ServerMigrationStep(n).c_str()));
         if (!Succeeded(result)) return fail("cannot bring the line's database to this drovik's schema:");
     }
     result.reset(PQexec(conn_, "DELETE FROM drovik_schema_version"));
@@ -379,21 +363,25 @@ bool LineConnection::InitSchema(std::string& error) {
     result = ExecParams(conn_, "INSERT INTO drovik_schema_version (version) VALUES ($1::integer)",
                         {std::to_string(kSchemaVersion)});
     if (!Succeeded(result)) return fail("cannot write the schema version of the line's database");
-    return Exec("COMMIT", error);
+    if (!Exec("COMMIT", error)) return false;
+    version_ = kSchemaVersion;
+    return true;
 }
 
 bool LineConnection::Insert(const std::vector<UnitRecord>& records, std::string& error) {
     error.clear();
     if (records.empty()) return true;
     static const std::string kInsert = [] {
-        std::string sql = std::string("INSERT INTO drovik_records (") + kColumns + ") VALUES (";
-        for (int n = 1; n <= kColumnCount; ++n) sql += (n > 1 ? ", $" : "$") + std::to_string(n);
+        std::string sql = "INSERT INTO drovik_records (" + ColumnList(kServerVersions) + ") VALUES (";
+        for (std::size_t n = 1; n <= std::size(kRecordFields); ++n)
+            sql += (n > 1 ? ", $" : "$") + std::to_string(n);
         return sql + ") ON CONFLICT (id) DO NOTHING";
     }();
     if (!Exec("BEGIN", error)) return false;
     for (const UnitRecord& record : records) {
-        const std::array<std::string, kColumnCount> values = Values(record);
-        const Result result = ExecParams(conn_, kInsert, std::vector<std::string>(values.begin(), values.end()));
+        std::vector<std::string> values;
+        for (const RecordField& field : kRecordFields) values.push_back(FieldText(record, field));
+        const Result result = ExecParams(conn_, kInsert, values);
         if (!Succeeded(result)) {
             error = Failure("cannot send records to the line's database");
             if (SqlState(result) == "42501") error += "; grant the station's role INSERT and SELECT on drovik_records";
@@ -415,7 +403,9 @@ std::vector<UnitRecord> LineConnection::Query(const RecordFilter& filter, std::s
     error = TimeBoundProblem(filter);
     if (!error.empty()) return {};
     // Only the presence of each filter shapes the text; its value is bound.
-    std::string sql = std::string("SELECT id::text, ") + (kColumns + 4) + " FROM drovik_records WHERE true";
+    // A server of an older schema is read by the columns it has.
+    const int nVersion = version_ > 0 ? std::min(version_, kSchemaVersion) : kSchemaVersion;
+    std::string sql = "SELECT " + ColumnList(nVersion) + " FROM drovik_records WHERE true";
     std::vector<std::string> values;
     auto bind = [&](std::string value) {
         values.push_back(std::move(value));
@@ -439,9 +429,7 @@ std::vector<UnitRecord> LineConnection::Query(const RecordFilter& filter, std::s
         error = Failure("cannot read the records of the line's database");
         return {};
     }
-    std::vector<UnitRecord> records;
-    for (int n = 0; n < PQntuples(result.get()); ++n) records.push_back(RowRecord(result.get(), n));
-    return records;
+    return RowRecords(result.get());
 }
 
 long long LineConnection::CountRecords(std::string& error) {

@@ -70,7 +70,8 @@ public:
     LineConnection& operator=(const LineConnection&) = delete;
 
     // The version of the server's schema: 0 when it has none yet; -1 with
-    // error set when it cannot be read.
+    // error set when it cannot be read. Query then reads the columns that
+    // version has.
     int SchemaVersion(std::string& error);
     // Checks that a station can write: the schema is there and not newer
     // than this program's. False with a clear message otherwise.
@@ -101,6 +102,7 @@ private:
     PGconn* conn_;
     std::string shown_;  // the redacted connection string, for messages
     std::vector<std::string> secrets_;  // passwords libpq may know: scrubbed from messages
+    int version_ = 0;                   // the server's schema version as last read; 0: not read
 };
 
 }  // namespace drovik::station

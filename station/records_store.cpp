@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,84 +29,39 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::chrono::seconds kRetryLimit{30};
 constexpr std::chrono::milliseconds kRetryPause{10};
 
-// In the file's header: this is a drovik records file ("DRVK").
-constexpr int kApplicationId = 0x4452564B;
-
-// The schema, step by step: kMigrations[n] takes a file from version n to
-// n + 1, in one transaction with the new user_version. To change the schema,
-// add a step at the end; never edit a step that has shipped. Steps add
-// columns, tables and indexes but never rename or drop the columns of step 1:
-// Query reads those, so it reads every version up to this one.
+// The schema, step by step: step n takes a file from version n to n + 1, in
+// one transaction with the new user_version. It adds the record's fields of
+// version n + 1 (kRecordFields; step 0 creates the table with those of
+// version 1), then runs kMigrations[n]. To change the schema, add a step at
+// the end; never edit a step that has shipped. Steps add columns, tables and
+// indexes but never rename or drop a column: a file of any version up to
+// this one is read by the columns it has.
 constexpr const char* kMigrations[] = {
     // 1: the records. seq is the order in which this file received them;
     // id is the record's identity everywhere else (the line's database).
-    "CREATE TABLE records ("
-    "  seq INTEGER PRIMARY KEY,"
-    "  id TEXT NOT NULL UNIQUE,"
-    "  station TEXT NOT NULL,"
-    "  position TEXT NOT NULL,"
-    "  device TEXT NOT NULL,"
-    "  by_path TEXT NOT NULL,"
-    "  unit INTEGER NOT NULL,"
-    "  image_path TEXT NOT NULL,"
-    "  image_bytes INTEGER NOT NULL,"
-    "  image_sha256 TEXT NOT NULL,"
-    "  started TEXT NOT NULL,"
-    "  detected TEXT NOT NULL,"
-    "  ended TEXT NOT NULL,"
-    "  waiting_s REAL NOT NULL,"
-    "  transfer_s REAL NOT NULL,"
-    "  result TEXT NOT NULL,"
-    "  code TEXT NOT NULL,"
-    "  reason TEXT NOT NULL,"
-    "  resends INTEGER NOT NULL,"
-    "  version TEXT NOT NULL);"
-    "CREATE INDEX records_ended ON records (ended);"
-    "PRAGMA application_id = 1146246731;",  // kApplicationId
+    "CREATE INDEX records_ended ON records (ended);",
     // 2: the forwarder's mark. sent = 1 once the line's database has
     // committed the record; the partial index keeps the forwarder's look for
     // what is left as cheap as the backlog is short.
     "ALTER TABLE records ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX records_unsent ON records (seq) WHERE sent = 0;",
 };
+constexpr int kVersions = static_cast<int>(std::size(kMigrations));
+static_assert(std::ranges::all_of(kRecordFields,
+                                  [](const RecordField& field) {
+                                      return field.fileVersion >= 1 && field.fileVersion <= kVersions;
+                                  }),
+              "every field arrives in a version the migrations reach");
 
-// A record's fields and the columns that hold them, in one list: the insert,
-// the select and the reading of a row all follow it.
-using FieldOf = std::variant<std::string UnitRecord::*, int UnitRecord::*, std::uint64_t UnitRecord::*,
-                             double UnitRecord::*>;
-struct Column {
-    const char* name;
-    FieldOf field;
-};
-const Column kRecordColumns[] = {
-    {"id", &UnitRecord::id},
-    {"station", &UnitRecord::station},
-    {"position", &UnitRecord::position},
-    {"device", &UnitRecord::device},
-    {"by_path", &UnitRecord::byPath},
-    {"unit", &UnitRecord::unit},
-    {"image_path", &UnitRecord::imagePath},
-    {"image_bytes", &UnitRecord::imageBytes},
-    {"image_sha256", &UnitRecord::imageSha256},
-    {"started", &UnitRecord::started},
-    {"detected", &UnitRecord::detected},
-    {"ended", &UnitRecord::ended},
-    {"waiting_s", &UnitRecord::waitingSeconds},
-    {"transfer_s", &UnitRecord::transferSeconds},
-    {"result", &UnitRecord::result},
-    {"code", &UnitRecord::code},
-    {"reason", &UnitRecord::reason},
-    {"resends", &UnitRecord::resends},
-    {"version", &UnitRecord::version},
-};
-
-// "id, station, ..." and, with bPlaceholders, "?1, ?2, ...".
-std::string ColumnList(bool bPlaceholders) {
+// The record's columns in a file of this version: "id, station, ..." and,
+// with bPlaceholders, "?1, ?2, ...".
+std::string ColumnList(int nVersion, bool bPlaceholders) {
     std::string list;
     int n = 0;
-    for (const Column& column : kRecordColumns) {
+    for (const RecordField& field : kRecordFields) {
+        if (field.fileVersion > nVersion) continue;
         if (n++ > 0) list += ", ";
-        list += bPlaceholders ? "?" + std::to_string(n) : std::string(column.name);
+        list += bPlaceholders ? "?" + std::to_string(n) : std::string(field.name);
     }
     return list;
 }
@@ -188,7 +144,8 @@ struct Header {
     int nTables = 0;  // tables, indexes and views of any program
 
     bool Ours() const {
-        return nApplicationId == kApplicationId || (nApplicationId == 0 && nVersion == 0 && nTables == 0);
+        return nApplicationId == RecordsStore::kApplicationId ||
+               (nApplicationId == 0 && nVersion == 0 && nTables == 0);
     }
 };
 
@@ -216,7 +173,8 @@ int ReadHeader(sqlite3* db, Header& header) {
 
 // Why a file that opened is not one to use, or "".
 std::string Refusal(const std::string& path, const Header& header) {
-    if (header.nVersion > RecordsStore::kSchemaVersion && header.nApplicationId == kApplicationId) {
+    if (header.nVersion > RecordsStore::kSchemaVersion &&
+        header.nApplicationId == RecordsStore::kApplicationId) {
         return "the records file " + path + " was written by a newer drovik (records schema " +
                std::to_string(header.nVersion) + "; this drovik knows up to " +
                std::to_string(RecordsStore::kSchemaVersion) +
@@ -276,7 +234,7 @@ bool Migrate(sqlite3* db, const std::string& path, std::string& error) {
     rc = ReadHeader(db, header);
     std::string refusal = rc == SQLITE_OK ? Refusal(path, header) : "";
     for (int n = header.nVersion; rc == SQLITE_OK && refusal.empty() && n < RecordsStore::kSchemaVersion; ++n)
-        rc = sqlite3_exec(db, kMigrations[n], nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, RecordsStore::MigrationStep(n).c_str(), nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK && refusal.empty() && header.nVersion < RecordsStore::kSchemaVersion) {
         // A pragma's value cannot be bound; this one is our own constant.
         const std::string setVersion =
@@ -303,13 +261,14 @@ std::string ColumnText(sqlite3_stmt* statement, int nColumn) {
                : std::string();
 }
 
+// Binds every field, in the order of ColumnList(kVersions, true).
 void BindRecord(sqlite3_stmt* statement, const UnitRecord& record) {
     int nIndex = 0;
-    for (const Column& column : kRecordColumns) {
+    for (const RecordField& field : kRecordFields) {
         ++nIndex;
         std::visit(
-            [&](auto field) {
-                const auto& value = record.*field;
+            [&](auto member) {
+                const auto& value = record.*member;
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>)
                     BindText(statement, nIndex, value);
@@ -318,17 +277,27 @@ void BindRecord(sqlite3_stmt* statement, const UnitRecord& record) {
                 else
                     sqlite3_bind_int64(statement, nIndex, static_cast<sqlite3_int64>(value));
             },
-            column.field);
+            field.member);
     }
 }
 
-UnitRecord RowRecord(sqlite3_stmt* row) {
+// The field each column of the statement holds, by its name; nullptr for a
+// column that is no field.
+std::vector<const RecordField*> FieldsOf(sqlite3_stmt* statement) {
+    std::vector<const RecordField*> fields;
+    for (int n = 0; n < sqlite3_column_count(statement); ++n)
+        fields.push_back(FieldNamed(sqlite3_column_name(statement, n)));
+    return fields;
+}
+
+// The record of the row; fields without a column keep their defaults.
+UnitRecord RowRecord(sqlite3_stmt* row, const std::vector<const RecordField*>& fields) {
     UnitRecord record;
-    int nColumn = 0;
-    for (const Column& column : kRecordColumns) {
+    for (int nColumn = 0; nColumn < static_cast<int>(fields.size()); ++nColumn) {
+        if (fields[nColumn] == nullptr) continue;
         std::visit(
-            [&](auto field) {
-                auto& value = record.*field;
+            [&](auto member) {
+                auto& value = record.*member;
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>)
                     value = ColumnText(row, nColumn);
@@ -337,18 +306,35 @@ UnitRecord RowRecord(sqlite3_stmt* row) {
                 else
                     value = static_cast<T>(sqlite3_column_int64(row, nColumn));
             },
-            column.field);
-        ++nColumn;
+            fields[nColumn]->member);
     }
     return record;
 }
 
 }  // namespace
 
-const int RecordsStore::kSchemaVersion = static_cast<int>(std::size(kMigrations));
+const int RecordsStore::kSchemaVersion = kVersions;
 
-RecordsStore::RecordsStore(std::string path, sqlite3* db, bool bHasSchema)
-    : path_(std::move(path)), db_(db), has_schema_(bHasSchema) {}
+std::string RecordsStore::MigrationStep(int nStep) {
+    if (nStep < 0 || nStep >= kVersions) return "";
+    std::string sql;
+    for (const RecordField& field : kRecordFields) {
+        if (field.fileVersion != nStep + 1) continue;
+        if (nStep == 0)
+            sql += (sql.empty() ? "CREATE TABLE records (  seq INTEGER PRIMARY KEY," : ",") +
+                   std::string("  ") + field.name + " " + field.sqliteType;
+        else
+            sql += std::string("ALTER TABLE records ADD COLUMN ") + field.name + " " + field.sqliteType + ";";
+    }
+    if (nStep == 0) sql += ");";
+    sql += kMigrations[nStep];
+    // A pragma's value cannot be bound; this one is our own constant.
+    if (nStep == 0) sql += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
+    return sql;
+}
+
+RecordsStore::RecordsStore(std::string path, sqlite3* db, int nVersion)
+    : path_(std::move(path)), db_(db), version_(nVersion) {}
 
 RecordsStore::~RecordsStore() {
     sqlite3_finalize(insert_);
@@ -421,9 +407,9 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, std::s
     }
     if (!Migrate(db.get(), path, error)) return nullptr;
 
-    std::unique_ptr<RecordsStore> store(new RecordsStore(path, db.release(), true));
-    const std::string insert =
-        "INSERT INTO records (" + ColumnList(false) + ") VALUES (" + ColumnList(true) + ")";
+    std::unique_ptr<RecordsStore> store(new RecordsStore(path, db.release(), kSchemaVersion));
+    const std::string insert = "INSERT INTO records (" + ColumnList(kSchemaVersion, false) + ") VALUES (" +
+                               ColumnList(kSchemaVersion, true) + ")";
     rc = sqlite3_prepare_v2(store->db_, insert.c_str(), -1, &store->insert_, nullptr);
     if (rc != SQLITE_OK) {
         error = Failure("cannot prepare writing to the records file", path, store->db_, rc);
@@ -443,7 +429,7 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& pa
     Header header;
     Db db = Connect(path, SQLITE_OPEN_READONLY, header, error);
     if (!db) return nullptr;
-    return std::unique_ptr<RecordsStore>(new RecordsStore(path, db.release(), header.nVersion >= 1));
+    return std::unique_ptr<RecordsStore>(new RecordsStore(path, db.release(), header.nVersion));
 }
 
 bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
@@ -475,15 +461,17 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
     error.clear();
     error = TimeBoundProblem(filter);
     if (!error.empty()) return {};
-    if (!has_schema_) {
-        // An empty file when opened: a station may have begun writing it since.
+    if (version_ < kSchemaVersion) {
+        // An empty or older file when opened: a station may have begun
+        // writing it, or migrated it, since. A newer one has every column
+        // this version reads.
         Header header;
-        if (ReadHeader(db_, header) != SQLITE_OK || header.nVersion < 1) return {};
-        has_schema_ = true;
+        if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
+        if (version_ < 1) return {};
     }
 
     // Only the presence of each filter shapes the text; its value is bound.
-    std::string sql = "SELECT " + ColumnList(false) + " FROM records WHERE 1";
+    std::string sql = "SELECT " + ColumnList(version_, false) + " FROM records WHERE 1";
     if (!filter.since.empty()) sql += " AND ended >= :since";
     if (!filter.until.empty()) sql += " AND substr(ended, 1, length(:until)) <= :until";
     if (!filter.station.empty()) sql += " AND station = :station";
@@ -516,7 +504,7 @@ std::vector<UnitRecord> RecordsStore::Unsent(int nLimit, std::string& error) con
     std::lock_guard<std::mutex> lock(mutex_);
     error.clear();
     const std::string sql =
-        "SELECT " + ColumnList(false) + " FROM records WHERE sent = 0 ORDER BY seq LIMIT ?1";
+        "SELECT " + ColumnList(kSchemaVersion, false) + " FROM records WHERE sent = 0 ORDER BY seq LIMIT ?1";
     return Select(
         sql, [&](sqlite3_stmt* statement) { sqlite3_bind_int(statement, 1, nLimit); }, error);
 }
@@ -532,6 +520,7 @@ std::vector<UnitRecord> RecordsStore::Select(const std::string& sql, const std::
     }
     sqlite3_stmt* statement = owned.get();
     bind(statement);
+    const std::vector<const RecordField*> fields = FieldsOf(statement);
     std::vector<UnitRecord> records;
     // A read meets a lock only while a writer recovers the log; then it
     // starts over.
@@ -539,7 +528,8 @@ std::vector<UnitRecord> RecordsStore::Select(const std::string& sql, const std::
         records.clear();
         sqlite3_reset(statement);
         int stepped;
-        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) records.push_back(RowRecord(statement));
+        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW)
+            records.push_back(RowRecord(statement, fields));
         return stepped;
     });
     if (rc != SQLITE_DONE) {

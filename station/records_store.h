@@ -4,8 +4,10 @@
 //
 // The file is in WAL mode with synchronous=FULL, its schema versioned by
 // PRAGMA user_version and migrated step by step when an older file is opened
-// for writing. A file written by a newer version is refused and left as it
-// is, and so is a file that is not a records file. Several processes may
+// for writing; a file opened for reading is read by the columns its version
+// has, the fields it lacks left at their defaults (unit_record.h). A file
+// written by a newer version is refused and left as it is, and so is a file
+// that is not a records file. Several processes may
 // write one file: each write waits for the others (busy timeout, then
 // bounded retries), none is lost.
 //
@@ -52,8 +54,11 @@ struct RecordFilter {
 
 class RecordsStore {
 public:
-    // The schema version this program writes and reads.
+    // The schema version this program writes (and the newest it reads).
     static const int kSchemaVersion;
+    // In the file's header (PRAGMA application_id): a drovik records file,
+    // "DRVK". The line's database takes it as the key of its schema lock.
+    static constexpr int kApplicationId = 0x4452564B;
     // Open refuses to start on a disk with less free space than this: a shift
     // needs a few kilobytes a unit.
     static constexpr unsigned long long kMinFreeBytes = 1024 * 1024;
@@ -69,6 +74,11 @@ public:
     // any reader of a WAL database, it may leave the file's (empty) -wal and
     // -shm files beside it; the next writer takes them over.
     static std::unique_ptr<RecordsStore> OpenForReading(const std::string& path, std::string& error);
+
+    // The SQL that takes a file from version nStep to nStep + 1 (without the
+    // user_version, which the migration sets); "" past the last step. Tests
+    // build the files of older versions with it.
+    static std::string MigrationStep(int nStep);
 
     ~RecordsStore();
     RecordsStore(const RecordsStore&) = delete;
@@ -98,15 +108,17 @@ public:
     int CountUnsent(std::string& error) const;
 
 private:
-    RecordsStore(std::string path, sqlite3* db, bool bHasSchema);
-    // The rows of a select of the record's columns (in their order), its
-    // values bound by bind. Called with the mutex held.
+    RecordsStore(std::string path, sqlite3* db, int nVersion);
+    // The records of a select of the record's columns (any of them, in any
+    // order), its values bound by bind. Called with the mutex held.
     std::vector<UnitRecord> Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                                    std::string& error) const;
 
     std::string path_;
     sqlite3* db_;
-    mutable bool has_schema_;  // false: an empty file opened for reading, until a writer fills it
+    // The file's schema version as last read, at most kSchemaVersion: 0 for
+    // an empty file opened for reading, until a writer fills it.
+    mutable int version_;
     sqlite3_stmt* insert_ = nullptr;
     mutable std::mutex mutex_;
 };

@@ -21,6 +21,18 @@ const char* ResultName(UnitResult result) {
     return "failed";
 }
 
+std::optional<UnitResult> ResultNamed(const std::string& name) {
+    for (UnitResult result : kUnitResults)
+        if (name == ResultName(result)) return result;
+    return std::nullopt;
+}
+
+std::vector<std::string> ResultNames() {
+    std::vector<std::string> names;
+    for (UnitResult result : kUnitResults) names.emplace_back(ResultName(result));
+    return names;
+}
+
 UnitResult ResultOf(FailureCause cause, bool bModuleDetected) {
     switch (cause) {
         case FailureCause::None:

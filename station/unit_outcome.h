@@ -43,7 +43,17 @@ enum class UnitResult {
     Incomplete,  // interrupted during the transfer: the module holds no complete image
 };
 
+// Every result, in the order the help lists them.
+inline constexpr UnitResult kUnitResults[] = {UnitResult::Done,       UnitResult::Failed,
+                                              UnitResult::Incomplete, UnitResult::Stopped,
+                                              UnitResult::PortError,  UnitResult::NoModule};
+
+// The result's name in the records and every output (never renamed), and the
+// result of a name; nullopt for a name this version does not know.
 const char* ResultName(UnitResult result);
+std::optional<UnitResult> ResultNamed(const std::string& name);
+// The names of kUnitResults, in its order.
+std::vector<std::string> ResultNames();
 
 // The result of a unit that ended with this failure (None: done). A unit
 // stopped after its module answered holds the first stage but no image: it is

@@ -17,15 +17,6 @@ double LogFactorial(long long n) { return std::lgamma(static_cast<double>(n) + 1
 
 double LogChoose(long long n, long long k) { return LogFactorial(n) - LogFactorial(k) - LogFactorial(n - k); }
 
-void Add(YieldCount& count, Counted counted) {
-    if (counted == Counted::Done)
-        ++count.done;
-    else if (counted == Counted::Failed)
-        ++count.failed;
-    else
-        ++count.stopped;
-}
-
 // The run of digits at text[at...], without its leading zeros.
 std::string Digits(const std::string& text, std::size_t& at) {
     const std::size_t begin = at;
@@ -41,6 +32,20 @@ Counted CountOf(const std::string& result) {
     if (result == "done") return Counted::Done;
     if (result == "stopped") return Counted::NotAUnit;
     return Counted::Failed;
+}
+
+void YieldCount::Add(Counted counted) {
+    if (counted == Counted::Done)
+        ++done;
+    else if (counted == Counted::Failed)
+        ++failed;
+    else
+        ++stopped;
+}
+
+std::optional<double> YieldCount::YieldPercent() const {
+    if (Units() == 0) return std::nullopt;
+    return 100.0 * done / Units();
 }
 
 double YieldCount::Yield() const { return Units() > 0 ? static_cast<double>(done) / Units() : 0.0; }
@@ -101,16 +106,16 @@ YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules&
 
     for (const UnitRecord& record : records) {
         const Counted counted = CountOf(record.result);
-        Add(report.total, counted);
+        report.total.Add(counted);
 
         StationYield& station = stations[record.station];
         station.station = record.station;
-        Add(station.count, counted);
+        station.count.Add(counted);
 
         PositionYield& position = positions[{record.station, record.position}];
         position.station = record.station;
         position.position = record.position;
-        Add(position.count, counted);
+        position.count.Add(counted);
 
         const std::string imageKey = record.imageSha256.empty() ? record.imagePath : record.imageSha256;
         auto [seen, bNew] = images.try_emplace(imageKey);
@@ -121,9 +126,9 @@ YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules&
             image.lastEnded = record.ended;
             image.yield.path = record.imagePath;
         }
-        Add(image.yield.count, counted);
+        image.yield.count.Add(counted);
 
-        Add(days[record.ended.substr(0, 10)], counted);
+        days[record.ended.substr(0, 10)].Add(counted);
     }
 
     for (auto& [key, position] : positions) {

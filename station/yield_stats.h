@@ -24,6 +24,7 @@
 // from one thread at a time if another thread uses lgamma).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,12 @@ struct YieldCount {
     int failed = 0;
     int stopped = 0;  // not units: apart from done and failed
 
+    void Add(Counted counted);
     int Units() const { return done + failed; }
     // done / units, 0 with no units.
     double Yield() const;
+    // 100 * done / units (whole percents exactly), nullopt with no units.
+    std::optional<double> YieldPercent() const;
 };
 
 struct PositionYield {

@@ -1,13 +1,16 @@
 // drovik-cli records and yield, run in-process on a records file written
 // through the store: the JSON and CSV keys and values, CSV quoting read back
 // by an RFC 4180 reader, the table, the filters, the usage errors, and the
-// yield's tables, document, flag and help.
+// yield's tables, document, flag and help; and files of every earlier schema
+// version, as the program of that version wrote them, read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -258,6 +261,115 @@ TEST_F(RecordsCommand, TheDefaultFileIsInTheStateFolder) {
     const CliRun run = Cli({"records", "--json"});
     EXPECT_EQ(run.nExitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 3u);
+}
+
+// SQL on a file, by another hand than the store's; "" or SQLite's message.
+std::string Sql(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string said = rc == SQLITE_OK ? "" : message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return said;
+}
+
+int UserVersion(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    int nVersion = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        nVersion = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return nVersion;
+}
+
+// A records file of schema version nVersion as the program of that version
+// left it: its migration steps, run as it ran them, then the record written
+// with the fields that version has. "" or what failed.
+std::string WriteAsVersion(const std::string& path, int nVersion, const UnitRecord& record) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return sqlite3_errmsg(db);
+    std::string failed = Sql(db, "PRAGMA journal_mode = WAL");
+    for (int n = 0; n < nVersion && failed.empty(); ++n)
+        failed = Sql(db, "BEGIN IMMEDIATE;" + station::RecordsStore::MigrationStep(n) +
+                             "PRAGMA user_version = " + std::to_string(n + 1) + ";COMMIT");
+    std::string columns;
+    std::string values;
+    for (const station::RecordField& field : station::kRecordFields) {
+        if (field.fileVersion > nVersion) continue;
+        columns += (columns.empty() ? "" : ", ") + std::string(field.name);
+        values += (values.empty() ? "?" : ", ?");
+    }
+    sqlite3_stmt* insert = nullptr;
+    if (failed.empty() &&
+        sqlite3_prepare_v2(db, ("INSERT INTO records (" + columns + ") VALUES (" + values + ")").c_str(), -1,
+                           &insert, nullptr) != SQLITE_OK)
+        failed = sqlite3_errmsg(db);
+    int nIndex = 0;
+    std::vector<std::string> texts;  // bound as text: the columns' types take them back as numbers
+    texts.reserve(std::size(station::kRecordFields));
+    for (const station::RecordField& field : station::kRecordFields) {
+        if (failed.empty() && field.fileVersion <= nVersion) {
+            texts.push_back(station::FieldText(record, field));
+            sqlite3_bind_text(insert, ++nIndex, texts.back().c_str(), -1, SQLITE_STATIC);
+        }
+    }
+    if (failed.empty() && sqlite3_step(insert) != SQLITE_DONE) failed = sqlite3_errmsg(db);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return failed;
+}
+
+// Every schema version up to this one: a file of that version reads back,
+// without being migrated, with the fields it has as written and those it
+// lacks at their defaults, through records (each form) and yield; opened for
+// writing, it is migrated and keeps its record.
+TEST(OlderRecordsFile, EveryEarlierSchemaVersionReadsBack) {
+    for (int nVersion = 1; nVersion <= station::RecordsStore::kSchemaVersion; ++nVersion) {
+        const std::string what = "version " + std::to_string(nVersion);
+        TempFolder folder;
+        const std::string path = folder.Path("records.sqlite");
+        UnitRecord written = MakeRecord("A3", 4, "done", "2026-12-16T07:12:01.340Z");
+        written.waitingSeconds = 0.001;
+        written.imageBytes = 5'000'000'123ULL;
+        ASSERT_EQ(WriteAsVersion(path, nVersion, written), "") << what;
+        UnitRecord expected;
+        for (const station::RecordField& field : station::kRecordFields)
+            if (field.fileVersion <= nVersion)
+                std::visit([&](auto member) { expected.*member = written.*member; }, field.member);
+
+        std::string error;
+        const std::unique_ptr<station::RecordsStore> store =
+            station::RecordsStore::OpenForReading(path, error);
+        ASSERT_TRUE(store) << what << ": " << error;
+        const std::vector<UnitRecord> read = store->Query({}, error);
+        EXPECT_EQ(error, "") << what;
+        ASSERT_EQ(read.size(), 1u) << what;
+        EXPECT_EQ(Fields(read[0]), Fields(expected)) << what;
+
+        const CliRun json = Cli({"records", "--records", path, "--json"});
+        EXPECT_EQ(json.nExitCode, 0) << what << ": " << json.err;
+        EXPECT_EQ(json.out, cli::RecordJson(expected).dump() + "\n") << what;
+        for (const char* form : {"--csv", "--position=A3"}) {
+            const CliRun run = Cli({"records", "--records", path, form});
+            EXPECT_EQ(run.nExitCode, 0) << what << " " << form << ": " << run.err;
+            EXPECT_EQ(Lines(run.out).size(), 2u) << what << " " << form << ": " << run.out;
+        }
+        const CliRun yield = Cli({"yield", "--records", path, "--json"});
+        ASSERT_EQ(yield.nExitCode, 0) << what << ": " << yield.err;
+        const auto total = nlohmann::json::parse(yield.out)["total"];
+        EXPECT_EQ(total["units"], 1) << what;
+        EXPECT_EQ(total["done"], 1) << what;
+        EXPECT_EQ(UserVersion(path), nVersion) << what << ": reading never migrates";
+
+        EXPECT_TRUE(station::RecordsStore::Open(path, error)) << what << ": " << error;
+        EXPECT_EQ(UserVersion(path), station::RecordsStore::kSchemaVersion) << what;
+        const std::vector<UnitRecord> migrated = store->Query({}, error);
+        ASSERT_EQ(migrated.size(), 1u) << what << ": " << error;
+        EXPECT_EQ(Fields(migrated[0]), Fields(expected)) << what << ": read after another migrated it";
+    }
 }
 
 class YieldCommand : public RecordsCommand {

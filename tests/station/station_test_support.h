@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "station/unit_record.h"
 #include "tests/support/temp_folder.h"
@@ -55,10 +55,14 @@ inline station::UnitRecord MakeRecord(const std::string& position, int unit, con
     return record;
 }
 
-inline auto Fields(const station::UnitRecord& r) {
-    return std::tie(r.id, r.station, r.position, r.device, r.byPath, r.unit, r.imagePath, r.imageBytes,
-                    r.imageSha256, r.started, r.detected, r.ended, r.waitingSeconds, r.transferSeconds,
-                    r.result, r.code, r.reason, r.resends, r.version);
+// Every field of the record as "name=value" (station::kRecordFields, a real
+// in its exact shortest form): records compare field by field, and a
+// difference shows by name.
+inline std::vector<std::string> Fields(const station::UnitRecord& record) {
+    std::vector<std::string> fields;
+    for (const station::RecordField& field : station::kRecordFields)
+        fields.push_back(std::string(field.name) + "=" + station::FieldText(record, field));
+    return fields;
 }
 
 inline std::string FileBytes(const std::string& path) {

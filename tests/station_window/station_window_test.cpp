@@ -137,7 +137,7 @@ TEST_F(StationWindowTest, AWholeStationReachesDoneAndFailed) {
         const station::UnitRecord& record = records[static_cast<std::size_t>(row)];
         const QTreeWidgetItem* item = units->topLevelItem(row);
         EXPECT_EQ(item->text(1).toStdString(), record.position);
-        EXPECT_EQ(item->text(2).toStdString(), ResultWords(*ResultNamed(record.result)));
+        EXPECT_EQ(item->text(2).toStdString(), ResultWords(*station::ResultNamed(record.result)));
         EXPECT_EQ(item->text(3).toStdString(), station::FormatDuration(record.transferSeconds));
     }
 
