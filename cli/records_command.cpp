@@ -32,8 +32,7 @@ constexpr const char* kRecordsFooter =
 double Milliseconds(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 
 // A field as the table shows it.
-std::string CellText(const UnitRecord& record, const char* name) {
-    const RecordField& field = *FieldNamed(name);
+std::string CellText(const UnitRecord& record, const RecordField& field) {
     switch (field.form) {
         case FieldForm::Seconds:
             return FormatDuration(record.*std::get<double UnitRecord::*>(field.member));
@@ -46,31 +45,31 @@ std::string CellText(const UnitRecord& record, const char* name) {
 }
 
 void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
-    // The table's columns: a heading, the field it shows, and whether it is
-    // aligned to the right.
+    // The table's columns: a heading (and whether it is aligned to the
+    // right), and the field it shows.
     struct Shown {
         TextColumn column;
-        const char* field;
+        const RecordField* field;
     };
     const Shown shown[] = {
-        {{"ENDED"}, "ended"},
-        {{"STATION"}, "station"},
-        {{"POSITION"}, "position"},
-        {{"UNIT", true}, "unit"},
-        {{"RESULT"}, "result"},
-        {{"WAITING", true}, "waiting_s"},
-        {{"TRANSFER", true}, "transfer_s"},
-        {{"RESENDS", true}, "resends"},
-        {{"IMAGE"}, "image_sha256"},
-        {{"CODE"}, "code"},
-        {{"REASON"}, "reason"},
+        {{"ENDED"}, FieldNamed("ended")},
+        {{"STATION"}, FieldNamed("station")},
+        {{"POSITION"}, FieldNamed("position")},
+        {{"UNIT", true}, FieldNamed("unit")},
+        {{"RESULT"}, FieldNamed("result")},
+        {{"WAITING", true}, FieldNamed("waiting_s")},
+        {{"TRANSFER", true}, FieldNamed("transfer_s")},
+        {{"RESENDS", true}, FieldNamed("resends")},
+        {{"IMAGE"}, FieldNamed("image_sha256")},
+        {{"CODE"}, FieldNamed("code")},
+        {{"REASON"}, FieldNamed("reason")},
     };
     std::vector<TextColumn> columns;
     for (const Shown& s : shown) columns.push_back(s.column);
     std::vector<std::vector<std::string>> rows;
     for (const UnitRecord& record : records) {
         std::vector<std::string>& row = rows.emplace_back();
-        for (const Shown& s : shown) row.push_back(CellText(record, s.field));
+        for (const Shown& s : shown) row.push_back(CellText(record, *s.field));
     }
     WriteTextTable(columns, rows, out);
 }

@@ -75,8 +75,8 @@ void StationRecordsView::Reload() {
     m_Records = std::move(records);
 }
 
-YieldCount StationRecordsView::Today(const std::string& label) const {
-    YieldCount counts;
+station::YieldCount StationRecordsView::Today(const std::string& label) const {
+    station::YieldCount counts;
     if (m_RecordsFile) {
         const std::string today = TodayUtc();
         for (const station::UnitRecord& record : m_Records)
@@ -91,8 +91,8 @@ YieldCount StationRecordsView::Today(const std::string& label) const {
     return counts;
 }
 
-YieldCount StationRecordsView::TodayAtStation() const {
-    YieldCount counts;
+station::YieldCount StationRecordsView::TodayAtStation() const {
+    station::YieldCount counts;
     const std::string today = TodayUtc();
     if (m_RecordsFile) {
         for (const station::UnitRecord& record : m_Records)

@@ -32,8 +32,6 @@
 
 namespace drovik::stationwindow {
 
-using station::YieldCount;
-
 // One line of the list of last units.
 struct UnitLine {
     station::WallClock::time_point ended;
@@ -53,8 +51,8 @@ public:
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
 
-    YieldCount Today(const std::string& label) const;
-    YieldCount TodayAtStation() const;
+    station::YieldCount Today(const std::string& label) const;
+    station::YieldCount TodayAtStation() const;
     // The last units of today, newest first, at most nCount.
     std::vector<UnitLine> LastUnits(std::size_t nCount) const;
     // Where the numbers come from, in words.

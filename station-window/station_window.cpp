@@ -61,7 +61,7 @@ QFont Scaled(QFont font, double dScale) {
 }
 
 // "75 %", "66.6 %": rounded down, so a yield never shows better than it is.
-QString YieldText(const YieldCount& counts) {
+QString YieldText(const station::YieldCount& counts) {
     const std::optional<double> yield = counts.YieldPercent();
     if (!yield) return QStringLiteral("\u2014");
     return QString::number(std::floor(*yield * 10) / 10, 'f', *yield == std::floor(*yield) ? 0 : 1) +
@@ -419,7 +419,7 @@ void StationWindow::RefreshCounters() {
     if (!m_Controller.HasStation()) return;
     const StationRecordsView& records = m_Controller.Records();
     const std::vector<TileModel>& models = m_Controller.Tiles();
-    auto fill = [this](int nColumn, const YieldCount& counts) {
+    auto fill = [this](int nColumn, const station::YieldCount& counts) {
         SetCell(m_pCounters, kDoneRow, nColumn, QString::number(counts.done));
         SetCell(m_pCounters, kFailedRow, nColumn, QString::number(counts.failed));
         SetCell(m_pCounters, kYieldRow, nColumn, YieldText(counts));

@@ -47,6 +47,7 @@ struct YieldCount {
     int failed = 0;
     int stopped = 0;  // not units: apart from done and failed
 
+    // One more record, counted as CountOf says.
     void Add(Counted counted);
     int Units() const { return done + failed; }
     // done / units, 0 with no units.
