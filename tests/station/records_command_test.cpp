@@ -10,13 +10,12 @@
 #include <fstream>
 #include <sstream>
 
-#include <sqlite3.h>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "cli/records_command.h"
 #include "station/records_store.h"
+#include "tests/station/older_records_file.h"
 #include "tests/station/station_test_support.h"
 #include "tests/support/pty_pair.h"
 
@@ -263,65 +262,6 @@ TEST_F(RecordsCommand, TheDefaultFileIsInTheStateFolder) {
     EXPECT_EQ(Lines(run.out).size(), 3u);
 }
 
-// SQL on a file, by another hand than the store's; "" or SQLite's message.
-std::string Sql(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    const std::string said = rc == SQLITE_OK ? "" : message != nullptr ? message : sqlite3_errstr(rc);
-    sqlite3_free(message);
-    return said;
-}
-
-int UserVersion(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    int nVersion = -1;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        nVersion = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return nVersion;
-}
-
-// A records file of schema version nVersion as the program of that version
-// left it: its migration steps, run as it ran them, then the record written
-// with the fields that version has. "" or what failed.
-std::string WriteAsVersion(const std::string& path, int nVersion, const UnitRecord& record) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return sqlite3_errmsg(db);
-    std::string failed = Sql(db, "PRAGMA journal_mode = WAL");
-    for (int n = 0; n < nVersion && failed.empty(); ++n)
-        failed = Sql(db, "BEGIN IMMEDIATE;" + station::RecordsStore::MigrationStep(n) +
-                             "PRAGMA user_version = " + std::to_string(n + 1) + ";COMMIT");
-    std::string columns;
-    std::string values;
-    for (const station::RecordField& field : station::kRecordFields) {
-        if (field.fileVersion > nVersion) continue;
-        columns += (columns.empty() ? "" : ", ") + std::string(field.name);
-        values += (values.empty() ? "?" : ", ?");
-    }
-    sqlite3_stmt* insert = nullptr;
-    if (failed.empty() &&
-        sqlite3_prepare_v2(db, ("INSERT INTO records (" + columns + ") VALUES (" + values + ")").c_str(), -1,
-                           &insert, nullptr) != SQLITE_OK)
-        failed = sqlite3_errmsg(db);
-    int nIndex = 0;
-    std::vector<std::string> texts;  // bound as text: the columns' types take them back as numbers
-    texts.reserve(std::size(station::kRecordFields));
-    for (const station::RecordField& field : station::kRecordFields) {
-        if (failed.empty() && field.fileVersion <= nVersion) {
-            texts.push_back(station::FieldText(record, field));
-            sqlite3_bind_text(insert, ++nIndex, texts.back().c_str(), -1, SQLITE_STATIC);
-        }
-    }
-    if (failed.empty() && sqlite3_step(insert) != SQLITE_DONE) failed = sqlite3_errmsg(db);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    return failed;
-}
-
 // Every schema version up to this one: a file of that version reads back,
 // without being migrated, with the fields it has as written and those it
 // lacks at their defaults, through records (each form) and yield; opened for
@@ -334,11 +274,8 @@ TEST(OlderRecordsFile, EveryEarlierSchemaVersionReadsBack) {
         UnitRecord written = MakeRecord("A3", 4, "done", "2026-12-16T07:12:01.340Z");
         written.waitingSeconds = 0.001;
         written.imageBytes = 5'000'000'123ULL;
-        ASSERT_EQ(WriteAsVersion(path, nVersion, written), "") << what;
-        UnitRecord expected;
-        for (const station::RecordField& field : station::kRecordFields)
-            if (field.fileVersion <= nVersion)
-                std::visit([&](auto member) { expected.*member = written.*member; }, field.member);
+        ASSERT_EQ(WriteAsVersion(path, nVersion, {written}), "") << what;
+        const UnitRecord expected = AsReadFromVersion(written, nVersion);
 
         std::string error;
         const std::unique_ptr<station::RecordsStore> store =
@@ -362,10 +299,10 @@ TEST(OlderRecordsFile, EveryEarlierSchemaVersionReadsBack) {
         const auto total = nlohmann::json::parse(yield.out)["total"];
         EXPECT_EQ(total["units"], 1) << what;
         EXPECT_EQ(total["done"], 1) << what;
-        EXPECT_EQ(UserVersion(path), nVersion) << what << ": reading never migrates";
+        EXPECT_EQ(UserVersionOf(path), nVersion) << what << ": reading never migrates";
 
         EXPECT_TRUE(station::RecordsStore::Open(path, error)) << what << ": " << error;
-        EXPECT_EQ(UserVersion(path), station::RecordsStore::kSchemaVersion) << what;
+        EXPECT_EQ(UserVersionOf(path), station::RecordsStore::kSchemaVersion) << what;
         const std::vector<UnitRecord> migrated = store->Query({}, error);
         ASSERT_EQ(migrated.size(), 1u) << what << ": " << error;
         EXPECT_EQ(Fields(migrated[0]), Fields(expected)) << what << ": read after another migrated it";

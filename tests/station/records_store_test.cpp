@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "station/records_store.h"
+#include "tests/station/older_records_file.h"
 #include "tests/station/station_test_support.h"
 #include "tests/support/ordinary_user.h"
 #include "tests/support/pty_pair.h"
@@ -343,16 +344,10 @@ TEST(RecordsStore, AnOlderFileIsMigrated) {
 TEST(RecordsStore, WhatIsUnsentComesOldestFirstUntilMarkedSent) {
     TempFolder folder;
     const std::string path = folder.Path("records.sqlite");
-    std::vector<UnitRecord> written;
+    std::vector<UnitRecord> written = {MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z")};
     std::string error;
-    {
-        const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
-        ASSERT_TRUE(store);
-        written.push_back(MakeRecord("A1", 1, "done", "2026-12-16T07:12:01.340Z"));
-        ASSERT_TRUE(store->Append(written.back(), error)) << error;
-    }
-    // Back to version 1, as an earlier drovik left it.
-    Sql(path, "DROP INDEX records_unsent; ALTER TABLE records DROP COLUMN sent; PRAGMA user_version = 1");
+    // A file of version 1, as an earlier drovik left it.
+    ASSERT_EQ(WriteAsVersion(path, 1, written), "");
     const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->CountUnsent(error), 1) << error;
