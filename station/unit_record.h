@@ -49,7 +49,7 @@ struct UnitRecord {
 // How the outputs write a field.
 enum class FieldForm {
     Plain,    // as it is: text as text, a number as a number
-    Seconds,  // a duration: to the millisecond in JSON and CSV, as "1:05.2" in the table
+    Seconds,  // a duration: to the millisecond in JSON and CSV, as "26 min 48 s" in the table
     Digest,   // a SHA-256 in hex: in full in JSON and CSV, its first 12 digits in the table
 };
 
