@@ -66,6 +66,38 @@ TEST_F(Cli, ARefusedFrameSaysWhatWentWrong) {
     EXPECT_EQ(module.Counters().downloads_completed, 0) << "no EOT after part of an image";
 }
 
+// A port log word for word (its time stamps, the device, the image's path
+// and the duration taken out): a download that resends a first-stage frame
+// answered for another frame and an image frame the module refused once; and
+// one that ends on a frame refused four times.
+TEST_F(Cli, APortLogWordForWord) {
+    struct Case {
+        const char* golden;
+        sim::FaultOptions faults;
+        int nExitCode;
+    };
+    sim::FaultOptions resends;
+    resends.wrong_echo = {sim::FramePhase::kLoader, 1, 1};
+    resends.refuse = {sim::FramePhase::kImage, 3, 1};
+    sim::FaultOptions refused;
+    refused.refuse = {sim::FramePhase::kImage, 3, 4};
+    for (const Case& c : {Case{"port_log_resends.txt", resends, 0}, Case{"port_log_refused.txt", refused, 5}}) {
+        sim::SimOptions options = QuickModule();
+        options.faults = c.faults;
+        sim::SimulatedModule& module = AddModule(options);
+        const std::string image = WriteImage(PatternBytes(70000, 3));
+        const std::string logDir = TempPath(c.golden);
+        const CliRun run = Run({"flash", image, "--log-dir", logDir, "-q", "-p", "A1=" + module.DevicePath()});
+        EXPECT_EQ(run.nExitCode, c.nExitCode) << run.err;
+        static const std::regex kStamp(R"(^\S+ )", std::regex::multiline);
+        static const std::regex kAfter(R"( after (\d+(\.\d)? s|\d+ min \d\d s), )");
+        std::string log = ReadFile(logDir + "/A1.log");
+        log = std::regex_replace(Replace(Normalised(log), image, "IMAGE"), kStamp, "");
+        log = std::regex_replace(log, kAfter, " after D, ");
+        EXPECT_EQ(log, Golden(c.golden)) << c.golden;
+    }
+}
+
 TEST_F(Cli, CheckReportsTheImageWithoutTouchingAPort) {
     const std::string image = WriteImage(PatternBytes(70000, 3));
     CliRun run = Run({"check", image});
