@@ -108,7 +108,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     settings.byPaths = plan->byPaths;
     settings.dwWaitMs = dwWaitMs;
     settings.bLoop = options.bLoop;
-    settings.bKeepTraces = !options.logDir.empty();
+    settings.bKeepTraces = options.bTrace;
     settings.sink = sink ? &*sink : nullptr;
     std::optional<LineWatch> watch;
     if (forwarder)

@@ -4,9 +4,8 @@
 // line per frame sent (its address and checksum, and what its reply said:
 // accepted, refused, an answer for another frame, or none, and so sent
 // again), each block's size and its programming, EOT, and the unit's end.
-// All of it is derived from the download's steps and the engine's trace
-// lines, which themselves stay as they are; with bRaw the trace lines are
-// also written as the engine formatted them (--trace).
+// All of it is derived from the download's steps; with bRaw the engine's
+// trace lines are also written as the engine formatted them (--trace).
 //
 // Thread rules: one thread (the station run's). Failures: Open and every
 // write are checked; the first failure is kept (Failed, Error) and nothing
@@ -33,9 +32,10 @@ public:
     bool Open();
     const std::string& Path() const { return m_Path; }
 
-    // A unit begins: its header line. nBlocks: the image's block count.
-    void Began(station::WallClock::time_point time, const std::string& header, int nBlocks);
+    // A unit begins: its header line.
+    void Began(station::WallClock::time_point time, const std::string& header);
     void Step(station::WallClock::time_point time, const CDownloadStep& step);
+    // A trace line: written as it is with bRaw, else passed by.
     void Trace(station::WallClock::time_point time, const std::string& line);
     void Ended(station::WallClock::time_point time, const station::UnitOutcome& outcome);
     // A line of its own ("port lost: ...").
@@ -49,7 +49,7 @@ private:
     void Write(station::WallClock::time_point time, const std::string& text);
     // The frame in flight, if any, with what became of it.
     void SettleFrame(station::WallClock::time_point time, const std::string& outcome);
-    void EndModuleLine(station::WallClock::time_point time);
+    void ModuleLine(station::WallClock::time_point time, const std::string& text);
 
     const std::string m_Path;
     const bool m_bRaw;
@@ -57,15 +57,9 @@ private:
     bool m_bFailed = false;
     std::string m_Error;
 
-    // What the trace lines have said so far in this unit.
-    bool m_bImagePhase = false;  // past the first stage
-    int m_nChunk = 0;            // first-stage chunks begun
-    int m_nBlock = 0;            // image blocks begun
-    int m_nBlocks = 0;
-    std::string m_ModuleLine;            // the module's line being received
-    std::optional<std::string> m_Frame;  // "frame 00000800 checksum 1A2B" awaiting its reply
-    bool m_bFrameHasChecksum = false;
-    int m_nAttempt = 1;
+    int m_nChunk = 0;  // the first-stage chunk going out
+    // "block 1 frame 2 (address 00000800), checksum 001A", awaiting its reply
+    std::optional<std::string> m_Frame;
 };
 
 }  // namespace drovik::cli

@@ -271,8 +271,7 @@ void Report::PositionEvent(int n, const UnitEvent& event) {
                 log->Began(event.time,
                            "unit " + std::to_string(position.units) + " on " + position.label + " (" +
                                (position.device.empty() ? "no device" : position.device) + "), image " +
-                               m_pImage->path + ", sha256 " + m_pImage->sha256,
-                           m_pImage->shape.blocks);
+                               m_pImage->path + ", sha256 " + m_pImage->sha256);
             break;
         case UnitEventKind::Step:
             if (log != nullptr) log->Step(event.time, event.step);
@@ -338,6 +337,8 @@ void Report::Step(int n, WallClock::time_point time, const CDownloadStep& step) 
         case DownloadStepKind::Completed:
         case DownloadStepKind::Failed:
             // Told once the unit has ended and is kept in the records.
+            break;
+        default:  // the detail steps (IsDetailStep) are the port log's
             break;
     }
 }

@@ -15,23 +15,24 @@ void WriteAnswer(HANDLE hComm, const char (&szAnswer)[10]) {
 
 // Feeds received bytes to the recognizer until it recognises its line. Ends
 // early, with the failure's cause set, when the run is stopped (Stopped), the
-// wait for the module, counted from dwStart, has lasted m_dwModuleWaitMs
+// wait for the module, counted from dwStart, has lasted dwLimitMs
 // (causeWhenSilent), or the port fails (PortLost). An idle line costs no
 // processor time: the thread sleeps until a byte, a stop request or the limit.
-int CDownloadEngine::RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, FailureCause causeWhenSilent) {
+int CDownloadEngine::RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, DWORD dwLimitMs,
+                                   FailureCause causeWhenSilent) {
     for (;;) {
         if (m_bStop.load() != 0) {
             m_Failure.cause = FailureCause::Stopped;
             return kStopped;
         }
         DWORD dwLimit = INFINITE;
-        if (m_dwModuleWaitMs != INFINITE) {
+        if (dwLimitMs != INFINITE) {
             const DWORD dwElapsed = GetTickCount() - dwStart;
-            if (dwElapsed >= m_dwModuleWaitMs) {
+            if (dwElapsed >= dwLimitMs) {
                 m_Failure.cause = causeWhenSilent;
                 return kStopped;
             }
-            dwLimit = m_dwModuleWaitMs - dwElapsed;
+            dwLimit = dwLimitMs - dwElapsed;
         }
         switch (WaitForModuleByte(dwLimit)) {
             case WAIT_OBJECT_0:
@@ -52,6 +53,7 @@ int CDownloadEngine::RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, F
         const char c = m_Serial.ReadByte();
         if (c == 0) continue;  // a NUL byte, or the byte went away: wait again
         DebugTrace("<%c>\n", c);
+        TakeModuleByte(c);
         if (recognizer.Feed(c)) return 1;
     }
 }
@@ -65,13 +67,18 @@ DWORD CDownloadEngine::WaitForModuleByte(DWORD dwLimitMs) {
     return GetLastError() == ERROR_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
 }
 
-int CDownloadEngine::DetectModule() {
+int CDownloadEngine::DetectModule() { return DetectModuleWithin(m_dwModuleWaitMs); }
+
+int CDownloadEngine::DetectModuleWithin(DWORD dwWaitMs) {
     m_Failure = CTransferFailure();
+    m_ModuleLine.clear();
     ReportStep(DownloadStepKind::WaitingForModule);
     CLineRecognizer reset(kResetWord);
-    if (RunRecognizer(reset, GetTickCount(), FailureCause::NoAnnouncement) != 1) return GiveUp(m_Failure.cause);
+    if (RunRecognizer(reset, GetTickCount(), dwWaitMs, FailureCause::NoAnnouncement) != 1)
+        return GiveUp(m_Failure.cause);
     WriteAnswer(m_Serial.m_hComm, ">rom-dn<\r");
     SetStatusText("module detection ok !");
+    ReportModuleLine();
     ReportStep(DownloadStepKind::ModuleDetected);
     return 1;
 }
@@ -79,11 +86,11 @@ int CDownloadEngine::DetectModule() {
 int CDownloadEngine::WaitForSync() {
     const DWORD dwStart = GetTickCount();  // one limit for both lines
     CLineRecognizer sync(kSyncWord);
-    if (RunRecognizer(sync, dwStart, FailureCause::NoSync) != 1) return kStopped;
+    if (RunRecognizer(sync, dwStart, m_dwModuleWaitMs, FailureCause::NoSync) != 1) return kStopped;
     // From here on only the identity line counts; the tool never goes back to
     // waiting for "synch".
     CLineRecognizer identity(kIdentityWord);
-    if (RunRecognizer(identity, dwStart, FailureCause::NoSync) != 1) return kStopped;
+    if (RunRecognizer(identity, dwStart, m_dwModuleWaitMs, FailureCause::NoSync) != 1) return kStopped;
     WriteAnswer(m_Serial.m_hComm, ">kelsio1\r");
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "protocol/FrameFormat.h"
+#include "protocol/ProtocolLimits.h"
 
 CDownloadEngine::CDownloadEngine()
     : m_nSent(0),
@@ -47,6 +48,35 @@ void CDownloadEngine::RequestStop() {
     if (m_hStopEvent != nullptr) SetEvent(m_hStopEvent);  // after the flag: a woken wait sees it
 }
 
+void CDownloadEngine::ResetForNextUnit(CFile* pImage, DWORD dwModuleWaitMs) {
+    m_pFile = pImage;
+    m_nSent = 0;
+    m_nTotal = 0;
+    m_nStartBlock = kStartBlock;
+    m_Failure = CTransferFailure();
+    m_dwModuleWaitMs = dwModuleWaitMs;
+    m_bStopBetweenFrames = true;
+    m_ModuleLine.clear();
+    // RunDownload and GiveUp leave the flag set at their end.
+    m_bStop = 0;
+}
+
+void CDownloadEngine::TakeModuleByte(char c) {
+    if (c == '\r' || c == '\n') {
+        ReportModuleLine();
+    } else if (m_ModuleLine.size() < kModuleLineLimit) {
+        m_ModuleLine += c;
+    }
+}
+
+void CDownloadEngine::ReportModuleLine() {
+    if (m_ModuleLine.empty()) return;
+    CDownloadStep step;
+    step.kind = DownloadStepKind::ModuleLine;
+    step.text.swap(m_ModuleLine);  // leaves the line empty for the next one
+    ReportStep(step);
+}
+
 void CDownloadEngine::SetFramePlace(int nFrame, DWORD dwAddress) {
     m_Failure.nBlock = m_nBlock;
     m_Failure.nFrame = nFrame;
@@ -56,6 +86,7 @@ void CDownloadEngine::SetFramePlace(int nFrame, DWORD dwAddress) {
 int CDownloadEngine::GiveUp(FailureCause cause) {
     if (m_Failure.cause == FailureCause::None) m_Failure.cause = cause;
     m_bStop = 1;
+    ReportModuleLine();  // what the module said before the wait ended
     CDownloadStep step;
     step.kind = DownloadStepKind::Failed;
     step.failure = m_Failure;

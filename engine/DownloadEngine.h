@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/DownloadEvents.h"
 #include "platform/mfc/afx_core.h"
@@ -39,6 +40,9 @@ public:
     // Wait for the boot monitor's "ROM-DN" line and answer ">rom-dn<\r".
     // 1 when answered; kStopped when stopped, or when m_dwModuleWaitMs ran out.
     int DetectModule();
+    // DetectModule with a limit of its own for this one wait (INFINITE: until
+    // stopped); m_dwModuleWaitMs stays the first stage's.
+    int DetectModuleWithin(DWORD dwWaitMs);
     // Wait for the first stage's "synch" and "VORKA01" lines and answer
     // ">kelsio1\r". 1 when answered; kStopped as DetectModule.
     int WaitForSync();
@@ -59,6 +63,16 @@ public:
     // with m_bStopBetweenFrames it ends by itself instead, at the next frame
     // boundary (Stopped, no EOT). Every stop request goes through here.
     void RequestStop();
+
+    // Readies the engine for the next unit of a position that runs one module
+    // after another (the station core's way; the download window makes an
+    // engine for each download instead): the image pImage (not owned), sent
+    // from the start block; the counters and the failure record cleared;
+    // every wait for the module limited to dwModuleWaitMs; a stop ends a
+    // transfer at its next frame boundary. The stop flag is cleared too, so a
+    // stop asked for before this call is forgotten: a caller that may have
+    // been asked to quit meanwhile asks again (RequestStop) after it.
+    void ResetForNextUnit(CFile* pImage, DWORD dwModuleWaitMs);
 
     static constexpr int kStopped = 0;
 
@@ -96,7 +110,12 @@ private:
     };
 
     int SendWholeImage();
-    int RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, FailureCause causeWhenSilent);
+    int RunRecognizer(CLineRecognizer& recognizer, DWORD dwStart, DWORD dwLimitMs,
+                      FailureCause causeWhenSilent);
+    // A byte of the module's line being received; its end (CR or LF) reports the line.
+    void TakeModuleByte(char c);
+    // Reports the module's line received so far, if any, as a ModuleLine step.
+    void ReportModuleLine();
     int SendFrames(const BYTE* pData, int nSize, bool bImage);
     Gathered GatherReply(CReplyGatherer& reply, CLineRecognizer& restart, DWORD dwAddress, DWORD dwPreviousLast);
     // Waits for a byte from the module or a stop request, at most dwLimitMs:
@@ -132,6 +151,9 @@ private:
     // boot monitor's announcement among the replies mean a restart: before,
     // it may be a repeat of the one DetectModule answered, left in the queue.
     bool m_bFrameAccepted;
+    // The module's line being received while the engine waits for it, at
+    // most kModuleLineLimit bytes.
+    std::string m_ModuleLine;
 };
 
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free, "the stop flag must be a lock-free byte");

@@ -7,8 +7,13 @@
 // layer (a short lock, a write to a log), so that the layer's
 // TerminateThread can end the thread there; they are not noexcept for the
 // same reason. A front end never needs to parse the traces: every fact it may
-// want is a step.
+// want is a step. The traces stay as the download window has always written
+// them to the debugger output.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "engine/TransferFailure.h"
 
@@ -27,18 +32,54 @@ enum class DownloadStepKind {
     Resend,            // frame nFrame of block nBlock goes out again
     Completed,         // EOT has been sent: the module holds the whole image
     Failed,            // the download ended without EOT; failure says why
+    // The conversation in detail, for a log of it; a front end that shows
+    // how far a download has come passes these by.
+    ModuleLine,  // the module sent a line while the engine waited for it: text
+    ChunkBegun,  // chunk nChunk of the first stage goes out: nBytes, whole frames
+    BlockBegun,  // image block nBlock of nBlocks goes out: nBytes of the image
+    FrameSent,   // frame nFrame of block nBlock went out (again, after a Resend): dwAddress, nChecksum
+    SubEndSent,  // SUB_END has closed the first stage
+    ProgSent,    // PROG has closed image block nBlock: the module programs it
 };
 
 struct CDownloadStep {
     DownloadStepKind kind = DownloadStepKind::WaitingForModule;
-    int nBlock = 0;       // BlockProgrammed, Resend: 1-based image block; 0 = first stage
-    int nBlocks = 0;      // BlockProgrammed: the image's block count
-    int nFrame = 0;       // Resend: 1-based frame within its block
+    // BlockProgrammed, Resend, BlockBegun, FrameSent, ProgSent: 1-based image
+    // block; 0 = first stage
+    int nBlock = 0;
+    int nBlocks = 0;      // BlockProgrammed, BlockBegun: the image's block count
+    int nFrame = 0;       // Resend, FrameSent: 1-based frame within its block or chunk
     int nAttempt = 0;     // Resend: the attempt that failed, 1 to 3
-    DWORD dwAddress = 0;  // Resend: the frame's address line value
+    DWORD dwAddress = 0;  // Resend, FrameSent: the frame's address line value
     ResendReason reason = ResendReason::NoReply;  // Resend
     CTransferFailure failure;                     // Failed
+
+    int nChunk = 0;            // ChunkBegun: 1-based chunk of the first stage
+    std::uint32_t nBytes = 0;  // ChunkBegun: the bytes it sends; BlockBegun: the image bytes it holds
+    BYTE nChecksum = 0;        // FrameSent: the frame's checksum
+    // ModuleLine: the line's bytes as they came, without its end ("\r" or
+    // "\n") and without NUL bytes; at most kModuleLineLimit of them.
+    std::string text;
 };
+
+// True for the steps that tell the conversation in detail (ModuleLine to
+// ProgSent), false for those that tell how far the download has come.
+constexpr bool IsDetailStep(DownloadStepKind kind) {
+    switch (kind) {
+        case DownloadStepKind::ModuleLine:
+        case DownloadStepKind::ChunkBegun:
+        case DownloadStepKind::BlockBegun:
+        case DownloadStepKind::FrameSent:
+        case DownloadStepKind::SubEndSent:
+        case DownloadStepKind::ProgSent:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The most bytes of one module line a ModuleLine step carries.
+constexpr std::size_t kModuleLineLimit = 200;
 
 class CDownloadEvents {
 public:

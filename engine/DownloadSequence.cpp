@@ -127,6 +127,7 @@ int CDownloadEngine::SendWholeImage() {
     // The first stage: chunks of entry 0's size, whatever the running index.
     unsigned long nLoaderLeft = kLoaderImageSize;
     const unsigned char* pLoader = g_LoaderImage;
+    int nChunksBegun = 0;
     do {
         const int nChunk = g_BlockSizes[0];
         std::memset(g_TransferBuffer, 0xFF, sizeof g_TransferBuffer);
@@ -139,6 +140,11 @@ int CDownloadEngine::SendWholeImage() {
                    static_cast<int>(static_cast<signed char>(g_TransferBuffer[2])),
                    static_cast<int>(static_cast<signed char>(g_TransferBuffer[3])));
         const int nSend = n >= nChunk ? nChunk : static_cast<int>(WholeFrames(n));
+        CDownloadStep chunk;
+        chunk.kind = DownloadStepKind::ChunkBegun;
+        chunk.nChunk = ++nChunksBegun;
+        chunk.nBytes = static_cast<std::uint32_t>(nSend);
+        ReportStep(chunk);
         if (!SendLoaderData(g_TransferBuffer, nSend)) return GiveUp(m_Failure.cause);
         nLoaderLeft -= static_cast<unsigned long>(n);
         ++nIndex;
@@ -147,6 +153,7 @@ int CDownloadEngine::SendWholeImage() {
     if (StopBetweenFrames()) return GiveUp(FailureCause::Stopped);
     if (!WriteControlLine(kSubEnd)) return GiveUp(FailureCause::PortLost);
     DebugTrace("send sub_end \n");
+    ReportStep(DownloadStepKind::SubEndSent);
 
     int nSync;
     // WaitForSync returns 1 or gives up, so this loop never repeats. It stays
@@ -157,6 +164,7 @@ int CDownloadEngine::SendWholeImage() {
         nSync = WaitForSync();
         if (nSync == kStopped) return GiveUp(m_Failure.cause);
     } while (nSync != 1);
+    ReportModuleLine();
     ReportStep(DownloadStepKind::FirstStageSent);
     DebugTrace("start block %x, %x\n", static_cast<unsigned>(m_nStartBlock), static_cast<unsigned>(nSync));
 
@@ -190,6 +198,12 @@ int CDownloadEngine::SendWholeImage() {
         }
         DebugTrace("blksz = %d, rdcnt = %d, len = %d\n", nBlockSize, static_cast<int>(nRead),
                    static_cast<int>(nLength));
+        CDownloadStep begun;
+        begun.kind = DownloadStepKind::BlockBegun;
+        begun.nBlock = nBlock;
+        begun.nBlocks = nBlocks;
+        begun.nBytes = nRead;
+        ReportStep(begun);
         if (nRead == 0) {  // the file ended before its length: it shrank meanwhile
             m_Failure.nBlock = nBlock;
             return GiveUp(FailureCause::FileShrank);
@@ -199,6 +213,7 @@ int CDownloadEngine::SendWholeImage() {
         if (StopBetweenFrames()) return GiveUp(FailureCause::Stopped);
         if (!WriteControlLine(kProg)) return GiveUp(FailureCause::PortLost);
         DebugTrace("sent PROG\n");
+        ReportStep(DownloadStepKind::ProgSent, nBlock);
         // Every pause, not only the last: a module that restarts in a middle
         // one would otherwise show only as a failed first frame of the next
         // block, after the boot monitor has been sent frames it cannot take.

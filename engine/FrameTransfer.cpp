@@ -129,6 +129,13 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
             Write(hComm, szChecksumLine, kChecksumLineLength);
             DebugTrace("sent %s\n", szAddressLine);
             DebugTrace("%s\n", szChecksumLine);
+            CDownloadStep sent;
+            sent.kind = DownloadStepKind::FrameSent;
+            sent.nBlock = m_nBlock;
+            sent.nFrame = nFrame + 1;
+            sent.dwAddress = dwAddress;
+            sent.nChecksum = nChecksum;
+            ReportStep(sent);
 
             gathered = GatherReply(reply, restart, dwAddress, dwPreviousLast);
             const bool bReply = gathered == Gathered::Reply;

@@ -71,6 +71,8 @@ void PositionState::Follow(const UnitEvent& event) {
                 case DownloadStepKind::Completed:
                 case DownloadStepKind::Failed:
                     break;
+                default:  // the detail steps (IsDetailStep) change nothing a position shows
+                    break;
             }
             break;
         }

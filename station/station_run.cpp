@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "protocol/ProtocolLimits.h"
-#include "station/port_unit.h"
+#include "station/position_worker.h"
 
 namespace drovik::station {
 
@@ -18,8 +18,9 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
     const std::vector<std::uint8_t>& image = m_Settings.image->bytes;
     for (std::size_t i = 0; i < m_Settings.positions.size(); ++i) {
         const PortArgument& position = m_Settings.positions[i];
-        m_Ports.push_back(std::make_unique<CPortUnit>(static_cast<int>(i), position, image, m_Settings.dwWaitMs,
-                                                      m_Settings.bLoop, m_Events, m_Settings.bKeepTraces));
+        m_Ports.push_back(std::make_unique<PositionWorker>(static_cast<int>(i), position, image,
+                                                           m_Settings.dwWaitMs, m_Settings.bLoop, m_Events,
+                                                           m_Settings.bKeepTraces));
         PositionState state;
         state.label = position.label;
         state.device = position.device;

@@ -1,4 +1,4 @@
-// station_run.h - a station at work: one port unit (engine and thread) per
+// station_run.h - a station at work: one position worker (engine and thread) per
 // position, all at once, their events taken in order on one thread, each
 // unit's outcome kept before anyone is told of it, the stop, the forced end
 // and the exit code. Every front end (drovik-cli flash, the station window)
@@ -48,7 +48,7 @@
 
 namespace drovik::station {
 
-class CPortUnit;
+class PositionWorker;
 
 // What a front end hears from a running station, on the run's thread.
 class StationObserver {
@@ -83,7 +83,7 @@ struct StationSettings {
     std::vector<std::string> byPaths;       // each position's by-path link ("" when none)
     DWORD dwWaitMs = INFINITE;              // each wait for the module
     bool bLoop = false;                     // station mode: module after module until stopped
-    bool bKeepTraces = false;               // trace lines travel as events (for logs)
+    bool bKeepTraces = false;               // trace lines travel as events (--trace)
     UnitSink* sink = nullptr;               // nullptr: units are kept nowhere
 };
 
@@ -127,7 +127,7 @@ private:
     StationObserver& m_Observer;
     HANDLE m_hWake;
     EventQueue m_Events;
-    std::vector<std::unique_ptr<CPortUnit>> m_Ports;
+    std::vector<std::unique_ptr<PositionWorker>> m_Ports;
     std::vector<PositionState> m_Positions;
     std::vector<bool> m_Finished;
     std::vector<UnitOutcome> m_Outcomes;

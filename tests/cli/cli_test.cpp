@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/port_log.h"
 #include "generated/drovik_version.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_image.h"
@@ -64,6 +65,57 @@ TEST_F(Cli, ARefusedFrameSaysWhatWentWrong) {
     EXPECT_EQ(run.nExitCode, 5);
     EXPECT_EQ(Normalised(run.out), Golden("flash_refused.txt"));
     EXPECT_EQ(module.Counters().downloads_completed, 0) << "no EOT after part of an image";
+}
+
+// A port log word for word (its time stamps, the device, the image's path,
+// the duration and the boot monitor's first lines taken out): a download
+// that resends a first-stage frame answered for another frame and an image
+// frame the module refused once; and one that ends on a frame refused four
+// times.
+TEST_F(Cli, APortLogWordForWord) {
+    struct Case {
+        const char* golden;
+        sim::FaultOptions faults;
+        int nExitCode;
+    };
+    sim::FaultOptions resends;
+    resends.wrong_echo = {sim::FramePhase::kLoader, 1, 1};
+    resends.refuse = {sim::FramePhase::kImage, 3, 1};
+    sim::FaultOptions refused;
+    refused.refuse = {sim::FramePhase::kImage, 3, 4};
+    for (const Case& c : {Case{"port_log_resends.txt", resends, 0}, Case{"port_log_refused.txt", refused, 5}}) {
+        sim::SimOptions options = QuickModule();
+        options.faults = c.faults;
+        sim::SimulatedModule& module = AddModule(options);
+        const std::string image = WriteImage(PatternBytes(70000, 3));
+        const std::string logDir = TempPath(c.golden);
+        const CliRun run = Run({"flash", image, "--log-dir", logDir, "-q", "-p", "A1=" + module.DevicePath()});
+        EXPECT_EQ(run.nExitCode, c.nExitCode) << run.err;
+        static const std::regex kStamp(R"(^\S+ )", std::regex::multiline);
+        static const std::regex kAfter(R"( after (\d+(\.\d)? s|\d+ min \d\d s), )");
+        // The boot monitor's first lines come once, before the repeated
+        // "ROM-DN": a port opened while they came hears only part of them.
+        static const std::regex kFirstLines(R"((announcement\n)(module: "(?!ROM-DN")[^\n]*\n)+)");
+        std::string log = ReadFile(logDir + "/A1.log");
+        log = std::regex_replace(Replace(Normalised(log), image, "IMAGE"), kStamp, "");
+        log = std::regex_replace(log, kAfter, " after D, ");
+        log = std::regex_replace(log, kFirstLines, "$1");
+        EXPECT_EQ(log, Golden(c.golden)) << c.golden;
+    }
+}
+
+// A module line in a log is text: its other bytes as \xNN, cut once it is
+// 200 characters long.
+TEST_F(Cli, APortLogShowsAModuleLineAsText) {
+    cli::PortLog log(TempPath("line.log"), false);
+    ASSERT_TRUE(log.Open()) << log.Error();
+    CDownloadStep step;
+    step.kind = DownloadStepKind::ModuleLine;
+    step.text = "\x01ok\x7F" + std::string(250, 'y');
+    log.Step(station::WallClock::now(), step);
+    const std::vector<std::string> lines = Lines(ReadFile(TempPath("line.log")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1), "module: \"\\x01ok\\x7F" + std::string(190, 'y') + "\"");
 }
 
 TEST_F(Cli, CheckReportsTheImageWithoutTouchingAPort) {

@@ -67,6 +67,26 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"BannerBeforeTheLine", "\rPalmor CM boot 2.10\rROM-DN\r", "\r\n00000000"}),
     [](const ::testing::TestParamInfo<DetectCase>& testInfo) { return std::string(testInfo.param.pszName); });
 
+using ModuleLines = DownloadFixture;
+
+// What the module says while it is waited for reaches the front end as
+// steps of text: each line once its CR or LF comes (an empty one not at
+// all), the answered one before the detection, a long one cut at
+// kModuleLineLimit bytes.
+TEST_F(ModuleLines, AreStepsOfTextCutAtTheirLimit) {
+    StartPtyPair();
+    const std::string longLine(kModuleLineLimit + 50, 'x');
+    ASSERT_TRUE(pty_->WriteMaster("\rPalmor CM boot 2.10\r\n" + longLine + "\n\x01noise\rROM-DN\r"));
+    StartWorker([](CDownloadEngine& engine) { return engine.DetectModule(); });
+    ASSERT_TRUE(WaitForWorker(5000));
+    EXPECT_EQ(WorkerResult(), 1);
+    EXPECT_EQ(DetailStepNames(Steps()),
+              (std::vector<std::string>{"module line \"Palmor CM boot 2.10\"",
+                                        "module line \"" + longLine.substr(0, kModuleLineLimit) + "\"",
+                                        "module line \"\x01noise\"", "module line \"ROM-DN\""}));
+    EXPECT_EQ(StepNames(Steps()), (std::vector<std::string>{"waiting", "detected"}));
+}
+
 class SyncStreams : public DownloadFixture, public ::testing::WithParamInterface<DetectCase> {};
 
 // The first stage's two lines: "synch" first, then the identity line; the

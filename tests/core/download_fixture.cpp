@@ -52,6 +52,20 @@ std::string StepName(const CDownloadStep& step) {
             return "completed";
         case DownloadStepKind::Failed:
             return std::string("failed: ") + step.failure.Code();
+        case DownloadStepKind::ModuleLine:
+            return "module line \"" + step.text + "\"";
+        case DownloadStepKind::ChunkBegun:
+            return "chunk " + std::to_string(step.nChunk) + ": " + std::to_string(step.nBytes) + " bytes";
+        case DownloadStepKind::BlockBegun:
+            return "block " + std::to_string(step.nBlock) + " of " + std::to_string(step.nBlocks) + ": " +
+                   std::to_string(step.nBytes) + " bytes";
+        case DownloadStepKind::FrameSent:
+            return "frame " + std::to_string(step.nFrame) + " of block " + std::to_string(step.nBlock) +
+                   " sent";
+        case DownloadStepKind::SubEndSent:
+            return "SUB_END";
+        case DownloadStepKind::ProgSent:
+            return "PROG " + std::to_string(step.nBlock);
     }
     return "?";
 }

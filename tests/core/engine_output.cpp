@@ -5,11 +5,21 @@
 
 namespace drovik::coretest {
 
-std::vector<std::string> StepNames(const std::vector<CDownloadStep>& steps) {
+namespace {
+
+std::vector<std::string> NamesOf(const std::vector<CDownloadStep>& steps, bool bDetails) {
     std::vector<std::string> names;
-    names.reserve(steps.size());
-    for (const CDownloadStep& step : steps) names.push_back(StepName(step));
+    for (const CDownloadStep& step : steps)
+        if (IsDetailStep(step.kind) == bDetails) names.push_back(StepName(step));
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> StepNames(const std::vector<CDownloadStep>& steps) { return NamesOf(steps, false); }
+
+std::vector<std::string> DetailStepNames(const std::vector<CDownloadStep>& steps) {
+    return NamesOf(steps, true);
 }
 
 std::string ByteTrace(const std::string& stream) {

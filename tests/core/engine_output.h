@@ -12,8 +12,11 @@
 
 namespace drovik::coretest {
 
-// StepName of every step, in order ("waiting", "detected", "block 1 of 2" ...).
+// StepName of every step that tells how far the download has come, in order
+// ("waiting", "detected", "block 1 of 2" ...); the detail steps are left out.
 std::vector<std::string> StepNames(const std::vector<CDownloadStep>& steps);
+// StepName of every detail step, in order ("module line \"ROM-DN\"", "frame 1 of block 0 sent" ...).
+std::vector<std::string> DetailStepNames(const std::vector<CDownloadStep>& steps);
 
 // What the engine traces while it reads a stream up to its end: "<%c>\n" for
 // every byte but NUL, which it skips.

@@ -47,6 +47,46 @@ TEST_F(Download, AFileReadBeforeTheDownloadIsSentFromItsFirstByte) {
                                         "PROG: block 2 programmed, 3 frames, 6144 bytes", "EOT"}));
 }
 
+// Beside the steps that say how far it has come, the engine tells the
+// conversation in detail: the module's lines as text, each first-stage chunk
+// and image block with its size, every frame with its place, address and
+// checksum, and SUB_END and PROG; EOT is Completed.
+TEST_F(Download, TheDetailStepsTellTheWholeConversation) {
+    StartModule(PromptModule());
+    const std::vector<std::uint8_t> image = PatternBytes(70000, 21);
+    UseImage(image);
+    ASSERT_EQ(RunDetectAndDownload(), 1) << Transcript();
+    std::vector<std::string> expected{"module line \"Palmor CM boot 2.10\"", "module line \"ROM-DN\"",
+                                      "chunk 1: 36864 bytes"};
+    auto frames = [&expected](int nFrames, int nBlock) {
+        for (int n = 1; n <= nFrames; ++n)
+            expected.push_back("frame " + std::to_string(n) + " of block " + std::to_string(nBlock) +
+                               " sent");
+    };
+    frames(18, 0);
+    expected.insert(expected.end(), {"SUB_END", "module line \"synch\"", "module line \"VORKA01\"",
+                                     "block 1 of 2: 65536 bytes"});
+    frames(32, 1);
+    expected.insert(expected.end(), {"PROG 1", "block 2 of 2: 4464 bytes"});
+    frames(3, 2);
+    expected.push_back("PROG 2");
+    const std::vector<CDownloadStep> steps = Steps();
+    EXPECT_EQ(DetailStepNames(steps), expected);
+
+    // Each image frame's address and checksum are those the module was sent.
+    const std::vector<std::uint8_t> padded = PadToFrames(image);
+    std::size_t nOffset = 0;
+    for (const CDownloadStep& step : steps) {
+        if (step.kind != DownloadStepKind::FrameSent || step.nBlock == 0) continue;
+        EXPECT_EQ(step.dwAddress, static_cast<DWORD>(step.nFrame - 1) * kFrameSize);
+        ASSERT_LT(nOffset, padded.size());
+        EXPECT_EQ(step.nChecksum, FrameChecksum(padded.data() + nOffset)) << StepName(step);
+        nOffset += kFrameSize;
+    }
+    EXPECT_EQ(nOffset, padded.size());
+    EXPECT_EQ(StepNames(steps).back(), "completed");
+}
+
 // The image blocks take table entries 5 to 70 at most: one byte more is
 // refused before the first stage goes out.
 TEST_F(Download, AnImageTooLargeForTheModuleIsRefusedBeforeAnythingIsSent) {

@@ -1,8 +1,7 @@
-// port_unit.cpp - see port_unit.h.
-#include "station/port_unit.h"
+// position_worker.cpp - see position_worker.h.
+#include "station/position_worker.h"
 
 #include "protocol/LineRecognizer.h"
-#include "protocol/ProtocolLimits.h"
 
 namespace drovik::station {
 
@@ -13,8 +12,8 @@ constexpr DWORD kQuitPollMs = 100;
 constexpr DWORD kPortPollMs = 250;
 }  // namespace
 
-CPortUnit::CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
-                     EventQueue& events, bool bKeepTraces)
+PositionWorker::PositionWorker(int nPort, PortArgument port, const std::vector<std::uint8_t>& image,
+                               DWORD dwWaitMs, bool bLoop, EventQueue& events, bool bKeepTraces)
     : m_nPort(nPort),
       m_Port(std::move(port)),
       m_Image(image.data(), static_cast<UINT>(image.size())),
@@ -22,27 +21,21 @@ CPortUnit::CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_
       m_Events(events),
       m_bKeepTraces(bKeepTraces),
       m_dwWaitMs(dwWaitMs),
-      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-    m_dwModuleWaitMs = dwWaitMs;
-    m_pFile = &m_Image;
-    // A stop (Ctrl-C, a window's Stop) ends a transfer at the next frame
-    // boundary, without EOT, instead of sending frames until the forced end.
-    m_bStopBetweenFrames = true;
-}
+      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
-CPortUnit::~CPortUnit() { CloseHandle(m_hQuit); }
+PositionWorker::~PositionWorker() { CloseHandle(m_hQuit); }
 
-bool CPortUnit::Start() {
-    m_hThread = CreateThread(nullptr, 0, &CPortUnit::ThreadProc, this, 0, nullptr);
+bool PositionWorker::Start() {
+    m_hThread = CreateThread(nullptr, 0, &PositionWorker::ThreadProc, this, 0, nullptr);
     return m_hThread != nullptr;
 }
 
-DWORD CPortUnit::ThreadProc(LPVOID lpParameter) {
-    static_cast<CPortUnit*>(lpParameter)->Run();
+DWORD PositionWorker::ThreadProc(LPVOID lpParameter) {
+    static_cast<PositionWorker*>(lpParameter)->Run();
     return 0;
 }
 
-UnitEvent CPortUnit::NewEvent(UnitEventKind kind) const {
+UnitEvent PositionWorker::NewEvent(UnitEventKind kind) const {
     UnitEvent event;
     event.time = WallClock::now();
     event.nPort = m_nPort;
@@ -50,9 +43,9 @@ UnitEvent CPortUnit::NewEvent(UnitEventKind kind) const {
     return event;
 }
 
-void CPortUnit::Push(UnitEventKind kind) { m_Events.Push(NewEvent(kind)); }
+void PositionWorker::Push(UnitEventKind kind) { m_Events.Push(NewEvent(kind)); }
 
-bool CPortUnit::OpenPort(std::string& reason) {
+bool PositionWorker::OpenPort(std::string& reason) {
     if (m_Port.device.empty()) {
         reason = DescribeWin32Error(ERROR_FILE_NOT_FOUND);
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -66,7 +59,7 @@ bool CPortUnit::OpenPort(std::string& reason) {
     return true;
 }
 
-bool CPortUnit::WaitForPort() {
+bool PositionWorker::WaitForPort() {
     for (;;) {
         std::string reason;
         if (OpenPort(reason)) return true;
@@ -76,20 +69,20 @@ bool CPortUnit::WaitForPort() {
     }
 }
 
-void CPortUnit::Run() {
+void PositionWorker::Run() {
     std::string lostReason;
     bool bOpen = OpenPort(lostReason);
     if (!bOpen && !m_bLoop) {
         // One unit that could not begin; the port takes no module.
-        const DWORD dwError = GetLastError();
+        CTransferFailure failure;
+        failure.cause = FailureCause::PortOpenFailed;
+        failure.dwError = GetLastError();
         BeginUnit();
-        m_Failure.cause = FailureCause::PortOpenFailed;
-        m_Failure.dwError = dwError;
         CDownloadStep step;
         step.kind = DownloadStepKind::Failed;
-        step.failure = m_Failure;
+        step.failure = failure;
         OnStep(step);
-        EndUnit(FailureCause::PortOpenFailed);
+        EndUnit(FailureCause::PortOpenFailed, failure);
     }
     // In station mode a lost port (hung up, unplugged, missing at the start)
     // is waited for until it opens again; then the position goes on.
@@ -114,7 +107,6 @@ void CPortUnit::Run() {
                 lose(GetLastError());
                 continue;
             }
-            m_bStop = 0;
             if (m_bQuit) break;
         }
         RunUnit();
@@ -128,9 +120,6 @@ void CPortUnit::Run() {
             lose(GetLastError());
             continue;
         }
-        // RunDownload leaves the stop flag set at its end; the next unit
-        // starts with it clear, unless the port was asked to quit meanwhile.
-        m_bStop = 0;
         if (m_bQuit) break;
     }
     // The last thing the thread does: the main thread waits for it and then
@@ -138,7 +127,7 @@ void CPortUnit::Run() {
     Push(UnitEventKind::PortDone);
 }
 
-void CPortUnit::BeginUnit() {
+void PositionWorker::BeginUnit() {
     // A wait that ended before any module answered was no unit in station
     // mode: the next one takes its number.
     const int nUnit = m_nUnitsEnded + 1;
@@ -149,20 +138,16 @@ void CPortUnit::BeginUnit() {
     m_Unit.started = WallClock::now();
     m_UnitStarted = std::chrono::steady_clock::now();
     m_bDetected = false;
-    m_nSent = 0;
-    m_nTotal = 0;
-    m_nStartBlock = kStartBlock;
-    m_Failure = CTransferFailure();
     UnitEvent began = NewEvent(UnitEventKind::Began);
     began.outcome.unit = nUnit;
     m_Events.Push(std::move(began));
 }
 
-void CPortUnit::EndUnit(FailureCause cause) {
+void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure) {
     UnitEvent ended = NewEvent(UnitEventKind::Ended);
     const UnitResult result = ResultOf(cause, m_bDetected);
     UnitOutcome& outcome = ended.outcome;
-    outcome = EndedOutcome(result, m_Failure);
+    outcome = EndedOutcome(result, failure);
     outcome.label = m_Unit.label;
     outcome.device = m_Unit.device;
     outcome.unit = m_Unit.unit;
@@ -180,19 +165,23 @@ void CPortUnit::EndUnit(FailureCause cause) {
     m_Events.Push(std::move(ended));
 }
 
-void CPortUnit::RunUnit() {
+void PositionWorker::RunUnit() {
     BeginUnit();
+    // A stop (Ctrl-C, a window's Stop) ends a transfer at the next frame
+    // boundary, without EOT, instead of sending frames until the forced end.
+    ResetForNextUnit(&m_Image, m_dwWaitMs);
+    // The reset forgets a stop asked for before it (RunDownload leaves the
+    // flag set at its end); a quit that came meanwhile still ends this unit.
+    if (m_bQuit) RequestStop();
     // In station mode a position waits for its next module as long as it
     // takes; --wait then limits only the wait for the first stage of a
     // module that answered.
-    m_dwModuleWaitMs = m_bLoop ? INFINITE : m_dwWaitMs;
-    const bool bDetected = DetectModule() == 1;
-    m_dwModuleWaitMs = m_dwWaitMs;
+    const bool bDetected = DetectModuleWithin(m_bLoop ? INFINITE : m_dwWaitMs) == 1;
     const int nResult = bDetected ? RunDownload() : 0;
-    EndUnit(nResult == 1 ? FailureCause::None : m_Failure.cause);
+    EndUnit(nResult == 1 ? FailureCause::None : m_Failure.cause, m_Failure);
 }
 
-bool CPortUnit::WaitForQuietLine() {
+bool PositionWorker::WaitForQuietLine() {
     DWORD dwQuietSince = GetTickCount();
     // The operator is told once per wait that the module is still there.
     CLineRecognizer announcement(kResetWord);
@@ -222,44 +211,44 @@ bool CPortUnit::WaitForQuietLine() {
     }
 }
 
-void CPortUnit::Quit() {
+void PositionWorker::Quit() {
     m_bQuit = true;
     SetEvent(m_hQuit);
     RequestStop();
 }
 
-void CPortUnit::Drain() {
+void PositionWorker::Drain() {
     m_bQuit = true;
     SetEvent(m_hQuit);
     // A module that answered is flashed to its end; only a wait is cut short.
     if (!m_bDetected) RequestStop();
 }
 
-void CPortUnit::EndByForce() {
+void PositionWorker::EndByForce() {
     if (m_hThread == nullptr || WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0) return;
     TerminateThread(m_hThread, 0);
 }
 
-void CPortUnit::Release() {
+void PositionWorker::Release() {
     m_Serial.Release();
     if (m_hThread != nullptr) CloseHandle(m_hThread);
     m_hThread = nullptr;
 }
 
-void CPortUnit::SetProgressPos(UINT nPercent) {
+void PositionWorker::SetProgressPos(UINT nPercent) {
     UnitEvent event = NewEvent(UnitEventKind::Progress);
     event.nPercent = static_cast<int>(nPercent);
     m_Events.Push(std::move(event));
 }
 
-void CPortUnit::OnTrace(const char* pszLine) {
+void PositionWorker::OnTrace(const char* pszLine) {
     if (!m_bKeepTraces) return;
     UnitEvent event = NewEvent(UnitEventKind::Trace);
     event.traceLine = pszLine;
     m_Events.Push(std::move(event));
 }
 
-void CPortUnit::OnStep(const CDownloadStep& step) {
+void PositionWorker::OnStep(const CDownloadStep& step) {
     UnitEvent event = NewEvent(UnitEventKind::Step);
     if (step.kind == DownloadStepKind::Resend) ++m_Unit.resends;
     if (step.kind == DownloadStepKind::ModuleDetected) {

@@ -1,9 +1,12 @@
-// port_unit.h - one position of a station: a download engine on its own
-// thread of the Win32 layer, reporting through the event queue.
+// position_worker.h - one position of a station: a download engine on its
+// own thread of the Win32 layer that runs one unit after another, reporting
+// through the event queue.
 //
 // The port's thread opens the port by device path and runs units: a unit
 // waits for a module's reset (at most the --wait limit, if any) and runs the
-// download. Without --loop the port runs one unit. With --loop, after each
+// download. Each unit readies the engine through ResetForNextUnit; the worker
+// sets no member of the engine but opening and releasing its port, which is
+// the front end's. Without --loop the port runs one unit. With --loop, after each
 // unit it takes the next module only once the line has been quiet for
 // kQuietLineMs, so a module that is still connected and announces itself
 // again after its EOT is never flashed twice; the next reset after the quiet
@@ -42,11 +45,11 @@ namespace drovik::station {
 // How long the line must be quiet before a port in --loop takes its next module.
 constexpr DWORD kQuietLineMs = 2000;
 
-class CPortUnit : public CDownloadEngine {
+class PositionWorker : public CDownloadEngine {
 public:
-    CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs, bool bLoop,
-              EventQueue& events, bool bKeepTraces);
-    ~CPortUnit() override;
+    PositionWorker(int nPort, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs,
+                   bool bLoop, EventQueue& events, bool bKeepTraces);
+    ~PositionWorker() override;
 
     bool Start();
     HANDLE Thread() const { return m_hThread; }
@@ -73,8 +76,9 @@ private:
     bool WaitForPort();
     void RunUnit();
     void BeginUnit();
-    // Reports the running unit's outcome in an Ended event.
-    void EndUnit(FailureCause cause);
+    // Reports the running unit's outcome in an Ended event: cause None for a
+    // unit that completed, else failure's, which says where and why.
+    void EndUnit(FailureCause cause, const CTransferFailure& failure);
     // Waits until the line has been quiet for kQuietLineMs, discarding what
     // comes meanwhile. False when the port quits or fails first.
     bool WaitForQuietLine();
@@ -83,7 +87,7 @@ private:
     void Push(UnitEventKind kind);
 
     // The status line is the window's; the steps and the progress carry all a
-    // command line shows.
+    // command line shows. Trace lines travel only when kept (--trace).
     void SetStatusText(CString) override {}
     void SetProgressPos(UINT nPercent) override;
     void OnTrace(const char* pszLine) override;
