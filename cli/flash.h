@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "station/station_plan.h"
 #include "station/stop_source.h"
 
@@ -61,5 +63,31 @@ struct FlashOptions {
 };
 
 int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop);
+
+// The flash command's words as the command line gives them: the options and
+// whether each was given at all (an option not given leaves the station file
+// its say).
+struct FlashArguments {
+    FlashOptions options;
+    std::string image, stationFile, sha256, stationName, records, lineDb;
+    double waitSeconds = 0;
+    int nQuiet = 0;
+    int nVerbose = 0;
+    CLI::Option* pImage = nullptr;
+    CLI::Option* pStationFile = nullptr;
+    CLI::Option* pSha256 = nullptr;
+    CLI::Option* pStationName = nullptr;
+    CLI::Option* pRecords = nullptr;
+    CLI::Option* pLineDb = nullptr;
+    CLI::Option* pWait = nullptr;
+};
+
+// Adds the flash command and its options to app; they fill arguments.
+CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& arguments);
+// The options the parsed arguments give; nullopt and why when they
+// contradict each other (a usage error).
+std::optional<FlashOptions> FlashOptionsOf(const FlashArguments& arguments, std::string& error);
+// Flash's exit codes, as its help (and the program's) lists them.
+const char* FlashExitCodes();
 
 }  // namespace drovik::cli

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <variant>
 #include <utility>
 
 namespace drovik::stationwindow {
@@ -22,14 +23,20 @@ PositionCopy FreshCopy(const station::StationPlan& plan, std::size_t i) {
     return copy;
 }
 
-// The records' own reason in the core's note of a failed record (the note
-// goes on about a table the window has not).
-std::string RecordsReason(std::string note) {
-    const std::string lead = "the records could not be written: ";
-    if (note.rfind(lead, 0) == 0) note.erase(0, lead.size());
-    const std::size_t end = note.find(". The station takes no further module");
-    if (end != std::string::npos) note.erase(end);
-    return note;
+// What the window says of a notice of the line forwarder, "" for none (its
+// state is shown apart).
+std::string ForwarderWords(const station::StationNotice& notice) {
+    if (const auto* away = std::get_if<station::ForwarderUnreachableNotice>(&notice))
+        return "Warning: the line's database " + away->shownUrl + " has been unreachable for more than " +
+               station::LimitWords(away->limit) + " (" + away->error +
+               "); flashing goes on, the records are kept here and sent when it is back.";
+    if (const auto* back = std::get_if<station::ForwarderBackNotice>(&notice))
+        return "The line's database " + back->shownUrl + " is back; the records waiting are being sent.";
+    if (const auto* refused = std::get_if<station::ForwarderRefusedNotice>(&notice))
+        return "Warning: " + refused->reason;
+    if (std::holds_alternative<station::NoForwardingNotice>(notice))
+        return "No records are kept, so nothing is sent to the line's database.";
+    return "";
 }
 
 }  // namespace
@@ -128,39 +135,33 @@ bool StationController::Start(std::string& error) {
         error = "the station is running already";
         return false;
     }
-    // The records file is opened before any port is touched: a station that
-    // cannot keep its records does not start.
-    std::unique_ptr<station::RecordsStore> store;
-    if (m_Plan->records) {
-        store = station::RecordsStore::Open(*m_Plan->records, error);
-        if (!store) return false;
-    }
-    station::StationSettings settings;
+    station::SessionSettings settings;
+    settings.plan.name = m_Plan->name;
+    settings.plan.records = m_Plan->records;
+    settings.plan.lineDb = m_Plan->lineDb;
+    settings.plan.image = *m_pImage;
     m_RunTiles.clear();
     for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
         if (!m_Tiles[i].on) continue;
-        settings.positions.push_back(m_Plan->positions[i]);
-        settings.byPaths.push_back(i < m_Plan->byPaths.size() ? m_Plan->byPaths[i] : std::string());
+        settings.plan.positions.push_back(m_Plan->positions[i]);
+        settings.plan.byPaths.push_back(i < m_Plan->byPaths.size() ? m_Plan->byPaths[i] : std::string());
         m_RunTiles.push_back(static_cast<int>(i));
     }
     if (m_RunTiles.empty()) {
         error = "every position is switched off: switch one on, then start";
         return false;
     }
-    // No run is going on: the sink and store of the last one are free to go.
-    m_pSink.reset();
-    m_pStore = std::move(store);
-    if (m_pStore) {
-        std::vector<std::pair<std::string, std::string>> byPaths;
-        for (std::size_t i = 0; i < settings.positions.size(); ++i)
-            byPaths.emplace_back(settings.positions[i].label, settings.byPaths[i]);
-        m_pSink = std::make_unique<station::UnitRecords>(*m_pStore, m_Plan->name, *m_pImage, std::move(byPaths));
-        settings.sink = m_pSink.get();
-    }
-    m_RecordsFailure.clear();
-    settings.image = m_pImage.get();
     settings.dwWaitMs = INFINITE;
     settings.bLoop = true;  // station mode: module after module until stopped
+    settings.dwTickMs = kTickMs;
+    settings.forwarderWarnAfter = m_ForwarderWarnAfter;
+    // The session opens the records file (and the line forwarder on it)
+    // before any port is touched: a station that cannot keep its records
+    // does not start.
+    if (!m_Worker->Start(std::move(settings), error)) return false;
+    m_RecordsFailure.clear();
+    m_Line.reset();
+    emit lineChanged();
     for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
         TileModel& tile = m_Tiles[i];
         tile.copy = FreshCopy(*m_Plan, i);
@@ -169,7 +170,6 @@ bool StationController::Start(std::string& error) {
         tile.stationRunning = true;
     }
     m_bStopping = false;
-    m_Worker->Start(std::move(settings), m_pImage, kTickMs);
     emit runStateChanged();
     emit updated();
     return true;
@@ -223,6 +223,25 @@ void StationController::TakeUpdates() {
     emit updated();
 }
 
+void StationController::ApplyNotice(const station::StationNotice& notice) {
+    // The core words its stop for a terminal ("interrupt again to quit at
+    // once"); the window says its own when Stop is pressed.
+    if (std::holds_alternative<station::InterruptNotice>(notice)) return;
+    if (const auto* failed = std::get_if<station::RecordFailedNotice>(&notice)) {
+        m_RecordsFailure = failed->reason;
+        emit noted(QString::fromStdString("The records could not be written: " + m_RecordsFailure +
+                                          ". The station takes no further module; units in progress finish."));
+        return;
+    }
+    if (const auto* state = std::get_if<station::ForwarderStateNotice>(&notice)) {
+        m_Line = *state;
+        emit lineChanged();
+        return;
+    }
+    const std::string words = ForwarderWords(notice);
+    if (!words.empty()) emit noted(QString::fromStdString(words));
+}
+
 void StationController::ApplyUpdate(const StationUpdate& update) {
     switch (update.kind) {
         case UpdateKind::PositionEvent: {
@@ -241,18 +260,8 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             emit unitEnded(nTile);
             break;
         }
-        case UpdateKind::Note:
-            // The core words its stop for a terminal ("interrupt again to
-            // quit at once"); the window says its own when Stop is pressed.
-            if (m_bStopping && update.note.rfind("interrupted:", 0) == 0) break;
-            if (update.note.rfind("the records could not be written", 0) == 0) {
-                m_RecordsFailure = RecordsReason(update.note);
-                emit noted(QString::fromStdString("The records could not be written: " + m_RecordsFailure +
-                                                  ". The station takes no further module; units in progress "
-                                                  "finish."));
-                break;
-            }
-            emit noted(QString::fromStdString(update.note));
+        case UpdateKind::Notice:
+            ApplyNotice(update.notice);
             break;
         case UpdateKind::Tick:
             for (std::size_t i = 0; i < update.positions.size(); ++i)
