@@ -50,15 +50,13 @@ struct CommandContext {
     std::function<int(const std::string&)> usageError;  // says text, returns the exit code
 };
 
-// One command of drovik-cli: its word; how it adds itself (its summary, its
-// options and their help) to the program; how it runs once parsed. Help,
-// the suggestion for an unknown word and the dispatch all come from the
-// table of these.
+// One command of drovik-cli: its word; how it adds itself to the program
+// (its summary, its options and their help); how it runs once parsed.
 struct Command {
     const char* name;
     std::function<CLI::App*(CLI::App& app)> add;
     std::function<int(const CommandContext& context)> run;
-    CLI::App* parsed = nullptr;  // what add returned
+    CLI::App* added = nullptr;  // what add returned
 };
 
 // Edits to turn a into b (insertions, deletions, substitutions).
@@ -87,13 +85,6 @@ const char* CommandWord(int argc, const char* const* argv, int* pIndex) {
     return nullptr;
 }
 
-bool WantsJson(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--json") == 0) return true;
-    return false;
-}
-
-
 // "a, b and c" (or with "or").
 std::string Listed(const std::vector<const char*>& words, const char* last) {
     std::string text;
@@ -102,24 +93,109 @@ std::string Listed(const std::vector<const char*>& words, const char* last) {
     return text;
 }
 
-std::vector<const char*> Names(const std::vector<Command>& commands) {
-    std::vector<const char*> names;
-    for (const Command& command : commands) names.push_back(command.name);
-    return names;
+// The commands of drovik-cli and the words their options fill: help, the
+// suggestion for an unknown word and the dispatch all come from this table.
+class CommandTable {
+public:
+    // Adds every command to app, in the table's order (help lists them so).
+    explicit CommandTable(CLI::App& app);
+    CommandTable(const CommandTable&) = delete;
+    CommandTable& operator=(const CommandTable&) = delete;
+
+    const Command* Find(const std::string& word) const {
+        for (const Command& command : m_Commands)
+            if (word == command.name) return &command;
+        return nullptr;
+    }
+    // The command the parse selected (one is required).
+    const Command& Parsed() const {
+        for (const Command& command : m_Commands)
+            if (command.added->parsed()) return command;
+        return m_Commands.back();
+    }
+    // "unknown command 'flsh': did you mean 'flash'? The commands are ..."
+    std::string UnknownCommand(const std::string& word) const;
+
+private:
+    std::vector<const char*> Names() const {
+        std::vector<const char*> names;
+        for (const Command& command : m_Commands) names.push_back(command.name);
+        return names;
+    }
+    int Help(const CommandContext& context) const;
+
+    CLI::App& m_App;
+    std::string m_CheckImage;
+    bool m_bCheckJson = false;
+    FlashArguments m_Flash;
+    bool m_bPortsJson = false;
+    bool m_bStationFile = false;
+    RecordsOptions m_Records;
+    YieldOptions m_Yield;
+    std::string m_InitLineDb;
+    std::string m_HelpTopic;
+    std::vector<Command> m_Commands;
+};
+
+CommandTable::CommandTable(CLI::App& app) : m_App(app) {
+    m_Commands = {
+        {"check",
+         [this](CLI::App& a) {
+             CLI::App* check = a.add_subcommand("check", "Look at an image without touching a port");
+             check->footer(kCheckExitCodes);
+             check->add_option("IMAGE", m_CheckImage, "The image file (*.pmx)")->required();
+             check->add_flag("--json", m_bCheckJson, "One JSON object on stdout");
+             return check;
+         },
+         [this](const CommandContext& c) { return RunCheck(m_CheckImage, m_bCheckJson, c.out, c.err); }},
+        {"flash", [this](CLI::App& a) { return AddFlashCommand(a, m_Flash); },
+         [this](const CommandContext& c) {
+             std::string error;
+             std::optional<FlashOptions> options = FlashOptionsOf(m_Flash, error);
+             if (!options) return c.usageError(error);
+             options->terminalWidth = c.terminalWidth;
+             options->terminalHeight = c.terminalHeight;
+             return RunFlash(*options, c.out, c.err, c.stop);
+         }},
+        {"ports",
+         [this](CLI::App& a) {
+             CLI::App* ports = a.add_subcommand(
+                 "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
+             ports->footer(kPortsExitCodes);
+             ports->add_flag("--json", m_bPortsJson, "One JSON document on stdout");
+             ports->add_flag("--station-file", m_bStationFile,
+                             "Print a station file for these adapters (by-path names first), ready to edit")
+                 ->excludes("--json");
+             return ports;
+         },
+         [this](const CommandContext& c) {
+             return m_bStationFile ? RunPortsStationFile(c.out, c.err) : RunPorts(m_bPortsJson, c.out, c.err);
+         }},
+        {"records", [this](CLI::App& a) { return AddRecordsCommand(a, m_Records); },
+         [this](const CommandContext& c) { return RunRecords(m_Records, c.out, c.err); }},
+        {"yield", [this](CLI::App& a) { return AddYieldCommand(a, m_Yield); },
+         [this](const CommandContext& c) { return RunYield(m_Yield, c.out, c.err); }},
+        {"line", [this](CLI::App& a) { return AddLineCommand(a, m_InitLineDb); },
+         [this](const CommandContext& c) { return RunLineInit(m_InitLineDb, c.out, c.err); }},
+        {"help",
+         [this](CLI::App& a) {
+             CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
+             help->footer("");
+             std::vector<const char*> topics = Names();
+             topics.pop_back();  // help itself
+             help->add_option("COMMAND", m_HelpTopic, Listed(topics, "or"));
+             return help;
+         },
+         [this](const CommandContext& c) { return Help(c); }},
+    };
+    for (Command& command : m_Commands) command.added = command.add(app);
 }
 
-const Command* Find(const std::vector<Command>& commands, const std::string& word) {
-    for (const Command& command : commands)
-        if (word == command.name) return &command;
-    return nullptr;
-}
-
-// "unknown command 'flsh': did you mean 'flash'?"
-std::string UnknownCommand(const std::vector<Command>& commands, const std::string& word) {
+std::string CommandTable::UnknownCommand(const std::string& word) const {
     std::string text = "unknown command '" + word + "'";
     const char* best = nullptr;
     std::size_t nBest = 3;  // more edits than two is no longer a typing slip
-    for (const Command& command : commands) {
+    for (const Command& command : m_Commands) {
         const std::size_t n = EditDistance(word, command.name);
         if (n < nBest) {
             nBest = n;
@@ -127,21 +203,25 @@ std::string UnknownCommand(const std::vector<Command>& commands, const std::stri
         }
     }
     if (best != nullptr) text += ": did you mean '" + std::string(best) + "'?";
-    return text + " The commands are " + Listed(Names(commands), "and") + ".";
+    return text + " The commands are " + Listed(Names(), "and") + ".";
 }
 
-// Tells the program's own help: app.help() would show the selected
-// command's help (help's own).
-int Help(CLI::App& app, const std::vector<Command>& commands, const std::string& topic,
-         const CommandContext& context) {
-    if (topic.empty()) {
-        context.out << app.get_formatter()->make_help(&app, "drovik-cli", CLI::AppFormatMode::Normal);
-    } else if (const Command* command = Find(commands, topic); command != nullptr && topic != "help") {
-        context.out << command->parsed->help("drovik-cli");
+int CommandTable::Help(const CommandContext& context) const {
+    if (m_HelpTopic.empty()) {
+        // app.help() would show the selected command's help: help's own.
+        context.out << m_App.get_formatter()->make_help(&m_App, "drovik-cli", CLI::AppFormatMode::Normal);
+    } else if (const Command* command = Find(m_HelpTopic); command != nullptr && m_HelpTopic != "help") {
+        context.out << command->added->help("drovik-cli");
     } else {
-        return context.usageError("help: " + UnknownCommand(commands, topic));
+        return context.usageError("help: " + UnknownCommand(m_HelpTopic));
     }
     return OutputWritten(context.out, "standard output", context.err) ? kExitDone : kExitRecords;
+}
+
+bool WantsJson(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -154,71 +234,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.footer(std::string(kMainFooter) + "\n" + FlashExitCodes());
     app.set_version_flag("-V,--version", std::string("drovik-cli ") + kVersion);
     app.require_subcommand(1);
+    CommandTable commands(app);  // parsing fills its words
 
-    std::string checkImage;
-    bool bCheckJson = false;
-    FlashArguments flash;
-    bool bPortsJson = false;
-    bool bStationFile = false;
-    RecordsOptions records;
-    YieldOptions yield;
-    std::string initLineDb;
-    std::string helpTopic;
-    std::vector<Command> commands;
-    commands = {
-        {"check",
-         [&](CLI::App& a) {
-             CLI::App* check = a.add_subcommand("check", "Look at an image without touching a port");
-             check->footer(kCheckExitCodes);
-             check->add_option("IMAGE", checkImage, "The image file (*.pmx)")->required();
-             check->add_flag("--json", bCheckJson, "One JSON object on stdout");
-             return check;
-         },
-         [&](const CommandContext& c) { return RunCheck(checkImage, bCheckJson, c.out, c.err); }},
-        {"flash", [&](CLI::App& a) { return AddFlashCommand(a, flash); },
-         [&](const CommandContext& c) {
-             std::string error;
-             std::optional<FlashOptions> options = FlashOptionsOf(flash, error);
-             if (!options) return c.usageError(error);
-             options->terminalWidth = c.terminalWidth;
-             options->terminalHeight = c.terminalHeight;
-             return RunFlash(*options, c.out, c.err, c.stop);
-         }},
-        {"ports",
-         [&](CLI::App& a) {
-             CLI::App* ports = a.add_subcommand(
-                 "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
-             ports->footer(kPortsExitCodes);
-             ports->add_flag("--json", bPortsJson, "One JSON document on stdout");
-             ports->add_flag("--station-file", bStationFile,
-                             "Print a station file for these adapters (by-path names first), ready to edit")
-                 ->excludes("--json");
-             return ports;
-         },
-         [&](const CommandContext& c) {
-             return bStationFile ? RunPortsStationFile(c.out, c.err) : RunPorts(bPortsJson, c.out, c.err);
-         }},
-        {"records", [&](CLI::App& a) { return AddRecordsCommand(a, records); },
-         [&](const CommandContext& c) { return RunRecords(records, c.out, c.err); }},
-        {"yield", [&](CLI::App& a) { return AddYieldCommand(a, yield); },
-         [&](const CommandContext& c) { return RunYield(yield, c.out, c.err); }},
-        {"line", [&](CLI::App& a) { return AddLineCommand(a, initLineDb); },
-         [&](const CommandContext& c) { return RunLineInit(initLineDb, c.out, c.err); }},
-        {"help",
-         [&](CLI::App& a) {
-             CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
-             help->footer("");
-             std::vector<const char*> topics = Names(commands);
-             topics.pop_back();  // help itself
-             help->add_option("COMMAND", helpTopic, Listed(topics, "or"));
-             return help;
-         },
-         [&](const CommandContext& c) { return Help(app, commands, helpTopic, c); }},
-    };
-    for (Command& command : commands) command.parsed = command.add(app);
-
-    // A command word that is none of ours is named, with the one it may
-    // have been meant to be, before CLI11 calls it an unexpected argument.
     const bool bJson = WantsJson(argc, argv);
     auto usageError = [&](const std::string& text) {
         err << "drovik-cli: " << text << "\nRun 'drovik-cli --help' for the commands and their options."
@@ -226,9 +243,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (bJson) WriteJsonError(out, kExitUsage, text);
         return kExitUsage;
     };
-    if (const char* word = CommandWord(argc, argv, nullptr); word != nullptr && Find(commands, word) == nullptr)
-        return usageError(UnknownCommand(commands, word));
-
+    // A command word that is none of ours is named, with the one it may
+    // have been meant to be, before CLI11 calls it an unexpected argument.
+    if (const char* word = CommandWord(argc, argv, nullptr); word != nullptr && commands.Find(word) == nullptr)
+        return usageError(commands.UnknownCommand(word));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -243,12 +261,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     } catch (const CLI::ParseError& e) {
         return usageError(e.what());
     }
-
-    const CommandContext context{out, err, stop, std::move(outTerminalWidth), std::move(outTerminalHeight),
-                                 usageError};
-    for (const Command& command : commands)
-        if (command.parsed->parsed()) return command.run(context);
-    return usageError("no command given");
+    return commands.Parsed().run(
+        CommandContext{out, err, stop, std::move(outTerminalWidth), std::move(outTerminalHeight), usageError});
 }
 
 }  // namespace drovik::cli
