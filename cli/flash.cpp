@@ -152,8 +152,8 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     settings.bLoop = options.bLoop;
     settings.bKeepTraces = !options.logDir.empty();
     settings.dwTickMs = bTerminal ? kRowsRedrawMs : INFINITE;
-    settings.forwarderWarnAfter = options.lineWarnAfter;
-    settings.forwarderDrain = options.lineDrain;
+    settings.forwarderWarnAfter = options.forwarderWarnAfter;
+    settings.forwarderDrain = options.forwarderDrain;
     // The records (and the forwarder on them) are opened before any port is
     // touched: a station that cannot keep its records does not start.
     const std::unique_ptr<StationSession> session = StationSession::Open(std::move(settings), error);
@@ -186,7 +186,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     if (report.OutputFailed()) nExitCode = kExitRecords;
     const std::vector<UnitOutcome> outcomes = session->Outcomes();
     report.Finish(outcomes, nExitCode);
-    const ForwarderState& line = session->LineAtEnd();
+    const ForwarderState& line = session->ForwarderAtEnd();
     if (session->Forwards() && line.nWaiting != 0)
         report.Note(std::to_string(line.nWaiting) + " record" + (line.nWaiting == 1 ? "" : "s") +
                     " still wait for the line's database " + RedactedConnectionString(*station.lineDb) +

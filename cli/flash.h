@@ -57,9 +57,9 @@ struct FlashOptions {
     std::function<int()> terminalHeight;
     // The line forwarder (with a line database): the warning comes when the
     // server has been unreachable this long; at the end the forwarder may
-    // drain for up to lineDrain while the server answers.
-    std::chrono::steady_clock::duration lineWarnAfter = std::chrono::minutes(1);
-    std::chrono::milliseconds lineDrain{5000};
+    // drain for up to forwarderDrain while the server answers.
+    std::chrono::steady_clock::duration forwarderWarnAfter = std::chrono::minutes(1);
+    std::chrono::milliseconds forwarderDrain{5000};
 };
 
 int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop);

@@ -393,7 +393,7 @@ std::vector<std::string> Report::Rows(bool bHint) const {
     }
     rows.push_back("done " + std::to_string(m_nDone) + ", failed " + std::to_string(m_nFailed) +
                    (bHint ? "   (Ctrl-C stops every port)" : ""));
-    if (!m_LineRow.empty()) rows.push_back(m_LineRow);
+    if (!m_ForwarderRow.empty()) rows.push_back(m_ForwarderRow);
     return rows;
 }
 
@@ -414,7 +414,7 @@ void Report::Notice(const station::StationNotice& notice) {
                 Note("no records are kept, so nothing is sent to the line's database");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderStateNotice>) {
                 const std::string state = station::LinkName(n.link);
-                LineState(n.nWaiting, state,
+                ShowForwarder(n.nWaiting, state,
                           "line database: " + std::to_string(n.nWaiting) + " records waiting (" + state + ")");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
                 Note("warning: the line's database " + n.shownUrl + " has been unreachable for more than " +
@@ -437,8 +437,8 @@ void Report::RemoveModule(int n, WallClock::time_point time) {
         log->Line(time, "the flashed module announced itself again: it is still in the fixture");
 }
 
-void Report::LineState(int nWaiting, const std::string& state, const std::string& row) {
-    m_LineRow = row;
+void Report::ShowForwarder(int nWaiting, const std::string& state, const std::string& row) {
+    m_ForwarderRow = row;
     if (m_pJson == nullptr) return;
     const nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
                                           {"port", nullptr},       {"event", "forwarder"},

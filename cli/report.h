@@ -90,7 +90,7 @@ private:
     // Reports standard output once if it failed.
     void CheckStdout();
     void RemoveModule(int nPort, WallClock::time_point time);
-    void LineState(int nWaiting, const std::string& state, const std::string& row);
+    void ShowForwarder(int nWaiting, const std::string& state, const std::string& row);
     void CheckLog(int nPort);
     const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
     std::vector<std::string> Rows(bool bHint) const;
@@ -109,7 +109,7 @@ private:
     int m_nFailed = 0;
     bool m_bOutputFailed = false;
     bool m_bStdoutFailureTold = false;
-    std::string m_LineRow;
+    std::string m_ForwarderRow;
 };
 
 // The final table as JSON (the summary event's data and the --summary file).

@@ -160,8 +160,8 @@ bool StationController::Start(std::string& error) {
     // does not start.
     if (!m_Worker->Start(std::move(settings), error)) return false;
     m_RecordsFailure.clear();
-    m_Line.reset();
-    emit lineChanged();
+    m_Forwarder.reset();
+    emit forwarderChanged();
     for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
         TileModel& tile = m_Tiles[i];
         tile.copy = FreshCopy(*m_Plan, i);
@@ -234,8 +234,8 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
         return;
     }
     if (const auto* state = std::get_if<station::ForwarderStateNotice>(&notice)) {
-        m_Line = *state;
-        emit lineChanged();
+        m_Forwarder = *state;
+        emit forwarderChanged();
         return;
     }
     const std::string words = ForwarderWords(notice);

@@ -17,7 +17,7 @@
 // station keeps records, it opens (creates, migrates) the records file before
 // any port is touched, and each unit is kept there before the window hears of
 // it; where the station file names a line database, the session forwards the
-// records there, and LineState says how that goes. Should the records fail
+// records there, and Forwarder says how that goes. Should the records fail
 // mid-shift, the run takes no further module, its units in progress finish,
 // and recordsFailed says why.
 //
@@ -83,7 +83,7 @@ public:
     int LastExitCode() const { return m_nLastExitCode; }
     // The line forwarder's last state in this run or the last; nullopt while
     // none was heard (no line database, or no run yet).
-    const std::optional<station::ForwarderStateNotice>& LineState() const { return m_Line; }
+    const std::optional<station::ForwarderStateNotice>& Forwarder() const { return m_Forwarder; }
     // How long the server may be unreachable before the operator is warned
     // (a minute; shorter in tests).
     void SetForwarderWarnAfter(std::chrono::steady_clock::duration limit) { m_ForwarderWarnAfter = limit; }
@@ -103,8 +103,8 @@ signals:
     void recordsFailed(const QString& text);
     // A run started or ended, or was asked to stop.
     void runStateChanged();
-    // The line forwarder's state changed (LineState).
-    void lineChanged();
+    // The line forwarder's state changed (Forwarder).
+    void forwarderChanged();
 
 private:
     void RequestStop();
@@ -130,7 +130,7 @@ private:
     // A plan to take once the run going on has ended, then start again.
     std::optional<station::StationPlan> m_RestartWith;
     int m_nLastExitCode = 0;
-    std::optional<station::ForwarderStateNotice> m_Line;
+    std::optional<station::ForwarderStateNotice> m_Forwarder;
     std::chrono::steady_clock::duration m_ForwarderWarnAfter = std::chrono::minutes(1);
 };
 

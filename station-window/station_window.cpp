@@ -95,7 +95,7 @@ StationWindow::StationWindow(QWidget* parent)
       m_pCounters(new QTableWidget(kCounterRows, 0)),
       m_pUnits(new QTreeWidget),
       m_pNote(new ElidedLabel),
-      m_pLineState(new ElidedLabel),
+      m_pForwarderLabel(new ElidedLabel),
       m_pClock(new QTimer(this)) {
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -109,8 +109,8 @@ StationWindow::StationWindow(QWidget* parent)
     layout->addWidget(BuildTotals());
     setCentralWidget(central);
     statusBar()->addWidget(m_pNote, 1);
-    statusBar()->addPermanentWidget(m_pLineState);
-    m_pLineState->hide();
+    statusBar()->addPermanentWidget(m_pForwarderLabel);
+    m_pForwarderLabel->hide();
     BuildMenus();
 
     connect(&m_Controller, &StationController::stationChanged, this, &StationWindow::OnStationChanged);
@@ -121,11 +121,11 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(&m_Controller, &StationController::noted, this,
             [this](const QString& text) { m_pNote->SetFullText(text); });
-    connect(&m_Controller, &StationController::lineChanged, this, [this] {
-        const std::optional<station::ForwarderStateNotice>& line = m_Controller.LineState();
-        m_pLineState->setVisible(line.has_value());
+    connect(&m_Controller, &StationController::forwarderChanged, this, [this] {
+        const std::optional<station::ForwarderStateNotice>& line = m_Controller.Forwarder();
+        m_pForwarderLabel->setVisible(line.has_value());
         if (!line) return;
-        m_pLineState->SetFullText(tr("Line database: %1 records waiting (%2)")
+        m_pForwarderLabel->SetFullText(tr("Line database: %1 records waiting (%2)")
                                       .arg(line->nWaiting)
                                       .arg(QString::fromUtf8(station::LinkName(line->link))));
     });

@@ -65,7 +65,7 @@ public:
     ElidedLabel* Note() const { return m_pNote; }
     // The line forwarder's state, shown while the station file names a line
     // database: "Line database: 3 records waiting (unreachable)".
-    ElidedLabel* LineState() const { return m_pLineState; }
+    ElidedLabel* ForwarderLabel() const { return m_pForwarderLabel; }
     QAction* StartAction() const { return m_pStartAction; }
     QAction* StopAction() const { return m_pStopAction; }
 
@@ -104,7 +104,7 @@ private:
     QTableWidget* m_pCounters;
     QTreeWidget* m_pUnits;
     ElidedLabel* m_pNote;
-    ElidedLabel* m_pLineState;
+    ElidedLabel* m_pForwarderLabel;
     QAction* m_pOpenAction;
     QAction* m_pImageAction;
     QAction* m_pStartAction;

@@ -1,8 +1,9 @@
 // station_run.h - a station at work: one port unit (engine and thread) per
 // position, all at once, their events taken in order on one thread, each
 // unit's outcome kept before anyone is told of it, the stop, the forced end
-// and the exit code. Every front end (drovik-cli flash, the station window)
-// runs its positions through this and only renders what it reports.
+// and the exit code. A station session (station_session.h) runs it for every
+// front end (drovik-cli flash, the station window), which only renders what
+// it reports.
 //
 // Principles of operation:
 // - Positions push events from their threads into one queue; Run takes them

@@ -16,7 +16,7 @@ constexpr DWORD kForwarderLookMs = 1000;
 }  // namespace
 
 StationSession::StationSession(SessionSettings settings) : m_Settings(std::move(settings)) {
-    m_LineAtEnd.nWaiting = 0;
+    m_ForwarderAtEnd.nWaiting = 0;
 }
 
 std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, std::string& error) {
@@ -89,7 +89,7 @@ void StationSession::Work() {
     const DWORD dwTickMs = m_pForwarder ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
     m_nExitCode = m_pRun->Run(*m_pStop, dwTickMs);
     if (m_pForwarder) {
-        m_LineAtEnd = m_pForwarder->Stop(m_Settings.forwarderDrain);
+        m_ForwarderAtEnd = m_pForwarder->Stop(m_Settings.forwarderDrain);
         m_Watch->Look();
     }
     observer.Ended(m_nExitCode);

@@ -20,7 +20,7 @@
 //
 // Thread rules: Open, Start, Wait and the destructor on one thread (the
 // front end's); StopPosition and the stop source's Request from any thread;
-// the observer is called on the session's thread only. Outcomes and LineAtEnd
+// the observer is called on the session's thread only. Outcomes and ForwarderAtEnd
 // once Wait has returned. Failures: Open returns nullptr and one line that
 // says what is wrong and what to do; the run's failures are in its exit code
 // (unit_outcome.h) and in what the observer hears.
@@ -93,7 +93,7 @@ public:
 
     std::vector<UnitOutcome> Outcomes() const { return m_pRun->Outcomes(); }
     // The forwarder's state at the end (nothing waiting without one).
-    const ForwarderState& LineAtEnd() const { return m_LineAtEnd; }
+    const ForwarderState& ForwarderAtEnd() const { return m_ForwarderAtEnd; }
 
 private:
     // Passes the run's events to the front end's observer, once it is given.
@@ -119,7 +119,7 @@ private:
     StopSource* m_pStop = nullptr;
     std::thread m_Thread;
     int m_nExitCode = 0;
-    ForwarderState m_LineAtEnd;
+    ForwarderState m_ForwarderAtEnd;
 };
 
 }  // namespace drovik::station

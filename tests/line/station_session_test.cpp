@@ -235,7 +235,7 @@ TEST_F(Session, AServerThatRefusesIsHeardWithItsReason) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().link, station::ForwarderState::Link::Refused);
     EXPECT_EQ(states.back().nWaiting, 1);
-    EXPECT_EQ(session->LineAtEnd().nWaiting, 1);
+    EXPECT_EQ(session->ForwarderAtEnd().nWaiting, 1);
     EXPECT_TRUE(heard_.Notices<station::ForwarderUnreachableNotice>().empty());
 }
 

@@ -77,8 +77,8 @@ TEST_F(LineWindow, EveryUnitReachesTheServerOnceThroughAServerAwayMidShift) {
     std::set<std::string> states;
     QObject::connect(&controller, &StationController::noted, &window,
                      [&](const QString& text) { notes.push_back(text.toStdString()); });
-    QObject::connect(&controller, &StationController::lineChanged, &window, [&] {
-        if (controller.LineState()) states.insert(station::LinkName(controller.LineState()->link));
+    QObject::connect(&controller, &StationController::forwarderChanged, &window, [&] {
+        if (controller.Forwarder()) states.insert(station::LinkName(controller.Forwarder()->link));
     });
     auto noted = [&](const std::string& text) {
         return std::any_of(notes.begin(), notes.end(),
@@ -107,13 +107,13 @@ TEST_F(LineWindow, EveryUnitReachesTheServerOnceThroughAServerAwayMidShift) {
                 ++nPhase;
             } else if (nPhase == 2) {
                 return Local().size() == 6 && OnServer().size() == 6 &&
-                       window.LineState()->FullText() == QStringLiteral("Line database: 0 records waiting (connected)");
+                       window.ForwarderLabel()->FullText() == QStringLiteral("Line database: 0 records waiting (connected)");
             }
             return false;
         },
         120000);
     EXPECT_TRUE(bDone) << "phase " << nPhase << ", " << Local().size() << " records here, "
-                       << window.LineState()->FullText().toStdString();
+                       << window.ForwarderLabel()->FullText().toStdString();
     const auto local = Local();
     const auto remote = OnServer();
     EXPECT_EQ(local.size(), 6u);
@@ -122,7 +122,7 @@ TEST_F(LineWindow, EveryUnitReachesTheServerOnceThroughAServerAwayMidShift) {
     EXPECT_TRUE(states.count("unreachable")) << "the state shown while the server was away";
     EXPECT_TRUE(noted("The line's database ")) << "and its return";
     EXPECT_TRUE(noted(" is back; the records waiting are being sent."));
-    EXPECT_TRUE(window.LineState()->isVisibleTo(&window));
+    EXPECT_TRUE(window.ForwarderLabel()->isVisibleTo(&window));
     StopAndWait();
 }
 
