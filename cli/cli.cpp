@@ -50,13 +50,13 @@ struct CommandContext {
     std::function<int(const std::string&)> usageError;  // says text, returns the exit code
 };
 
-// One command of drovik-cli: its word; how it adds itself to the program
-// (its summary, its options and their help); how it runs once parsed.
+// One command of drovik-cli: how it adds itself to the program (its word and
+// summary, its options and their help, all written once, there); how it runs
+// once parsed.
 struct Command {
-    const char* name;
     std::function<CLI::App*(CLI::App& app)> add;
     std::function<int(const CommandContext& context)> run;
-    CLI::App* added = nullptr;  // what add returned
+    CLI::App* added = nullptr;  // what add returned: its word is added->get_name()
 };
 
 // Edits to turn a into b (insertions, deletions, substitutions).
@@ -86,7 +86,7 @@ const char* CommandWord(int argc, const char* const* argv, int* pIndex) {
 }
 
 // "a, b and c" (or with "or").
-std::string Listed(const std::vector<const char*>& words, const char* last) {
+std::string Listed(const std::vector<std::string>& words, const char* last) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i)
         text += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + " " : ", ") + words[i];
@@ -104,7 +104,7 @@ public:
 
     const Command* Find(const std::string& word) const {
         for (const Command& command : m_Commands)
-            if (word == command.name) return &command;
+            if (command.added != nullptr && word == command.added->get_name()) return &command;
         return nullptr;
     }
     // The command the parse selected (one is required).
@@ -117,9 +117,11 @@ public:
     std::string UnknownCommand(const std::string& word) const;
 
 private:
-    std::vector<const char*> Names() const {
-        std::vector<const char*> names;
-        for (const Command& command : m_Commands) names.push_back(command.name);
+    // The words of the commands added so far, in the table's order.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const Command& command : m_Commands)
+            if (command.added != nullptr) names.push_back(command.added->get_name());
         return names;
     }
     int Help(const CommandContext& context) const;
@@ -139,8 +141,7 @@ private:
 
 CommandTable::CommandTable(CLI::App& app) : m_App(app) {
     m_Commands = {
-        {"check",
-         [this](CLI::App& a) {
+        {[this](CLI::App& a) {
              CLI::App* check = a.add_subcommand("check", "Look at an image without touching a port");
              check->footer(kCheckExitCodes);
              check->add_option("IMAGE", m_CheckImage, "The image file (*.pmx)")->required();
@@ -148,7 +149,7 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
              return check;
          },
          [this](const CommandContext& c) { return RunCheck(m_CheckImage, m_bCheckJson, c.out, c.err); }},
-        {"flash", [this](CLI::App& a) { return AddFlashCommand(a, m_Flash); },
+        {[this](CLI::App& a) { return AddFlashCommand(a, m_Flash); },
          [this](const CommandContext& c) {
              std::string error;
              std::optional<FlashOptions> options = FlashOptionsOf(m_Flash, error);
@@ -157,8 +158,7 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
              options->terminalHeight = c.terminalHeight;
              return RunFlash(*options, c.out, c.err, c.stop);
          }},
-        {"ports",
-         [this](CLI::App& a) {
+        {[this](CLI::App& a) {
              CLI::App* ports = a.add_subcommand(
                  "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
              ports->footer(kPortsExitCodes);
@@ -171,19 +171,17 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
          [this](const CommandContext& c) {
              return m_bStationFile ? RunPortsStationFile(c.out, c.err) : RunPorts(m_bPortsJson, c.out, c.err);
          }},
-        {"records", [this](CLI::App& a) { return AddRecordsCommand(a, m_Records); },
+        {[this](CLI::App& a) { return AddRecordsCommand(a, m_Records); },
          [this](const CommandContext& c) { return RunRecords(m_Records, c.out, c.err); }},
-        {"yield", [this](CLI::App& a) { return AddYieldCommand(a, m_Yield); },
+        {[this](CLI::App& a) { return AddYieldCommand(a, m_Yield); },
          [this](const CommandContext& c) { return RunYield(m_Yield, c.out, c.err); }},
-        {"line", [this](CLI::App& a) { return AddLineCommand(a, m_InitLineDb); },
+        {[this](CLI::App& a) { return AddLineCommand(a, m_InitLineDb); },
          [this](const CommandContext& c) { return RunLineInit(m_InitLineDb, c.out, c.err); }},
-        {"help",
-         [this](CLI::App& a) {
+        {[this](CLI::App& a) {
              CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
              help->footer("");
-             std::vector<const char*> topics = Names();
-             topics.pop_back();  // help itself
-             help->add_option("COMMAND", m_HelpTopic, Listed(topics, "or"));
+             // Added last: the topics are every command before it.
+             help->add_option("COMMAND", m_HelpTopic, Listed(Names(), "or"));
              return help;
          },
          [this](const CommandContext& c) { return Help(c); }},
@@ -193,16 +191,16 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
 
 std::string CommandTable::UnknownCommand(const std::string& word) const {
     std::string text = "unknown command '" + word + "'";
-    const char* best = nullptr;
+    std::string best;
     std::size_t nBest = 3;  // more edits than two is no longer a typing slip
-    for (const Command& command : m_Commands) {
-        const std::size_t n = EditDistance(word, command.name);
+    for (const std::string& name : Names()) {
+        const std::size_t n = EditDistance(word, name);
         if (n < nBest) {
             nBest = n;
-            best = command.name;
+            best = name;
         }
     }
-    if (best != nullptr) text += ": did you mean '" + std::string(best) + "'?";
+    if (!best.empty()) text += ": did you mean '" + best + "'?";
     return text + " The commands are " + Listed(Names(), "and") + ".";
 }
 
