@@ -424,6 +424,8 @@ void Report::Notice(const station::StationNotice& notice) {
                 Note("the line's database " + n.shownUrl + " is back; the records waiting are being sent");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
                 Note("warning: " + n.reason);
+            } else {
+                static_assert(station::kUnheard<Kind>);
             }
         },
         notice);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <type_traits>
 #include <variant>
 #include <utility>
 
@@ -21,22 +22,6 @@ PositionCopy FreshCopy(const station::StationPlan& plan, std::size_t i) {
     copy.state.device = plan.positions[i].device;
     if (i < plan.byPaths.size()) copy.state.byPath = plan.byPaths[i];
     return copy;
-}
-
-// What the window says of a notice of the line forwarder, "" for none (its
-// state is shown apart).
-std::string ForwarderWords(const station::StationNotice& notice) {
-    if (const auto* away = std::get_if<station::ForwarderUnreachableNotice>(&notice))
-        return "Warning: the line's database " + away->shownUrl + " has been unreachable for more than " +
-               station::LimitWords(away->limit) + " (" + away->error +
-               "); flashing goes on, the records are kept here and sent when it is back.";
-    if (const auto* back = std::get_if<station::ForwarderBackNotice>(&notice))
-        return "The line's database " + back->shownUrl + " is back; the records waiting are being sent.";
-    if (const auto* refused = std::get_if<station::ForwarderRefusedNotice>(&notice))
-        return "Warning: " + refused->reason;
-    if (std::holds_alternative<station::NoForwardingNotice>(notice))
-        return "No records are kept, so nothing is sent to the line's database.";
-    return "";
 }
 
 }  // namespace
@@ -224,22 +209,39 @@ void StationController::TakeUpdates() {
 }
 
 void StationController::ApplyNotice(const station::StationNotice& notice) {
-    // The core words its stop for a terminal ("interrupt again to quit at
-    // once"); the window says its own when Stop is pressed.
-    if (std::holds_alternative<station::InterruptNotice>(notice)) return;
-    if (const auto* failed = std::get_if<station::RecordFailedNotice>(&notice)) {
-        m_RecordsFailure = failed->reason;
-        emit noted(QString::fromStdString("The records could not be written: " + m_RecordsFailure +
-                                          ". The station takes no further module; units in progress finish."));
-        return;
-    }
-    if (const auto* state = std::get_if<station::ForwarderStateNotice>(&notice)) {
-        m_Forwarder = *state;
-        emit forwarderChanged();
-        return;
-    }
-    const std::string words = ForwarderWords(notice);
-    if (!words.empty()) emit noted(QString::fromStdString(words));
+    std::visit(
+        [this](const auto& n) {
+            using Kind = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<Kind, station::InterruptNotice> ||
+                          std::is_same_v<Kind, station::RemoveModuleNotice>) {
+                // The core words its stop for a terminal ("interrupt again to
+                // quit at once"); the window says its own when Stop is
+                // pressed. The cue to remove a module shows on its tile.
+            } else if constexpr (std::is_same_v<Kind, station::RecordFailedNotice>) {
+                m_RecordsFailure = n.reason;
+                emit noted(QString::fromStdString("The records could not be written: " + m_RecordsFailure +
+                                                  ". The station takes no further module; units in progress "
+                                                  "finish."));
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderStateNotice>) {
+                m_Forwarder = n;
+                emit forwarderChanged();
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
+                emit noted(QString::fromStdString(
+                    "Warning: the line's database " + n.shownUrl + " has been unreachable for more than " +
+                    station::LimitWords(n.limit) + " (" + n.error +
+                    "); flashing goes on, the records are kept here and sent when it is back."));
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderBackNotice>) {
+                emit noted(QString::fromStdString("The line's database " + n.shownUrl +
+                                                  " is back; the records waiting are being sent."));
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
+                emit noted(QString::fromStdString("Warning: " + n.reason));
+            } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
+                emit noted(QStringLiteral("No records are kept, so nothing is sent to the line's database."));
+            } else {
+                static_assert(station::kUnheard<Kind>);
+            }
+        },
+        notice);
 }
 
 void StationController::ApplyUpdate(const StationUpdate& update) {

@@ -71,6 +71,12 @@ using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveMo
                                    ForwarderStateNotice, ForwarderUnreachableNotice, ForwarderBackNotice,
                                    ForwarderRefusedNotice>;
 
+// For a front end's visit of the kinds: `else static_assert(kUnheard<Kind>)`
+// after the last kind it renders makes a kind added later a compile error
+// there until it is rendered.
+template <class Kind>
+inline constexpr bool kUnheard = false;
+
 // A limit in words for a person: "a minute", "2 min", "5 s", "200 ms".
 std::string LimitWords(std::chrono::steady_clock::duration limit);
 
