@@ -35,7 +35,7 @@ enum class UpdateKind {
     UnitEnded,      // a unit ended (kept in the records, if any, by now)
     Notice,         // something the user must know, as its kind
     Tick,           // every position, copied at a wake of the run
-    RunEnded,       // the run has returned and is gone
+    RunEnded,       // the run and the line forwarder have ended: nothing more comes
 };
 
 struct StationUpdate {
