@@ -15,6 +15,7 @@
 #include <mutex>
 #include <variant>
 
+#include "platform/win32/win32_testing.h"
 #include "station/line_db.h"
 #include "station/station_session.h"
 #include "tests/support/module_presets.h"
@@ -126,6 +127,9 @@ protected:
         return session;
     }
 
+    // The programming pauses of the units pass at once.
+    win32::FastTestClock clock_;
+    win32::ScopedSleepClock clockScope_{clock_};
     test::TempFolder folder_{"drovik-session"};
     test::SimulatedModules modules_;
     Heard heard_;
