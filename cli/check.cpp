@@ -9,6 +9,7 @@
 #include "protocol/FrameFormat.h"
 #include "protocol/ProtocolLimits.h"
 #include "station/image.h"
+#include "station/text_format.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::cli {

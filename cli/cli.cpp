@@ -23,21 +23,6 @@ using namespace station;
 
 namespace {
 
-constexpr const char* kCommandNames[] = {"check", "flash", "ports", "records", "yield", "line", "help"};
-
-constexpr const char* kFlashExitCodes =
-    "Exit codes:\n"
-    "  0        every unit done\n"
-    "  2        usage or image error; no port touched\n"
-    "  3        a port could not be opened\n"
-    "  4        no module answered within --wait\n"
-    "  5        a transfer failed\n"
-    "  6        some units done and some failed\n"
-    "  7        records, the summary, a log or standard output could not be written (flash took no module\n"
-    "           after failed records)\n"
-    "  130/143  interrupted (SIGINT/SIGTERM; 129 after SIGHUP)\n"
-    "With several units and none done, the code is that of the first failed unit in -p order.\n";
-
 constexpr const char* kCheckExitCodes =
     "Exit codes:\n"
     "  0  the image fits\n"
@@ -55,10 +40,24 @@ constexpr const char* kMainFooter =
     "Environment: DROVIK_COM1 to DROVIK_COM8 name the device COMn stands for; DROVIK_TRACE=1 (or =FILE)\n"
     "sends the engine's trace to standard error (or appends it to FILE).\n";
 
-constexpr const char* kPortHelp =
-    "A port to flash on; repeat for more ports. A device path (/dev/ttyUSB0), a /dev/serial/by-id or "
-    "by-path link, COM1 to COM8 (as the window's port list maps them), or LABEL=any of these: the label "
-    "names the fixture position in every line about the port (plain text: no control characters).";
+// What a command runs with.
+struct CommandContext {
+    std::ostream& out;
+    std::ostream& err;
+    StopSource& stop;
+    std::function<int()> terminalWidth;
+    std::function<int()> terminalHeight;
+    std::function<int(const std::string&)> usageError;  // says text, returns the exit code
+};
+
+// One command of drovik-cli: how it adds itself to the program (its word and
+// summary, its options and their help, all written once, there); how it runs
+// once parsed.
+struct Command {
+    std::function<CLI::App*(CLI::App& app)> add;
+    std::function<int(const CommandContext& context)> run;
+    CLI::App* added = nullptr;  // what add returned: its word is added->get_name()
+};
 
 // Edits to turn a into b (insertions, deletions, substitutions).
 std::size_t EditDistance(const std::string& a, const std::string& b) {
@@ -86,25 +85,135 @@ const char* CommandWord(int argc, const char* const* argv, int* pIndex) {
     return nullptr;
 }
 
-bool IsCommand(const std::string& word) {
-    return std::any_of(std::begin(kCommandNames), std::end(kCommandNames),
-                       [&word](const char* name) { return word == name; });
+// "a, b and c" (or with "or").
+std::string Listed(const std::vector<std::string>& words, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + " " : ", ") + words[i];
+    return text;
 }
 
-// "unknown command 'flsh': did you mean 'flash'?"
-std::string UnknownCommand(const std::string& word) {
+// The commands of drovik-cli and the words their options fill: help, the
+// suggestion for an unknown word and the dispatch all come from this table.
+class CommandTable {
+public:
+    // Adds every command to app, in the table's order (help lists them so).
+    explicit CommandTable(CLI::App& app);
+    CommandTable(const CommandTable&) = delete;
+    CommandTable& operator=(const CommandTable&) = delete;
+
+    const Command* Find(const std::string& word) const {
+        for (const Command& command : m_Commands)
+            if (command.added != nullptr && word == command.added->get_name()) return &command;
+        return nullptr;
+    }
+    // The command the parse selected (one is required).
+    const Command& Parsed() const {
+        for (const Command& command : m_Commands)
+            if (command.added->parsed()) return command;
+        return m_Commands.back();
+    }
+    // "unknown command 'flsh': did you mean 'flash'? The commands are ..."
+    std::string UnknownCommand(const std::string& word) const;
+
+private:
+    // The words of the commands added so far, in the table's order.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const Command& command : m_Commands)
+            if (command.added != nullptr) names.push_back(command.added->get_name());
+        return names;
+    }
+    int Help(const CommandContext& context) const;
+
+    CLI::App& m_App;
+    std::string m_CheckImage;
+    bool m_bCheckJson = false;
+    FlashArguments m_Flash;
+    bool m_bPortsJson = false;
+    bool m_bStationFile = false;
+    RecordsOptions m_Records;
+    YieldOptions m_Yield;
+    std::string m_InitLineDb;
+    std::string m_HelpTopic;
+    std::vector<Command> m_Commands;
+};
+
+CommandTable::CommandTable(CLI::App& app) : m_App(app) {
+    m_Commands = {
+        {[this](CLI::App& a) {
+             CLI::App* check = a.add_subcommand("check", "Look at an image without touching a port");
+             check->footer(kCheckExitCodes);
+             check->add_option("IMAGE", m_CheckImage, "The image file (*.pmx)")->required();
+             check->add_flag("--json", m_bCheckJson, "One JSON object on stdout");
+             return check;
+         },
+         [this](const CommandContext& c) { return RunCheck(m_CheckImage, m_bCheckJson, c.out, c.err); }},
+        {[this](CLI::App& a) { return AddFlashCommand(a, m_Flash); },
+         [this](const CommandContext& c) {
+             std::string error;
+             std::optional<FlashOptions> options = FlashOptionsOf(m_Flash, error);
+             if (!options) return c.usageError(error);
+             options->terminalWidth = c.terminalWidth;
+             options->terminalHeight = c.terminalHeight;
+             return RunFlash(*options, c.out, c.err, c.stop);
+         }},
+        {[this](CLI::App& a) {
+             CLI::App* ports = a.add_subcommand(
+                 "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
+             ports->footer(kPortsExitCodes);
+             ports->add_flag("--json", m_bPortsJson, "One JSON document on stdout");
+             ports->add_flag("--station-file", m_bStationFile,
+                             "Print a station file for these adapters (by-path names first), ready to edit")
+                 ->excludes("--json");
+             return ports;
+         },
+         [this](const CommandContext& c) {
+             return m_bStationFile ? RunPortsStationFile(c.out, c.err) : RunPorts(m_bPortsJson, c.out, c.err);
+         }},
+        {[this](CLI::App& a) { return AddRecordsCommand(a, m_Records); },
+         [this](const CommandContext& c) { return RunRecords(m_Records, c.out, c.err); }},
+        {[this](CLI::App& a) { return AddYieldCommand(a, m_Yield); },
+         [this](const CommandContext& c) { return RunYield(m_Yield, c.out, c.err); }},
+        {[this](CLI::App& a) { return AddLineCommand(a, m_InitLineDb); },
+         [this](const CommandContext& c) { return RunLineInit(m_InitLineDb, c.out, c.err); }},
+        {[this](CLI::App& a) {
+             CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
+             help->footer("");
+             // Added last: the topics are every command before it.
+             help->add_option("COMMAND", m_HelpTopic, Listed(Names(), "or"));
+             return help;
+         },
+         [this](const CommandContext& c) { return Help(c); }},
+    };
+    for (Command& command : m_Commands) command.added = command.add(app);
+}
+
+std::string CommandTable::UnknownCommand(const std::string& word) const {
     std::string text = "unknown command '" + word + "'";
-    const char* best = nullptr;
+    std::string best;
     std::size_t nBest = 3;  // more edits than two is no longer a typing slip
-    for (const char* name : kCommandNames) {
+    for (const std::string& name : Names()) {
         const std::size_t n = EditDistance(word, name);
         if (n < nBest) {
             nBest = n;
             best = name;
         }
     }
-    if (best != nullptr) text += ": did you mean '" + std::string(best) + "'?";
-    return text + " The commands are check, flash, ports, records, yield, line and help.";
+    if (!best.empty()) text += ": did you mean '" + best + "'?";
+    return text + " The commands are " + Listed(Names(), "and") + ".";
+}
+
+int CommandTable::Help(const CommandContext& context) const {
+    if (m_HelpTopic.empty()) {
+        // app.help() would show the selected command's help: help's own.
+        context.out << m_App.get_formatter()->make_help(&m_App, "drovik-cli", CLI::AppFormatMode::Normal);
+    } else if (const Command* command = Find(m_HelpTopic); command != nullptr && m_HelpTopic != "help") {
+        context.out << command->added->help("drovik-cli");
+    } else {
+        return context.usageError("help: " + UnknownCommand(m_HelpTopic));
+    }
+    return OutputWritten(context.out, "standard output", context.err) ? kExitDone : kExitRecords;
 }
 
 bool WantsJson(int argc, const char* const* argv) {
@@ -120,102 +229,11 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App app("Writes a firmware image into Palmor camera modules over RS-232, one module per port, "
                  "many ports at once.",
                  "drovik-cli");
-    app.footer(std::string(kMainFooter) + "\n" + kFlashExitCodes);
+    app.footer(std::string(kMainFooter) + "\n" + FlashExitCodes());
     app.set_version_flag("-V,--version", std::string("drovik-cli ") + kVersion);
     app.require_subcommand(1);
+    CommandTable commands(app);  // parsing fills its words
 
-    std::string checkImage;
-    bool bCheckJson = false;
-    CLI::App* check = app.add_subcommand("check", "Look at an image without touching a port");
-    check->footer(kCheckExitCodes);
-    check->add_option("IMAGE", checkImage, "The image file (*.pmx)")->required();
-    check->add_flag("--json", bCheckJson, "One JSON object on stdout");
-
-    FlashOptions flash;
-    double waitSeconds = 0;
-    int nQuiet = 0;
-    int nVerbose = 0;
-    CLI::App* flashCommand = app.add_subcommand("flash", "Flash the image on every port given, all at once");
-    flashCommand->footer(kFlashExitCodes);
-    std::string imagePath, stationFile, sha256, stationName, recordsFile;
-    CLI::Option* imageOption = flashCommand->add_option(
-        "IMAGE", imagePath, "The image file (*.pmx); may come from the station file instead");
-    flashCommand->add_option("-p,--port", flash.choices.ports, kPortHelp)
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->type_name("PORT");
-    CLI::Option* stationOption = flashCommand->add_option(
-        "--station", stationFile,
-        "A station file (TOML): the station's name, image, records and positions; an option given here wins "
-        "over the file, and -p replaces its positions");
-    stationOption->type_name("FILE");
-    CLI::Option* sha256Option = flashCommand->add_option(
-        "--sha256", sha256, "Refuse the image unless its SHA-256 is HEX, before any port is touched");
-    sha256Option->type_name("HEX");
-    CLI::Option* nameOption = flashCommand->add_option(
-        "--station-name", stationName, "The station's name in every record (default: the host name)");
-    nameOption->type_name("NAME");
-    CLI::Option* recordsOption = flashCommand->add_option(
-        "--records", recordsFile,
-        "Keep one record per unit in this SQLite file (default: $XDG_STATE_HOME/drovik/records.sqlite)");
-    recordsOption->type_name("FILE");
-    flashCommand->add_flag("--no-records", flash.choices.noRecords, "Keep no records")->excludes(recordsOption);
-    std::string lineDb;
-    CLI::Option* lineDbOption = flashCommand->add_option(
-        "--line-db", lineDb,
-        "Forward every record to the line's shared database (PostgreSQL): a libpq connection string or URI "
-        "without a password (libpq reads it from ~/.pgpass, PGPASSFILE or PGPASSWORD); records wait here "
-        "while it is away");
-    lineDbOption->type_name("URL");
-    CLI::Option* wait = flashCommand->add_option(
-        "--wait", waitSeconds,
-        "Give up when the module has not answered within SECONDS (0.001 or more): its reset announcement, "
-        "and again the first stage's sync lines. With --loop a position waits for its next module as long "
-        "as it takes, and SECONDS limits only the first stage's answer. By default wait until interrupted");
-    wait->type_name("SECONDS");
-    flashCommand->add_flag("--json", flash.bJson, "JSON Lines on stdout, one event per line; human text on stderr");
-    flashCommand->add_flag("-q,--quiet", nQuiet, "Only failures, completions and the final table");
-    flashCommand->add_flag("-v,--verbose", nVerbose, "Also the image's size, SHA-256 and least time on the wire");
-    flashCommand
-        ->add_option("--log-dir", flash.logDir,
-                     "Write one log per port in this folder (made if missing): the module's lines, each frame "
-                     "and its reply, each resend's reason, each unit's end")
-        ->type_name("DIR");
-    flashCommand->add_flag("--trace", flash.bTrace,
-                           "With --log-dir: the logs also hold the engine's raw trace lines");
-    flashCommand
-        ->add_option("--summary", flash.summaryPath,
-                     "Write the final table as JSON to FILE, whole or not at all (through a temporary file "
-                     "in its folder)")
-        ->type_name("FILE");
-    flashCommand->add_flag("--loop", flash.bLoop,
-                           "Station mode: after each module, done or failed, its port waits for the next module's "
-                           "reset, until interrupted. A module still connected is never flashed twice: the next "
-                           "module is taken only once the line has been quiet for 2 s");
-
-    bool bPortsJson = false;
-    CLI::App* ports = app.add_subcommand(
-        "ports", "List the serial ports: the window's COMn name, device, /dev/serial links, USB device");
-    ports->footer(kPortsExitCodes);
-    ports->add_flag("--json", bPortsJson, "One JSON document on stdout");
-    bool bStationFile = false;
-    ports->add_flag("--station-file", bStationFile,
-                    "Print a station file for these adapters (by-path names first), ready to edit")
-        ->excludes("--json");
-    RecordsOptions records;
-    CLI::App* recordsCommand = AddRecordsCommand(app, records);
-    YieldOptions yield;
-    CLI::App* yieldCommand = AddYieldCommand(app, yield);
-    std::string initLineDb;
-    CLI::App* lineCommand = AddLineCommand(app, initLineDb);
-
-    std::string helpTopic;
-    CLI::App* help = app.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
-    help->footer("");
-    help->add_option("COMMAND", helpTopic, "check, flash, ports, records, yield or line");
-
-    // A command word that is none of ours is named, with the one it may
-    // have been meant to be, before CLI11 calls it an unexpected argument.
     const bool bJson = WantsJson(argc, argv);
     auto usageError = [&](const std::string& text) {
         err << "drovik-cli: " << text << "\nRun 'drovik-cli --help' for the commands and their options."
@@ -223,9 +241,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (bJson) WriteJsonError(out, kExitUsage, text);
         return kExitUsage;
     };
-    if (const char* word = CommandWord(argc, argv, nullptr); word != nullptr && !IsCommand(word))
-        return usageError(UnknownCommand(word));
-
+    // A command word that is none of ours is named, with the one it may
+    // have been meant to be, before CLI11 calls it an unexpected argument.
+    if (const char* word = CommandWord(argc, argv, nullptr); word != nullptr && commands.Find(word) == nullptr)
+        return usageError(commands.UnknownCommand(word));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -240,35 +259,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     } catch (const CLI::ParseError& e) {
         return usageError(e.what());
     }
-
-    if (help->parsed()) {
-        if (helpTopic.empty()) {
-            // app.help() would show the selected command's help: help's own.
-            out << app.get_formatter()->make_help(&app, "drovik-cli", CLI::AppFormatMode::Normal);
-        } else if (IsCommand(helpTopic) && helpTopic != "help") {
-            out << app.get_subcommand(helpTopic)->help("drovik-cli");
-        } else {
-            return usageError("help: " + UnknownCommand(helpTopic));
-        }
-        return OutputWritten(out, "standard output", err) ? kExitDone : kExitRecords;
-    }
-    if (check->parsed()) return RunCheck(checkImage, bCheckJson, out, err);
-    if (ports->parsed()) return bStationFile ? RunPortsStationFile(out, err) : RunPorts(bPortsJson, out, err);
-    if (recordsCommand->parsed()) return RunRecords(records, out, err);
-    if (yieldCommand->parsed()) return RunYield(yield, out, err);
-    if (lineCommand->parsed()) return RunLineInit(initLineDb, out, err);
-    if (nQuiet > 0 && nVerbose > 0) return usageError("-q and -v say opposite things; give one of them");
-    flash.nVerbosity = nQuiet > 0 ? -1 : nVerbose > 0 ? 1 : 0;
-    if (wait->count() > 0) flash.waitSeconds = waitSeconds;
-    if (imageOption->count() > 0) flash.choices.image = imagePath;
-    if (stationOption->count() > 0) flash.choices.stationFile = stationFile;
-    if (sha256Option->count() > 0) flash.choices.sha256 = sha256;
-    if (nameOption->count() > 0) flash.choices.name = stationName;
-    if (recordsOption->count() > 0) flash.choices.records = recordsFile;
-    if (lineDbOption->count() > 0) flash.choices.lineDb = lineDb;
-    flash.terminalWidth = std::move(outTerminalWidth);
-    flash.terminalHeight = std::move(outTerminalHeight);
-    return RunFlash(flash, out, err, stop);
+    return commands.Parsed().run(
+        CommandContext{out, err, stop, std::move(outTerminalWidth), std::move(outTerminalHeight), usageError});
 }
 
 }  // namespace drovik::cli

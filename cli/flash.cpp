@@ -1,18 +1,14 @@
 // flash.cpp - see flash.h.
 #include "cli/flash.h"
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "cli/line_command.h"
 #include "cli/output_files.h"
 #include "cli/report.h"
-#include "station/line_forwarder.h"
-#include "station/records_store.h"
+#include "station/line_db.h"
 #include "station/station_plan.h"
-#include "station/station_run.h"
-#include "station/unit_records.h"
+#include "station/station_session.h"
 
 namespace drovik::cli {
 
@@ -23,8 +19,24 @@ namespace {
 
 // How often the live rows are redrawn for their clocks.
 constexpr DWORD kRowsRedrawMs = 500;
-// How often the line forwarder is looked at when nothing else wakes the run.
-constexpr DWORD kLineLookMs = 1000;
+
+constexpr const char* kFlashExitCodes =
+    "Exit codes:\n"
+    "  0        every unit done\n"
+    "  2        usage or image error; no port touched\n"
+    "  3        a port could not be opened\n"
+    "  4        no module answered within --wait\n"
+    "  5        a transfer failed\n"
+    "  6        some units done and some failed\n"
+    "  7        records, the summary, a log or standard output could not be written (flash took no module\n"
+    "           after failed records)\n"
+    "  130/143  interrupted (SIGINT/SIGTERM; 129 after SIGHUP)\n"
+    "With several units and none done, the code is that of the first failed unit in -p order.\n";
+
+constexpr const char* kPortHelp =
+    "A port to flash on; repeat for more ports. A device path (/dev/ttyUSB0), a /dev/serial/by-id or "
+    "by-path link, COM1 to COM8 (as the window's port list maps them), or LABEL=any of these: the label "
+    "names the fixture position in every line about the port (plain text: no control characters).";
 
 int Refuse(const std::string& reason, const FlashOptions& options, std::ostream& out, std::ostream& err) {
     err << "drovik-cli: " << reason << std::endl;
@@ -32,7 +44,95 @@ int Refuse(const std::string& reason, const FlashOptions& options, std::ostream&
     return kExitUsage;
 }
 
+// The limit of each wait for the module, or why --wait is refused.
+std::optional<DWORD> WaitLimit(const FlashOptions& options, std::string& error) {
+    if (!options.waitSeconds) return INFINITE;
+    // Below a millisecond a wait would round to none at all.
+    if (!(*options.waitSeconds >= 0.001) || *options.waitSeconds > 86400.0 * 7) {
+        error = "--wait takes a number of seconds from 0.001 to a week (604800)";
+        return std::nullopt;
+    }
+    return static_cast<DWORD>(std::llround(*options.waitSeconds * 1000));
+}
+
 }  // namespace
+
+const char* FlashExitCodes() { return kFlashExitCodes; }
+
+CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
+    CLI::App* command = app.add_subcommand("flash", "Flash the image on every port given, all at once");
+    command->footer(kFlashExitCodes);
+    a.pImage = command->add_option("IMAGE", a.image, "The image file (*.pmx); may come from the station file instead");
+    command->add_option("-p,--port", a.options.choices.ports, kPortHelp)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("PORT");
+    a.pStationFile = command->add_option(
+        "--station", a.stationFile,
+        "A station file (TOML): the station's name, image, records and positions; an option given here wins "
+        "over the file, and -p replaces its positions");
+    a.pStationFile->type_name("FILE");
+    a.pSha256 = command->add_option("--sha256", a.sha256,
+                                    "Refuse the image unless its SHA-256 is HEX, before any port is touched");
+    a.pSha256->type_name("HEX");
+    a.pStationName = command->add_option("--station-name", a.stationName,
+                                         "The station's name in every record (default: the host name)");
+    a.pStationName->type_name("NAME");
+    a.pRecords = command->add_option(
+        "--records", a.records,
+        "Keep one record per unit in this SQLite file (default: $XDG_STATE_HOME/drovik/records.sqlite)");
+    a.pRecords->type_name("FILE");
+    command->add_flag("--no-records", a.options.choices.noRecords, "Keep no records")->excludes(a.pRecords);
+    a.pLineDb = command->add_option(
+        "--line-db", a.lineDb,
+        "Forward every record to the line's shared database (PostgreSQL): a libpq connection string or URI "
+        "without a password (libpq reads it from ~/.pgpass, PGPASSFILE or PGPASSWORD); records wait here "
+        "while it is away");
+    a.pLineDb->type_name("URL");
+    a.pWait = command->add_option(
+        "--wait", a.waitSeconds,
+        "Give up when the module has not answered within SECONDS (0.001 or more): its reset announcement, "
+        "and again the first stage's sync lines. With --loop a position waits for its next module as long "
+        "as it takes, and SECONDS limits only the first stage's answer. By default wait until interrupted");
+    a.pWait->type_name("SECONDS");
+    command->add_flag("--json", a.options.bJson, "JSON Lines on stdout, one event per line; human text on stderr");
+    command->add_flag("-q,--quiet", a.nQuiet, "Only failures, completions and the final table");
+    command->add_flag("-v,--verbose", a.nVerbose, "Also the image's size, SHA-256 and least time on the wire");
+    command
+        ->add_option("--log-dir", a.options.logDir,
+                     "Write one log per port in this folder (made if missing): the module's lines, each frame "
+                     "and its reply, each resend's reason, each unit's end")
+        ->type_name("DIR");
+    command->add_flag("--trace", a.options.bTrace, "With --log-dir: the logs also hold the engine's raw trace lines");
+    command
+        ->add_option("--summary", a.options.summaryPath,
+                     "Write the final table as JSON to FILE, whole or not at all (through a temporary file "
+                     "in its folder)")
+        ->type_name("FILE");
+    command->add_flag("--loop", a.options.bLoop,
+                      "Station mode: after each module, done or failed, its port waits for the next module's "
+                      "reset, until interrupted. A module still connected is never flashed twice: the next "
+                      "module is taken only once the line has been quiet for 2 s");
+    return command;
+}
+
+std::optional<FlashOptions> FlashOptionsOf(const FlashArguments& a, std::string& error) {
+    if (a.nQuiet > 0 && a.nVerbose > 0) {
+        error = "-q and -v say opposite things; give one of them";
+        return std::nullopt;
+    }
+    FlashOptions options = a.options;
+    options.nVerbosity = a.nQuiet > 0 ? -1 : a.nVerbose > 0 ? 1 : 0;
+    auto given = [](const CLI::Option* option) { return option != nullptr && option->count() > 0; };
+    if (given(a.pWait)) options.waitSeconds = a.waitSeconds;
+    if (given(a.pImage)) options.choices.image = a.image;
+    if (given(a.pStationFile)) options.choices.stationFile = a.stationFile;
+    if (given(a.pSha256)) options.choices.sha256 = a.sha256;
+    if (given(a.pStationName)) options.choices.name = a.stationName;
+    if (given(a.pRecords)) options.choices.records = a.records;
+    if (given(a.pLineDb)) options.choices.lineDb = a.lineDb;
+    return options;
+}
 
 int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop) {
     std::ostream& human = options.bJson ? err : out;
@@ -41,97 +141,55 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     std::string error;
     std::optional<StationPlan> plan = PlanStation(options.choices, error);
     if (!plan) return Refuse(error, options, out, err);
-    DWORD dwWaitMs = INFINITE;
-    if (options.waitSeconds) {
-        // Below a millisecond a wait would round to none at all.
-        if (!(*options.waitSeconds >= 0.001) || *options.waitSeconds > 86400.0 * 7)
-            return Refuse("--wait takes a number of seconds from 0.001 to a week (604800)", options, out, err);
-        dwWaitMs = static_cast<DWORD>(std::llround(*options.waitSeconds * 1000));
-    }
+    const std::optional<DWORD> waitMs = WaitLimit(options, error);
+    if (!waitMs) return Refuse(error, options, out, err);
     if (options.bTrace && options.logDir.empty())
         return Refuse("--trace writes the engine's trace into the logs: give --log-dir too", options, out, err);
-    const Image& image = plan->image;
-    // The records file is opened (created, migrated) before any port is
+    const bool bTerminal = !options.bJson && options.terminalWidth;
+    SessionSettings settings;
+    settings.plan = std::move(*plan);
+    settings.dwWaitMs = *waitMs;
+    settings.bLoop = options.bLoop;
+    settings.bKeepTraces = options.bTrace;
+    settings.dwTickMs = bTerminal ? kRowsRedrawMs : INFINITE;
+    settings.forwarderWarnAfter = options.forwarderWarnAfter;
+    settings.forwarderDrain = options.forwarderDrain;
+    // The records (and the forwarder on them) are opened before any port is
     // touched: a station that cannot keep its records does not start.
-    std::unique_ptr<RecordsStore> records;
-    if (plan->records) {
-        records = RecordsStore::Open(*plan->records, error);
-        if (!records) {
-            err << "drovik-cli: " << error << std::endl;
-            return kExitUsage;
-        }
+    const std::unique_ptr<StationSession> session = StationSession::Open(std::move(settings), error);
+    if (!session) {
+        err << "drovik-cli: " << error << std::endl;
+        return kExitUsage;
     }
-    std::vector<std::pair<std::string, std::string>> byPaths;
-    for (std::size_t i = 0; i < plan->positions.size(); ++i)
-        byPaths.emplace_back(plan->positions[i].label, plan->byPaths[i]);
-    std::optional<UnitRecords> sink;
-    if (records) sink.emplace(*records, plan->name, image, std::move(byPaths));
-    // The line forwarder sends this run's records, and any an earlier run
-    // left unsent, on its own thread; the run never waits for it.
-    std::unique_ptr<LineForwarder> forwarder;
-    if (plan->lineDb && records) {
-        const std::string problem = LineUrlProblem(*plan->lineDb);
-        if (!problem.empty()) {
-            err << "drovik-cli: " << problem << std::endl;
-            return kExitUsage;
-        }
-        ForwarderSettings line;
-        line.recordsPath = records->Path();
-        line.lineDb = *plan->lineDb;
-        forwarder = std::make_unique<LineForwarder>(std::move(line));
-        if (!forwarder->Start(error)) {
-            err << "drovik-cli: " << error << std::endl;
-            return kExitUsage;
-        }
-        sink->SetOnKept([&forwarder] { forwarder->Notify(); });
-    }
+    const StationPlan& station = session->Plan();
+    const Image& image = station.image;
 
     std::vector<std::string> labels;
-    for (const PortArgument& position : plan->positions) labels.push_back(position.label);
+    for (const PortArgument& position : station.positions) labels.push_back(position.label);
     OutputPaths outputs;
     outputs.summary = options.summaryPath;
     outputs.logDir = options.logDir;
     outputs.logs = LogPaths(options.logDir, labels);
     outputs.inputs = {image.path};
     if (options.choices.stationFile) outputs.inputs.push_back(*options.choices.stationFile);
-    if (plan->records && !plan->records->empty()) outputs.others.push_back(*plan->records);
+    if (station.records && !station.records->empty()) outputs.others.push_back(*station.records);
     if (!CheckOutputs(outputs, error)) return Refuse(error, options, out, err);
 
-    const bool bTerminal = !options.bJson && options.terminalWidth;
     Report report(human, options.bJson ? &out : nullptr, err,
                   ReportOptions{options.bJson, options.nVerbosity, outputs.logs, options.bTrace,
                                 bTerminal ? options.terminalWidth : std::function<int()>(),
                                 bTerminal ? options.terminalHeight : std::function<int()>()});
-    station::StationSettings settings;
-    settings.image = &image;
-    settings.positions = plan->positions;
-    settings.byPaths = plan->byPaths;
-    settings.dwWaitMs = dwWaitMs;
-    settings.bLoop = options.bLoop;
-    settings.bKeepTraces = options.bTrace;
-    settings.sink = sink ? &*sink : nullptr;
-    std::optional<LineWatch> watch;
-    if (forwarder)
-        watch.emplace(report, *forwarder, RedactedConnectionString(*plan->lineDb), options.lineWarnAfter);
-    station::StationRun run(std::move(settings), watch ? static_cast<StationObserver&>(*watch) : report);
-    report.Begin(image, run.Positions());
-    if (plan->lineDb && !records) report.Note("no records are kept, so nothing is sent to the line's database");
-    // With a forwarder the run wakes at least every second, so its state
-    // and the warnings show without waiting for a unit.
-    const DWORD dwTickMs = bTerminal ? kRowsRedrawMs : forwarder ? kLineLookMs : INFINITE;
-    int nExitCode = run.Run(stop, dwTickMs);
+    report.Begin(image, session->Positions());
+    session->Start(report, stop);
+    int nExitCode = session->Wait();
     // The units' results are only as good as the record of them.
     if (report.OutputFailed()) nExitCode = kExitRecords;
-    const std::vector<station::UnitOutcome> outcomes = run.Outcomes();
-    ForwarderState line;
-    if (forwarder) {
-        line = forwarder->Stop(options.lineDrain);
-        watch->Look();
-    }
+    const std::vector<UnitOutcome> outcomes = session->Outcomes();
     report.Finish(outcomes, nExitCode);
-    if (forwarder && line.nWaiting != 0)
+    const ForwarderState& line = session->ForwarderAtEnd();
+    if (session->Forwards() && line.nWaiting != 0)
         report.Note(std::to_string(line.nWaiting) + " record" + (line.nWaiting == 1 ? "" : "s") +
-                    " still wait for the line's database " + RedactedConnectionString(*plan->lineDb) +
+                    " still wait for the line's database " + RedactedConnectionString(*station.lineDb) +
                     "; they will be sent on the next run" +
                     (line.lastError.empty() ? std::string(".") : " (" + line.lastError + ")."));
     if (report.OutputFailed()) nExitCode = kExitRecords;

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "station/station_plan.h"
 #include "station/stop_source.h"
 
@@ -55,11 +57,37 @@ struct FlashOptions {
     std::function<int()> terminalHeight;
     // The line forwarder (with a line database): the warning comes when the
     // server has been unreachable this long; at the end the forwarder may
-    // drain for up to lineDrain while the server answers.
-    std::chrono::steady_clock::duration lineWarnAfter = std::chrono::minutes(1);
-    std::chrono::milliseconds lineDrain{5000};
+    // drain for up to forwarderDrain while the server answers.
+    std::chrono::steady_clock::duration forwarderWarnAfter = std::chrono::minutes(1);
+    std::chrono::milliseconds forwarderDrain{5000};
 };
 
 int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, StopSource& stop);
+
+// The flash command's words as the command line gives them: the options and
+// whether each was given at all (an option not given leaves the station file
+// its say).
+struct FlashArguments {
+    FlashOptions options;
+    std::string image, stationFile, sha256, stationName, records, lineDb;
+    double waitSeconds = 0;
+    int nQuiet = 0;
+    int nVerbose = 0;
+    CLI::Option* pImage = nullptr;
+    CLI::Option* pStationFile = nullptr;
+    CLI::Option* pSha256 = nullptr;
+    CLI::Option* pStationName = nullptr;
+    CLI::Option* pRecords = nullptr;
+    CLI::Option* pLineDb = nullptr;
+    CLI::Option* pWait = nullptr;
+};
+
+// Adds the flash command and its options to app; they fill arguments.
+CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& arguments);
+// The options the parsed arguments give; nullopt and why when they
+// contradict each other (a usage error).
+std::optional<FlashOptions> FlashOptionsOf(const FlashArguments& arguments, std::string& error);
+// Flash's exit codes, as its help (and the program's) lists them.
+const char* FlashExitCodes();
 
 }  // namespace drovik::cli

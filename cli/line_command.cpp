@@ -5,7 +5,6 @@
 
 namespace drovik::cli {
 
-using station::ForwarderState;
 using station::kExitDone;
 using station::kExitUsage;
 using station::LineConnection;
@@ -94,48 +93,6 @@ std::unique_ptr<LineConnection> OpenLineToRead(const std::string& lineDb, std::o
         return nullptr;
     }
     return connection;
-}
-
-LineWatch::LineWatch(Report& report, const station::LineForwarder& forwarder, std::string shownUrl,
-                     std::chrono::steady_clock::duration warnAfter)
-    : m_Report(report), m_Forwarder(forwarder), m_ShownUrl(std::move(shownUrl)), m_WarnAfter(warnAfter) {}
-
-void LineWatch::PositionEvent(int nPosition, const station::UnitEvent& event) {
-    m_Report.PositionEvent(nPosition, event);
-}
-
-void LineWatch::UnitEnded(int nPosition, const station::UnitOutcome& outcome) {
-    m_Report.UnitEnded(nPosition, outcome);
-    Look();
-}
-
-void LineWatch::Tick() {
-    Look();
-    m_Report.Tick();
-}
-
-void LineWatch::Look() {
-    const ForwarderState state = m_Forwarder.State();
-    const std::string name = station::LinkName(state.link);
-    if (state.link == ForwarderState::Link::Refused && state.lastError != m_Refusal) {
-        m_Refusal = state.lastError;
-        m_Report.Note("warning: " + state.lastError);
-    }
-    if (state.unreachableSince && !m_bWarned && std::chrono::steady_clock::now() - *state.unreachableSince > m_WarnAfter) {
-        m_bWarned = true;
-        m_Report.Note("warning: the line's database " + m_ShownUrl +
-                      " has been unreachable for more than a minute (" + state.lastError +
-                      "); flashing goes on, the records are kept here and sent when it is back");
-    }
-    if (m_bWarned && state.link == ForwarderState::Link::Connected) {
-        m_bWarned = false;
-        m_Report.Note("the line's database " + m_ShownUrl + " is back; the records waiting are being sent");
-    }
-    if (state.nWaiting == m_nWaiting && name == m_State) return;
-    m_nWaiting = state.nWaiting;
-    m_State = name;
-    m_Report.LineState(state.nWaiting, name,
-                       "line database: " + std::to_string(state.nWaiting) + " records waiting (" + name + ")");
 }
 
 }  // namespace drovik::cli

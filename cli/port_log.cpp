@@ -8,6 +8,7 @@
 #include "protocol/FrameFormat.h"
 #include "station/image.h"
 #include "station/iso_time.h"
+#include "station/text_format.h"
 
 namespace drovik::cli {
 

@@ -9,6 +9,7 @@
 #include "cli/line_command.h"
 #include "cli/text_table.h"
 #include "station/image.h"
+#include "station/text_format.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::cli {

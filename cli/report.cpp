@@ -9,8 +9,11 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "station/sha256.h"
+#include "station/text_format.h"
 
 namespace drovik::cli {
 
@@ -48,11 +51,9 @@ std::string FramePlace(int nFrame, int nBlock) {
            (nBlock == 0 ? std::string(" of the first stage") : " of block " + std::to_string(nBlock));
 }
 
-std::string ClockTime(WallClock::time_point time) {
-    const std::time_t t = WallClock::to_time_t(time);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&t));
-    return text;
+// Every line of a run is stamped with its time of day to the second.
+std::string LineStamp(WallClock::time_point time) {
+    return station::LocalTimeOfDay(time, station::TimeOfDay::HoursMinutesSeconds);
 }
 
 std::string Hex8(DWORD value) {
@@ -247,7 +248,7 @@ void Report::Begin(const Image& image, const std::vector<PositionState>& positio
 void Report::Line(int nPort, WallClock::time_point time, const std::string& text, bool bResult) {
     // Live rows show the progress; only results go above them as lines.
     if ((m_Options.nVerbosity < 0 || m_pLive) && !bResult) return;
-    Note(ClockTime(time) + "  " + Position(nPort).label + "  " + text);
+    Note(LineStamp(time) + "  " + Position(nPort).label + "  " + text);
 }
 
 void Report::Json(int nPort, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data) {
@@ -290,12 +291,7 @@ void Report::PositionEvent(int n, const UnitEvent& event) {
             Json(n, event.time, "port-back", {{"device", position.device}});
             if (log != nullptr) log->Line(event.time, "=== port back");
             break;
-        case UnitEventKind::ModuleLeft:
-            Note(ClockTime(event.time) + "  " + position.label +
-                 ": remove the module; the position takes the next one after 2 s of quiet");
-            Json(n, event.time, "remove-module", nlohmann::ordered_json::object());
-            if (log != nullptr) log->Line(event.time, "the flashed module announced itself again: it is still in the fixture");
-            break;
+        case UnitEventKind::ModuleLeft:  // heard as a RemoveModuleNotice
         case UnitEventKind::Progress:
         case UnitEventKind::Ended:
         case UnitEventKind::PortDone:
@@ -398,12 +394,54 @@ std::vector<std::string> Report::Rows(bool bHint) const {
     }
     rows.push_back("done " + std::to_string(m_nDone) + ", failed " + std::to_string(m_nFailed) +
                    (bHint ? "   (Ctrl-C stops every port)" : ""));
-    if (!m_LineRow.empty()) rows.push_back(m_LineRow);
+    if (!m_ForwarderRow.empty()) rows.push_back(m_ForwarderRow);
     return rows;
 }
 
-void Report::LineState(int nWaiting, const std::string& state, const std::string& row) {
-    m_LineRow = row;
+void Report::Notice(const station::StationNotice& notice) {
+    std::visit(
+        [this](const auto& n) {
+            using Kind = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<Kind, station::InterruptNotice>) {
+                Note("interrupted: stopping every port (a transfer ends within " + station::LimitWords(n.endLimit) +
+                     ", without EOT); interrupt again to quit at once");
+            } else if constexpr (std::is_same_v<Kind, station::RecordFailedNotice>) {
+                Note("the records could not be written: " + n.reason +
+                     ". The station takes no further module; units in progress finish, and every result is kept "
+                     "in the table below.");
+            } else if constexpr (std::is_same_v<Kind, station::RemoveModuleNotice>) {
+                RemoveModule(n.nPosition, n.time);
+            } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
+                Note("no records are kept, so nothing is sent to the line's database");
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderStateNotice>) {
+                const std::string state = station::LinkName(n.link);
+                ShowForwarder(n.nWaiting, state,
+                          "line database: " + std::to_string(n.nWaiting) + " records waiting (" + state + ")");
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
+                Note("warning: the line's database " + n.shownUrl + " has been unreachable for more than " +
+                     station::LimitWords(n.limit) + " (" + n.error +
+                     "); flashing goes on, the records are kept here and sent when it is back");
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderBackNotice>) {
+                Note("the line's database " + n.shownUrl + " is back; the records waiting are being sent");
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
+                Note("warning: " + n.reason);
+            } else {
+                static_assert(station::kUnheard<Kind>);
+            }
+        },
+        notice);
+}
+
+void Report::RemoveModule(int n, WallClock::time_point time) {
+    Note(LineStamp(time) + "  " + Position(n).label +
+         ": remove the module; the position takes the next one after 2 s of quiet");
+    Json(n, time, "remove-module", nlohmann::ordered_json::object());
+    if (PortLog* log = m_Logs[static_cast<std::size_t>(n)].get(); log != nullptr)
+        log->Line(time, "the flashed module announced itself again: it is still in the fixture");
+}
+
+void Report::ShowForwarder(int nWaiting, const std::string& state, const std::string& row) {
+    m_ForwarderRow = row;
     if (m_pJson == nullptr) return;
     const nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
                                           {"port", nullptr},       {"event", "forwarder"},
@@ -439,7 +477,7 @@ void Report::Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode) {
     for (const UnitOutcome& o : outcomes) {
         std::ostringstream row;
         row << PadColumns(o.label, nPortWidth) << "  " << std::left << std::setw(4) << o.unit << "  " << std::setw(10)
-            << ResultName(o.result) << "  " << ClockTime(o.started) << "  " << ClockTime(o.ended) << "  "
+            << ResultName(o.result) << "  " << LineStamp(o.started) << "  " << LineStamp(o.ended) << "  "
             << std::setw(15) << FormatDuration(o.seconds) << "  " << std::setw(7) << o.resends << "  " << o.reason;
         std::string text = row.str();
         while (!text.empty() && text.back() == ' ') text.pop_back();

@@ -5,8 +5,9 @@
 // with the human text beside them on another stream. Also the per-port logs
 // of --log-dir (port_log.h).
 //
-// It renders a station run (station/station_run.h) and keeps no state of the
-// positions of its own: it reads theirs from the run.
+// It renders a station session (station/station_session.h), each notice in
+// its own words, and keeps no state of the positions of its own: it reads
+// theirs from the run.
 //
 // Thread rules: the run's thread only (units hand their events over through
 // the run's queue). Failures: every write is checked. A log that cannot be
@@ -30,7 +31,7 @@
 #include "cli/port_log.h"
 #include "station/image.h"
 #include "station/iso_time.h"
-#include "station/station_run.h"
+#include "station/station_session.h"
 
 namespace drovik::cli {
 
@@ -53,7 +54,7 @@ struct ReportOptions {
     std::function<int()> terminalHeight;
 };
 
-class Report : public station::StationObserver {
+class Report : public station::SessionObserver {
 public:
     // human: where the human lines go (stdout, or stderr under --json);
     // json: the JSON Lines stream (stdout), or nullptr; err: where failed
@@ -69,11 +70,12 @@ public:
     void UnitEnded(int nPort, const UnitOutcome& outcome) override;
     // Redraws the live rows (elapsed times, ETAs); nothing without them.
     void Tick() override;
+    // What the station tells beside the events, each kind in its words; the
+    // forwarder's state also as a JSON event "forwarder" (waiting, state)
+    // and a row under the live rows.
+    void Notice(const station::StationNotice& notice) override;
     // Something the human reader must know.
-    void Note(const std::string& text) override;
-    // The line forwarder's state: a JSON event "forwarder" (waiting, state)
-    // and, under the live rows, row ("" for none).
-    void LineState(int nWaiting, const std::string& state, const std::string& row);
+    void Note(const std::string& text);
     // The final table, the summary event and the end of the live rows.
     void Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode);
     // A write that failed (text says which and why), on the error stream.
@@ -87,6 +89,8 @@ private:
     void Step(int nPort, WallClock::time_point time, const CDownloadStep& step);
     // Reports standard output once if it failed.
     void CheckStdout();
+    void RemoveModule(int nPort, WallClock::time_point time);
+    void ShowForwarder(int nWaiting, const std::string& state, const std::string& row);
     void CheckLog(int nPort);
     const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
     std::vector<std::string> Rows(bool bHint) const;
@@ -105,7 +109,7 @@ private:
     int m_nFailed = 0;
     bool m_bOutputFailed = false;
     bool m_bStdoutFailureTold = false;
-    std::string m_LineRow;
+    std::string m_ForwarderRow;
 };
 
 // The final table as JSON (the summary event's data and the --summary file).

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
 namespace drovik::stationwindow {
@@ -20,16 +22,6 @@ PositionCopy FreshCopy(const station::StationPlan& plan, std::size_t i) {
     copy.state.device = plan.positions[i].device;
     if (i < plan.byPaths.size()) copy.state.byPath = plan.byPaths[i];
     return copy;
-}
-
-// The records' own reason in the core's note of a failed record (the note
-// goes on about a table the window has not).
-std::string RecordsReason(std::string note) {
-    const std::string lead = "the records could not be written: ";
-    if (note.rfind(lead, 0) == 0) note.erase(0, lead.size());
-    const std::size_t end = note.find(". The station takes no further module");
-    if (end != std::string::npos) note.erase(end);
-    return note;
 }
 
 }  // namespace
@@ -128,39 +120,33 @@ bool StationController::Start(std::string& error) {
         error = "the station is running already";
         return false;
     }
-    // The records file is opened before any port is touched: a station that
-    // cannot keep its records does not start.
-    std::unique_ptr<station::RecordsStore> store;
-    if (m_Plan->records) {
-        store = station::RecordsStore::Open(*m_Plan->records, error);
-        if (!store) return false;
-    }
-    station::StationSettings settings;
+    station::SessionSettings settings;
+    settings.plan.name = m_Plan->name;
+    settings.plan.records = m_Plan->records;
+    settings.plan.lineDb = m_Plan->lineDb;
+    settings.plan.image = *m_pImage;
     m_RunTiles.clear();
     for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
         if (!m_Tiles[i].on) continue;
-        settings.positions.push_back(m_Plan->positions[i]);
-        settings.byPaths.push_back(i < m_Plan->byPaths.size() ? m_Plan->byPaths[i] : std::string());
+        settings.plan.positions.push_back(m_Plan->positions[i]);
+        settings.plan.byPaths.push_back(i < m_Plan->byPaths.size() ? m_Plan->byPaths[i] : std::string());
         m_RunTiles.push_back(static_cast<int>(i));
     }
     if (m_RunTiles.empty()) {
         error = "every position is switched off: switch one on, then start";
         return false;
     }
-    // No run is going on: the sink and store of the last one are free to go.
-    m_pSink.reset();
-    m_pStore = std::move(store);
-    if (m_pStore) {
-        std::vector<std::pair<std::string, std::string>> byPaths;
-        for (std::size_t i = 0; i < settings.positions.size(); ++i)
-            byPaths.emplace_back(settings.positions[i].label, settings.byPaths[i]);
-        m_pSink = std::make_unique<station::UnitRecords>(*m_pStore, m_Plan->name, *m_pImage, std::move(byPaths));
-        settings.sink = m_pSink.get();
-    }
-    m_RecordsFailure.clear();
-    settings.image = m_pImage.get();
     settings.dwWaitMs = INFINITE;
     settings.bLoop = true;  // station mode: module after module until stopped
+    settings.dwTickMs = kTickMs;
+    settings.forwarderWarnAfter = m_ForwarderWarnAfter;
+    // The session opens the records file (and the line forwarder on it)
+    // before any port is touched: a station that cannot keep its records
+    // does not start.
+    if (!m_Worker->Start(std::move(settings), error)) return false;
+    m_RecordsFailure.clear();
+    m_Forwarder.reset();
+    emit forwarderChanged();
     for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
         TileModel& tile = m_Tiles[i];
         tile.copy = FreshCopy(*m_Plan, i);
@@ -169,7 +155,6 @@ bool StationController::Start(std::string& error) {
         tile.stationRunning = true;
     }
     m_bStopping = false;
-    m_Worker->Start(std::move(settings), m_pImage, kTickMs);
     emit runStateChanged();
     emit updated();
     return true;
@@ -223,6 +208,42 @@ void StationController::TakeUpdates() {
     emit updated();
 }
 
+void StationController::ApplyNotice(const station::StationNotice& notice) {
+    std::visit(
+        [this](const auto& n) {
+            using Kind = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<Kind, station::InterruptNotice> ||
+                          std::is_same_v<Kind, station::RemoveModuleNotice>) {
+                // The core words its stop for a terminal ("interrupt again to
+                // quit at once"); the window says its own when Stop is
+                // pressed. The cue to remove a module shows on its tile.
+            } else if constexpr (std::is_same_v<Kind, station::RecordFailedNotice>) {
+                m_RecordsFailure = n.reason;
+                emit noted(QString::fromStdString("The records could not be written: " + m_RecordsFailure +
+                                                  ". The station takes no further module; units in progress "
+                                                  "finish."));
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderStateNotice>) {
+                m_Forwarder = n;
+                emit forwarderChanged();
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
+                emit noted(QString::fromStdString(
+                    "Warning: the line's database " + n.shownUrl + " has been unreachable for more than " +
+                    station::LimitWords(n.limit) + " (" + n.error +
+                    "); flashing goes on, the records are kept here and sent when it is back."));
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderBackNotice>) {
+                emit noted(QString::fromStdString("The line's database " + n.shownUrl +
+                                                  " is back; the records waiting are being sent."));
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
+                emit noted(QString::fromStdString("Warning: " + n.reason));
+            } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
+                emit noted(QStringLiteral("No records are kept, so nothing is sent to the line's database."));
+            } else {
+                static_assert(station::kUnheard<Kind>);
+            }
+        },
+        notice);
+}
+
 void StationController::ApplyUpdate(const StationUpdate& update) {
     switch (update.kind) {
         case UpdateKind::PositionEvent: {
@@ -241,18 +262,8 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             emit unitEnded(nTile);
             break;
         }
-        case UpdateKind::Note:
-            // The core words its stop for a terminal ("interrupt again to
-            // quit at once"); the window says its own when Stop is pressed.
-            if (m_bStopping && update.note.rfind("interrupted:", 0) == 0) break;
-            if (update.note.rfind("the records could not be written", 0) == 0) {
-                m_RecordsFailure = RecordsReason(update.note);
-                emit noted(QString::fromStdString("The records could not be written: " + m_RecordsFailure +
-                                                  ". The station takes no further module; units in progress "
-                                                  "finish."));
-                break;
-            }
-            emit noted(QString::fromStdString(update.note));
+        case UpdateKind::Notice:
+            ApplyNotice(update.notice);
             break;
         case UpdateKind::Tick:
             for (std::size_t i = 0; i < update.positions.size(); ++i)

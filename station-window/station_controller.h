@@ -13,10 +13,13 @@
 // A position switched off is left out of the next Start; one switched on
 // during a run joins the next Start.
 //
-// Where the station keeps records, Start opens (creates, migrates) the
-// records file before any port is touched, and each unit is kept there before
-// the window hears of it. Should the records fail mid-shift, the run takes no
-// further module, its units in progress finish, and recordsFailed says why.
+// Each Start runs one station session (station/station_session.h): where the
+// station keeps records, it opens (creates, migrates) the records file before
+// any port is touched, and each unit is kept there before the window hears of
+// it; where the station file names a line database, the session forwards the
+// records there, and Forwarder says how that goes. Should the records fail
+// mid-shift, the run takes no further module, its units in progress finish,
+// and recordsFailed says why.
 //
 // Thread rules: the window's thread only. Failures: Open, ChooseImage and
 // Start return false and one line that says what is wrong and what to do;
@@ -26,6 +29,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -35,9 +39,8 @@
 #include "station-window/station_records_view.h"
 #include "station-window/station_worker.h"
 #include "station-window/tile_model.h"
-#include "station/records_store.h"
+#include "station/station_notice.h"
 #include "station/station_plan.h"
-#include "station/unit_records.h"
 
 namespace drovik::stationwindow {
 
@@ -78,6 +81,12 @@ public:
     std::vector<std::string> Transferring() const;
     // The exit code of the last run that ended (station mode's rules).
     int LastExitCode() const { return m_nLastExitCode; }
+    // The line forwarder's last state in this run or the last; nullopt while
+    // none was heard (no line database, or no run yet).
+    const std::optional<station::ForwarderStateNotice>& Forwarder() const { return m_Forwarder; }
+    // How long the server may be unreachable before the operator is warned
+    // (a minute; shorter in tests).
+    void SetForwarderWarnAfter(std::chrono::steady_clock::duration limit) { m_ForwarderWarnAfter = limit; }
 
 signals:
     // Another station, or another image: the tiles are new.
@@ -94,6 +103,8 @@ signals:
     void recordsFailed(const QString& text);
     // A run started or ended, or was asked to stop.
     void runStateChanged();
+    // The line forwarder's state changed (Forwarder).
+    void forwarderChanged();
 
 private:
     void RequestStop();
@@ -102,6 +113,7 @@ private:
     void Apply(station::StationPlan plan);
     void TakeUpdates();
     void ApplyUpdate(const StationUpdate& update);
+    void ApplyNotice(const station::StationNotice& notice);
     int TileOf(int nPlace) const { return m_RunTiles[static_cast<std::size_t>(nPlace)]; }
 
     std::string m_StationFile;
@@ -110,9 +122,6 @@ private:
     std::vector<TileModel> m_Tiles;
     std::vector<int> m_RunTiles;  // the tile of each place of the run going on
     StationRecordsView m_Records;
-    // The records of the runs: they outlive every run that keeps units there.
-    std::unique_ptr<station::RecordsStore> m_pStore;
-    std::unique_ptr<station::UnitRecords> m_pSink;
     std::string m_RecordsFailure;  // the run's word on its failed record
     std::unique_ptr<StationWorker> m_Worker;
     std::deque<StationUpdate> m_Backlog;
@@ -121,6 +130,8 @@ private:
     // A plan to take once the run going on has ended, then start again.
     std::optional<station::StationPlan> m_RestartWith;
     int m_nLastExitCode = 0;
+    std::optional<station::ForwarderStateNotice> m_Forwarder;
+    std::chrono::steady_clock::duration m_ForwarderWarnAfter = std::chrono::minutes(1);
 };
 
 }  // namespace drovik::stationwindow

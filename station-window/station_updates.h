@@ -19,26 +19,23 @@
 #include <vector>
 
 #include "station/position_state.h"
+#include "station/station_notice.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::stationwindow {
 
-// A position as the window shows it: the core's state, and what can be told
-// from the events beside it.
+// A position as the window shows it: a copy of the core's state.
 struct PositionCopy {
     station::PositionState state;
-    // The module programs block state.block: every frame of it is confirmed
-    // and the pause after its PROG line runs.
-    bool programming = false;
 };
 
 enum class UpdateKind {
     PositionEvent,  // an event of a position (not a trace line)
     UnitEnded,      // a unit ended (kept in the records, if any, by now)
-    Note,           // something the user must know
+    Notice,         // something the user must know, as its kind
     Tick,           // every position, copied at a wake of the run
-    RunEnded,       // the run has returned and is gone
+    RunEnded,       // the run and the line forwarder have ended: nothing more comes
 };
 
 struct StationUpdate {
@@ -47,7 +44,7 @@ struct StationUpdate {
     station::UnitEventKind eventKind = station::UnitEventKind::Step;  // PositionEvent
     PositionCopy position;                                            // PositionEvent, UnitEnded
     station::UnitOutcome outcome;                                     // UnitEnded
-    std::string note;                                                 // Note
+    station::StationNotice notice;                                    // Notice
     std::vector<PositionCopy> positions;                              // Tick: in the run's order
     int nExitCode = 0;                                                // RunEnded
 };

@@ -30,6 +30,7 @@
 #include "station-window/position_tile.h"
 #include "station-window/tile_grid.h"
 #include "station/image.h"
+#include "station/text_format.h"
 
 namespace drovik::stationwindow {
 
@@ -94,6 +95,7 @@ StationWindow::StationWindow(QWidget* parent)
       m_pCounters(new QTableWidget(kCounterRows, 0)),
       m_pUnits(new QTreeWidget),
       m_pNote(new ElidedLabel),
+      m_pForwarderLabel(new ElidedLabel),
       m_pClock(new QTimer(this)) {
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -107,6 +109,8 @@ StationWindow::StationWindow(QWidget* parent)
     layout->addWidget(BuildTotals());
     setCentralWidget(central);
     statusBar()->addWidget(m_pNote, 1);
+    statusBar()->addPermanentWidget(m_pForwarderLabel);
+    m_pForwarderLabel->hide();
     BuildMenus();
 
     connect(&m_Controller, &StationController::stationChanged, this, &StationWindow::OnStationChanged);
@@ -117,6 +121,14 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(&m_Controller, &StationController::noted, this,
             [this](const QString& text) { m_pNote->SetFullText(text); });
+    connect(&m_Controller, &StationController::forwarderChanged, this, [this] {
+        const std::optional<station::ForwarderStateNotice>& line = m_Controller.Forwarder();
+        m_pForwarderLabel->setVisible(line.has_value());
+        if (!line) return;
+        m_pForwarderLabel->SetFullText(tr("Line database: %1 records waiting (%2)")
+                                      .arg(line->nWaiting)
+                                      .arg(QString::fromUtf8(station::LinkName(line->link))));
+    });
     connect(&m_Controller, &StationController::recordsFailed, this, [this](const QString& text) {
         m_pNote->SetFullText(text);
         // Not from inside the controller's signal: the box runs an event loop.

@@ -63,6 +63,9 @@ public:
     QTreeWidget* Units() const { return m_pUnits; }
     ElidedLabel* ImageLine() const { return m_pImageLine; }
     ElidedLabel* Note() const { return m_pNote; }
+    // The line forwarder's state, shown while the station file names a line
+    // database: "Line database: 3 records waiting (unreachable)".
+    ElidedLabel* ForwarderLabel() const { return m_pForwarderLabel; }
     QAction* StartAction() const { return m_pStartAction; }
     QAction* StopAction() const { return m_pStopAction; }
 
@@ -101,6 +104,7 @@ private:
     QTableWidget* m_pCounters;
     QTreeWidget* m_pUnits;
     ElidedLabel* m_pNote;
+    ElidedLabel* m_pForwarderLabel;
     QAction* m_pOpenAction;
     QAction* m_pImageAction;
     QAction* m_pStartAction;

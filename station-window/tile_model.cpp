@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "station/image.h"
+#include "station/text_format.h"
 
 namespace drovik::stationwindow {
 
@@ -15,18 +16,16 @@ using station::UnitResult;
 
 namespace {
 constexpr const char* kDot = " \xC2\xB7 ";  // " · "
+
+// A tile says the time of day to the minute: "10:42".
+std::string TileClock(station::WallClock::time_point time) {
+    return station::LocalTimeOfDay(time, station::TimeOfDay::HoursMinutes);
+}
 }  // namespace
 
 std::string Joined(const std::vector<std::string>& labels) {
     std::string text;
     for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
-    return text;
-}
-
-std::string ClockTime(station::WallClock::time_point time) {
-    const std::time_t t = station::WallClock::to_time_t(time);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M", std::localtime(&t));
     return text;
 }
 
@@ -80,7 +79,7 @@ PhaseView PhaseOf(const TileModel& tile) {
         case Phase::FirstStage:
             return {"first stage", Tone::Busy};
         case Phase::Block:
-            if (tile.copy.programming)
+            if (state.programming)
                 return {"programming block " + std::to_string(state.block), Tone::Busy};
             return {"block " + std::to_string(state.block) + " of " + std::to_string(state.blocks),
                     Tone::Busy};
@@ -112,7 +111,7 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds,
             return "seat a module and reset it";
         case Phase::PortMissing: {
             std::string line =
-                "missing since " + ClockTime(state.missingSince.value_or(station::WallClock::now()));
+                "missing since " + TileClock(state.missingSince.value_or(station::WallClock::now()));
             if (!state.missingReason.empty()) line += " (" + state.missingReason + ")";
             return line + "; plug it back in";
         }
@@ -130,7 +129,7 @@ std::string LastLine(const TileModel& tile) {
     if (!tile.last) return "last: none yet";
     const station::UnitOutcome& last = *tile.last;
     std::string line = "last: unit " + std::to_string(last.unit) + " " + ResultWords(last.result) + " at " +
-                       ClockTime(last.ended);
+                       TileClock(last.ended);
     if (last.result == UnitResult::Done)
         return line + " in " + station::FormatDuration(TransferSeconds(last)) + ", " +
                std::to_string(last.resends) + (last.resends == 1 ? " resend" : " resends");

@@ -66,7 +66,4 @@ Tone ResultTone(station::UnitResult result);
 // "A1, A2, A3"
 std::string Joined(const std::vector<std::string>& labels);
 
-// "10:42", local time.
-std::string ClockTime(station::WallClock::time_point time);
-
 }  // namespace drovik::stationwindow

@@ -16,6 +16,7 @@
 
 #include "protocol/ProtocolLimits.h"
 #include "station/sha256.h"
+#include "station/text_format.h"
 
 namespace drovik::station {
 
@@ -112,40 +113,6 @@ std::string TooLargeReason(const std::string& path, std::uint64_t nBytes) {
 
 std::string EmptyImageReason(const std::string& path) {
     return "the image " + path + " is empty: there is nothing to flash. Choose the camera's image file (*.pmx).";
-}
-
-std::string GroupedNumber(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
-
-std::string CountWithNoun(std::uint64_t count, const std::string& singular, const std::string& plural) {
-    return GroupedNumber(count) + " " + (count == 1 ? singular : plural);
-}
-
-std::string FormatDuration(double seconds) {
-    char text[64];
-    if (seconds < 60) {
-        std::snprintf(text, sizeof text, "%.1f s", seconds);
-        return text;
-    }
-    const long total = std::lround(seconds);
-    const long hours = total / 3600;
-    const long minutes = total / 60 % 60;
-    const long secs = total % 60;
-    if (hours > 0)
-        std::snprintf(text, sizeof text, "%ld h %02ld min %02ld s", hours, minutes, secs);
-    else
-        std::snprintf(text, sizeof text, "%ld min %02ld s", minutes, secs);
-    return text;
-}
-
-std::string HoursMinutesSeconds(double seconds) {
-    const long total = std::lround(std::max(0.0, seconds));
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-    return text;
 }
 
 }  // namespace drovik::station

@@ -53,16 +53,4 @@ std::string TooLargeReason(const std::string& path, std::uint64_t nBytes);
 // Why an empty image cannot be flashed, and what to do, in one line.
 std::string EmptyImageReason(const std::string& path);
 
-// A count with its thousands grouped, the one way the texts write numbers:
-// "3,923,968".
-std::string GroupedNumber(std::uint64_t value);
-
-// "1 block", "2 blocks": a count and its noun, singular for one.
-std::string CountWithNoun(std::uint64_t count, const std::string& singular, const std::string& plural);
-
-// "1 h 02 min 05 s", "19 min 04 s", "4.2 s".
-std::string FormatDuration(double seconds);
-// "0:19:04", for clocks that tick (below 0: "0:00:00").
-std::string HoursMinutesSeconds(double seconds);
-
 }  // namespace drovik::station

@@ -8,8 +8,6 @@
 
 namespace drovik::station {
 
-static_assert(kWorkerEndLimitMs == 3000, "the interrupt's message says \"within 3 s\"");
-
 StationRun::StationRun(StationSettings settings, StationObserver& observer)
     : m_Settings(std::move(settings)),
       m_Observer(observer),
@@ -71,6 +69,10 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
     }
     position.Follow(event);
     if (event.kind == UnitEventKind::Began) position.blocks = m_Settings.image->shape.blocks;
+    if (event.kind == UnitEventKind::ModuleLeft) {
+        m_Observer.Notice(RemoveModuleNotice{nPosition, event.time});
+        return;
+    }
     m_Observer.PositionEvent(nPosition, event);
 }
 
@@ -87,9 +89,7 @@ void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
         std::string error;
         if (!m_Settings.sink->Keep(outcome, error)) {
             m_bRecordsFailed = true;
-            m_Observer.Note("the records could not be written: " + error +
-                            ". The station takes no further module; units in progress finish, and every "
-                            "result is kept in the table below.");
+            m_Observer.Notice(RecordFailedNotice{outcome.label, outcome.unit, error});
             for (auto& port : m_Ports) port->Drain();
         }
     }
@@ -146,8 +146,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
         if (stop.Signal() != 0 && !bStopping) {
             bStopping = true;
             dwStopStarted = GetTickCount();
-            m_Observer.Note("interrupted: stopping every port (a transfer ends within 3 s, without EOT); "
-                            "interrupt again to quit at once");
+            m_Observer.Notice(InterruptNotice{std::chrono::milliseconds(kWorkerEndLimitMs)});
             stop.OfferQuit();
             for (auto& port : m_Ports) port->Quit();
         }

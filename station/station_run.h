@@ -1,8 +1,9 @@
 // station_run.h - a station at work: one position worker (engine and thread) per
 // position, all at once, their events taken in order on one thread, each
 // unit's outcome kept before anyone is told of it, the stop, the forced end
-// and the exit code. Every front end (drovik-cli flash, the station window)
-// runs its positions through this and only renders what it reports.
+// and the exit code. A station session (station_session.h) runs it for every
+// front end (drovik-cli flash, the station window), which only renders what
+// it reports.
 //
 // Principles of operation:
 // - Positions push events from their threads into one queue; Run takes them
@@ -42,6 +43,7 @@
 #include "station/image.h"
 #include "station/port_argument.h"
 #include "station/position_state.h"
+#include "station/station_notice.h"
 #include "station/stop_source.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
@@ -53,13 +55,14 @@ class PositionWorker;
 // What a front end hears from a running station, on the run's thread.
 class StationObserver {
 public:
-    // An event of a position (a unit began, a step, progress, a trace line);
-    // the position's state has already followed it.
+    // An event of a position (a unit began, a step, progress, a trace line,
+    // the port lost or back); the position's state has already followed it.
+    // A module still in the fixture comes as a RemoveModuleNotice instead.
     virtual void PositionEvent(int nPosition, const UnitEvent& event) = 0;
     // A unit ended; when the run has a unit sink, the unit is kept there.
     virtual void UnitEnded(int nPosition, const UnitOutcome& outcome) = 0;
-    // Something the user must know (an interrupt, a failed record).
-    virtual void Note(const std::string& text) = 0;
+    // Something the user must know, as its kind (station_notice.h).
+    virtual void Notice(const StationNotice& notice) = 0;
     // Called at every wake of the run: a chance to redraw clocks.
     virtual void Tick() = 0;
 

@@ -19,8 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/line_command.h"
+#include "cli/report.h"
 #include "station/line_db.h"
+#include "station/forwarder_watch.h"
 #include "station/records_store.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/pg_cluster.h"
@@ -301,7 +302,7 @@ TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
     std::ostringstream human;
     std::ostringstream json;
     cli::Report report(human, &json, human, cli::ReportOptions{true, 0, {}, false, {}, {}});
-    cli::LineWatch watch(report, forwarder, "the-shown-url", std::chrono::milliseconds(200));
+    station::ForwarderWatch watch(report, forwarder, "the-shown-url", std::chrono::milliseconds(200));
     auto shows = [&](const std::string& text) {
         return test::WaitUntil(
             [&] {
@@ -310,7 +311,7 @@ TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
             },
             30000);
     };
-    EXPECT_TRUE(shows("warning: the line's database the-shown-url has been unreachable for more than a minute"))
+    EXPECT_TRUE(shows("warning: the line's database the-shown-url has been unreachable for more than 200 ms"))
         << human.str();
     EXPECT_NE(json.str().find("\"waiting\":1,\"state\":\"unreachable\""), std::string::npos) << json.str();
     ASSERT_TRUE(g_Cluster->StartAgain(error)) << error;

@@ -16,6 +16,7 @@
 #include "station-window/position_tile.h"
 #include "station/image.h"
 #include "station/records_store.h"
+#include "station/text_format.h"
 #include "station/yield_stats.h"
 #include "tests/station_window/station_window_fixture.h"
 #include "tests/support/test_image.h"

@@ -1,0 +1,15 @@
+// station_notice.cpp - see station_notice.h.
+#include "station/station_notice.h"
+
+namespace drovik::station {
+
+std::string LimitWords(std::chrono::steady_clock::duration limit) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(limit).count();
+    if (ms == 60000) return "a minute";
+    if (ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+}  // namespace drovik::station

@@ -1,0 +1,83 @@
+// station_notice.h - what a running station tells its front end beside the
+// positions' events, each as a kind with its fields: an interrupt, a record
+// that could not be kept, a module still in the fixture after its unit, and
+// what the line forwarder does. A front end renders each in its own words
+// and never learns a kind from a text.
+//
+// Thread rules: plain values, made and heard on the station run's thread.
+// Nothing fails.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <variant>
+
+#include "station/line_forwarder.h"
+#include "station/unit_outcome.h"
+
+namespace drovik::station {
+
+// The run was asked to stop (an interrupt, a window's Stop): every wait ends
+// at once, a transfer within endLimit and without EOT; another interrupt
+// ends them at once.
+struct InterruptNotice {
+    std::chrono::milliseconds endLimit{0};
+};
+
+// A unit's record could not be kept: the station takes no further module,
+// units in progress finish (kept in memory), and the run ends with
+// kExitRecords.
+struct RecordFailedNotice {
+    std::string label;  // the position of the unit that was not kept
+    int unit = 0;       // its unit number there
+    std::string reason;  // what the records said, e.g. "disk I/O error"
+};
+
+// After a unit, its module announced itself again: the operator removes it;
+// the position takes the next one after 2 s of quiet.
+struct RemoveModuleNotice {
+    int nPosition = 0;  // the position's place in the run
+    WallClock::time_point time;
+};
+
+// The plan names a line database but keeps no records: nothing is forwarded.
+struct NoForwardingNotice {};
+
+// The forwarder's state changed: records waiting, and the server's link.
+struct ForwarderStateNotice {
+    int nWaiting = 0;  // -1 while unknown
+    ForwarderState::Link link = ForwarderState::Link::Connecting;
+};
+
+// The server has been unreachable for longer than the limit; flashing goes
+// on and the records wait here.
+struct ForwarderUnreachableNotice {
+    std::string shownUrl;  // never with a password
+    std::chrono::steady_clock::duration limit{};
+    std::string error;  // the last try's reason
+};
+
+// The server is reachable again after the warning; the waiting records go.
+struct ForwarderBackNotice {
+    std::string shownUrl;
+};
+
+// The server refuses this station (a newer schema, no right to insert).
+struct ForwarderRefusedNotice {
+    std::string reason;
+};
+
+using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, NoForwardingNotice,
+                                   ForwarderStateNotice, ForwarderUnreachableNotice, ForwarderBackNotice,
+                                   ForwarderRefusedNotice>;
+
+// For a front end's visit of the kinds: `else static_assert(kUnheard<Kind>)`
+// after the last kind it renders makes a kind added later a compile error
+// there until it is rendered.
+template <class Kind>
+inline constexpr bool kUnheard = false;
+
+// A limit in words for a person: "a minute", "2 min", "5 s", "200 ms".
+std::string LimitWords(std::chrono::steady_clock::duration limit);
+
+}  // namespace drovik::station

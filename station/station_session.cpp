@@ -1,0 +1,98 @@
+// station_session.cpp - see station_session.h.
+#include "station/station_session.h"
+
+#include <algorithm>
+#include <csignal>
+
+#include "station/line_db.h"
+
+namespace drovik::station {
+
+namespace {
+
+// How often the forwarder is looked at when nothing else wakes the run.
+constexpr DWORD kForwarderLookMs = 1000;
+
+}  // namespace
+
+StationSession::StationSession(SessionSettings settings) : m_Settings(std::move(settings)) {
+    m_ForwarderAtEnd.nWaiting = 0;
+}
+
+std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, std::string& error) {
+    std::unique_ptr<StationSession> session(new StationSession(std::move(settings)));
+    const StationPlan& plan = session->m_Settings.plan;
+    // A station that cannot keep its records does not start.
+    if (plan.records) {
+        session->m_pStore = RecordsStore::Open(*plan.records, error);
+        if (!session->m_pStore) return nullptr;
+        std::vector<std::pair<std::string, std::string>> byPaths;
+        for (std::size_t i = 0; i < plan.positions.size(); ++i)
+            byPaths.emplace_back(plan.positions[i].label, i < plan.byPaths.size() ? plan.byPaths[i] : "");
+        session->m_Sink.emplace(*session->m_pStore, plan.name, plan.image, std::move(byPaths));
+    }
+    StationObserver* pObserver = &session->m_Relay;
+    // The forwarder sends this session's records, and any an earlier one
+    // left unsent, on its own thread; the run never waits for it.
+    if (plan.lineDb && session->m_pStore) {
+        error = LineUrlProblem(*plan.lineDb);
+        if (!error.empty()) return nullptr;
+        ForwarderSettings line;
+        line.recordsPath = session->m_pStore->Path();
+        line.lineDb = *plan.lineDb;
+        session->m_pForwarder = std::make_unique<LineForwarder>(std::move(line));
+        if (!session->m_pForwarder->Start(error)) return nullptr;
+        LineForwarder& forwarder = *session->m_pForwarder;
+        session->m_Sink->SetOnKept([&forwarder] { forwarder.Notify(); });
+        session->m_Watch.emplace(session->m_Relay, forwarder, RedactedConnectionString(*plan.lineDb),
+                                 session->m_Settings.forwarderWarnAfter);
+        pObserver = &*session->m_Watch;
+    }
+    StationSettings run;
+    run.image = &plan.image;
+    run.positions = plan.positions;
+    run.byPaths = plan.byPaths;
+    run.dwWaitMs = session->m_Settings.dwWaitMs;
+    run.bLoop = session->m_Settings.bLoop;
+    run.bKeepTraces = session->m_Settings.bKeepTraces;
+    run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
+    session->m_pRun = std::make_unique<StationRun>(std::move(run), *pObserver);
+    return session;
+}
+
+StationSession::~StationSession() {
+    if (m_Thread.joinable()) {
+        m_pStop->Request(SIGINT);
+        m_Thread.join();
+    }
+    // The run's units are kept (the sink) before the store goes.
+    m_pRun.reset();
+}
+
+void StationSession::Start(SessionObserver& observer, StopSource& stop) {
+    if (m_Thread.joinable() || m_pStop != nullptr) return;
+    m_Relay.m_pTo = &observer;
+    m_pStop = &stop;
+    m_Thread = std::thread(&StationSession::Work, this);
+}
+
+void StationSession::StopPosition(int nPosition) { m_pRun->StopPosition(nPosition); }
+
+int StationSession::Wait() {
+    if (m_Thread.joinable()) m_Thread.join();
+    return m_nExitCode;
+}
+
+void StationSession::Work() {
+    SessionObserver& observer = *m_Relay.m_pTo;
+    if (m_Settings.plan.lineDb && !m_pStore) observer.Notice(NoForwardingNotice{});
+    const DWORD dwTickMs = m_pForwarder ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
+    m_nExitCode = m_pRun->Run(*m_pStop, dwTickMs);
+    if (m_pForwarder) {
+        m_ForwarderAtEnd = m_pForwarder->Stop(m_Settings.forwarderDrain);
+        m_Watch->Look();
+    }
+    observer.Ended(m_nExitCode);
+}
+
+}  // namespace drovik::station

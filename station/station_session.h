@@ -1,0 +1,125 @@
+// station_session.h - a running station, whole: its plan, the records store
+// and the unit sink on it, the line forwarder (when the plan names a line
+// database) and the watch on it, the run on a thread of its own, the stop
+// and the end. A front end gives it an observer and renders what it hears;
+// it wires nothing itself, so every front end keeps and forwards its records
+// alike.
+//
+// Principles of operation:
+// - Open settles everything that can be refused before any port is touched:
+//   the records file is opened (created, migrated), the line database's
+//   connection string checked and the forwarder started on the records.
+//   Nothing has been opened when it refuses.
+// - Start runs the station on the session's thread; the observer hears every
+//   event there, in order (station_run.h), and the forwarder's state as
+//   notices (forwarder_watch.h), at least every second while there is one.
+// - The end: once the run has returned (every position ended, its port
+//   released), the forwarder drains for up to forwarderDrain while the server
+//   answers, is looked at a last time, and the observer hears Ended, its
+//   last call. Wait then returns the exit code.
+//
+// Thread rules: Open, Start, Wait and the destructor on one thread (the
+// front end's); StopPosition and the stop source's Request from any thread;
+// the observer is called on the session's thread only. Outcomes and ForwarderAtEnd
+// once Wait has returned. Failures: Open returns nullptr and one line that
+// says what is wrong and what to do; the run's failures are in its exit code
+// (unit_outcome.h) and in what the observer hears.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/forwarder_watch.h"
+#include "station/line_forwarder.h"
+#include "station/records_store.h"
+#include "station/station_plan.h"
+#include "station/station_run.h"
+#include "station/stop_source.h"
+#include "station/unit_records.h"
+
+namespace drovik::station {
+
+// The observer of a whole session: a run's, and its end.
+class SessionObserver : public StationObserver {
+public:
+    // The run and the forwarder have ended: nothing more comes.
+    virtual void Ended(int nExitCode) { static_cast<void>(nExitCode); }
+
+protected:
+    ~SessionObserver() = default;
+};
+
+struct SessionSettings {
+    StationPlan plan;          // its positions are the ones this session flashes
+    DWORD dwWaitMs = INFINITE;  // each wait for the module
+    bool bLoop = false;        // station mode: module after module until stopped
+    bool bKeepTraces = false;  // trace lines travel as events (for logs)
+    // How often the observer's Tick comes without events (INFINITE: never;
+    // with a forwarder at least every second).
+    DWORD dwTickMs = INFINITE;
+    // The forwarder: the warning comes when the server has been unreachable
+    // this long; at the end it drains for up to forwarderDrain.
+    std::chrono::steady_clock::duration forwarderWarnAfter = std::chrono::minutes(1);
+    std::chrono::milliseconds forwarderDrain{5000};
+};
+
+class StationSession {
+public:
+    static std::unique_ptr<StationSession> Open(SessionSettings settings, std::string& error);
+    // A run going on is stopped (its stop source asked, as an interrupt
+    // would) and waited for.
+    ~StationSession();
+    StationSession(const StationSession&) = delete;
+    StationSession& operator=(const StationSession&) = delete;
+
+    // The positions' state, in the plan's order (read it on the observer's
+    // thread while the run goes on).
+    const std::vector<PositionState>& Positions() const { return m_pRun->Positions(); }
+    const StationPlan& Plan() const { return m_Settings.plan; }
+    bool KeepsRecords() const { return m_pStore != nullptr; }
+    bool Forwards() const { return m_pForwarder != nullptr; }
+
+    // Runs the station on the session's thread, once. observer and stop
+    // outlive the run.
+    void Start(SessionObserver& observer, StopSource& stop);
+    // Switches off the position at this place of the plan (station_run.h).
+    void StopPosition(int nPosition);
+    // Waits for the end; the exit code (station_run.h).
+    int Wait();
+
+    std::vector<UnitOutcome> Outcomes() const { return m_pRun->Outcomes(); }
+    // The forwarder's state at the end (nothing waiting without one).
+    const ForwarderState& ForwarderAtEnd() const { return m_ForwarderAtEnd; }
+
+private:
+    // Passes the run's events to the front end's observer, once it is given.
+    class Relay : public StationObserver {
+    public:
+        void PositionEvent(int nPosition, const UnitEvent& event) override { m_pTo->PositionEvent(nPosition, event); }
+        void UnitEnded(int nPosition, const UnitOutcome& outcome) override { m_pTo->UnitEnded(nPosition, outcome); }
+        void Notice(const StationNotice& notice) override { m_pTo->Notice(notice); }
+        void Tick() override { m_pTo->Tick(); }
+        SessionObserver* m_pTo = nullptr;
+    };
+
+    explicit StationSession(SessionSettings settings);
+    void Work();
+
+    SessionSettings m_Settings;
+    std::unique_ptr<RecordsStore> m_pStore;
+    std::optional<UnitRecords> m_Sink;
+    std::unique_ptr<LineForwarder> m_pForwarder;
+    Relay m_Relay;
+    std::optional<ForwarderWatch> m_Watch;
+    std::unique_ptr<StationRun> m_pRun;
+    StopSource* m_pStop = nullptr;
+    std::thread m_Thread;
+    int m_nExitCode = 0;
+    ForwarderState m_ForwarderAtEnd;
+};
+
+}  // namespace drovik::station

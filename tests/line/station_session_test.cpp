@@ -1,0 +1,247 @@
+// A station session under the faults the core knows, heard by an observer
+// that keeps what it hears: an interrupt, a port lost, a record that cannot
+// be kept (a disk that fills), a line server that refuses the station. Each
+// comes as its kind with its fields; nothing here reads a message's words to
+// learn what happened. Simulated modules on pseudo-terminals, real records
+// files, the throwaway PostgreSQL.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <variant>
+
+#include "platform/win32/win32_testing.h"
+#include "station/line_db.h"
+#include "station/station_session.h"
+#include "tests/support/module_presets.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/simulated_modules.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_image.h"
+#include "tests/support/wait.h"
+
+namespace drovik::sessiontest {
+namespace {
+
+namespace fs = std::filesystem;
+using station::StationNotice;
+using station::UnitEvent;
+using station::UnitEventKind;
+
+// Keeps everything a session tells, as it told it.
+class Heard : public station::SessionObserver {
+public:
+    void PositionEvent(int nPosition, const UnitEvent& event) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (event.kind != UnitEventKind::Trace) m_Events.emplace_back(nPosition, event);
+    }
+    void UnitEnded(int, const station::UnitOutcome& outcome) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Ended.push_back(outcome);
+    }
+    void Notice(const StationNotice& notice) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Notices.push_back(notice);
+    }
+    void Tick() override {}
+    void Ended(int nExitCode) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_EndCode = nExitCode;
+    }
+
+    // Every notice of this kind heard so far.
+    template <class Kind>
+    std::vector<Kind> Notices() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::vector<Kind> kinds;
+        for (const StationNotice& notice : m_Notices)
+            if (const Kind* kind = std::get_if<Kind>(&notice)) kinds.push_back(*kind);
+        return kinds;
+    }
+    std::vector<UnitEvent> Events(UnitEventKind kind) const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::vector<UnitEvent> events;
+        for (const auto& [nPosition, event] : m_Events)
+            if (event.kind == kind) events.push_back(event);
+        return events;
+    }
+    bool Waiting() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return !m_Events.empty() && m_Events.back().second.kind == UnitEventKind::Step &&
+               m_Events.back().second.step.kind == DownloadStepKind::WaitingForModule;
+    }
+    std::size_t UnitsEnded() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Ended.size();
+    }
+    std::optional<int> EndCode() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_EndCode;
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<std::pair<int, UnitEvent>> m_Events;
+    std::vector<station::UnitOutcome> m_Ended;
+    std::vector<StationNotice> m_Notices;
+    std::optional<int> m_EndCode;
+};
+
+class Session : public ::testing::Test {
+protected:
+    void TearDown() override { test::StopModules(modules_); }
+
+    sim::SimulatedModule& AddModule(const sim::SimOptions& options) {
+        std::string error;
+        sim::SimulatedModule& module = test::AddModule(modules_, options, &error);
+        EXPECT_EQ(error, "");
+        return module;
+    }
+    // A session on one position (this device), its records in records ("":
+    // none), forwarding to lineDb ("": nowhere).
+    std::unique_ptr<station::StationSession> Open(const std::string& device, bool bLoop,
+                                                  const std::string& records, const std::string& lineDb = "") {
+        station::StationChoices choices;
+        choices.image = folder_.Write("camera.pmx", test::PatternBytes(9000, 8));
+        choices.ports = {"P1=" + device};
+        choices.name = "session-1";
+        if (records.empty()) choices.noRecords = true;
+        else choices.records = records;
+        if (!lineDb.empty()) choices.lineDb = lineDb;
+        std::string error;
+        std::optional<station::StationPlan> plan = station::PlanStation(choices, error);
+        EXPECT_TRUE(plan) << error;
+        if (!plan) return nullptr;
+        station::SessionSettings settings;
+        settings.plan = std::move(*plan);
+        settings.bLoop = bLoop;
+        settings.dwTickMs = 100;
+        settings.forwarderDrain = std::chrono::milliseconds(2000);
+        auto session = station::StationSession::Open(std::move(settings), error);
+        EXPECT_NE(session, nullptr) << error;
+        return session;
+    }
+
+    // The programming pauses of the units pass at once.
+    win32::FastTestClock clock_;
+    win32::ScopedSleepClock clockScope_{clock_};
+    test::TempFolder folder_{"drovik-session"};
+    test::SimulatedModules modules_;
+    Heard heard_;
+    station::StopSource stop_;
+};
+
+// An interrupt while the position waits: the interrupt as its kind, with the
+// limit a transfer has to end in; the run ends with the signal's code.
+TEST_F(Session, AnInterruptIsHeardWithItsLimit) {
+    sim::SimOptions options = test::OneUnitModule();
+    options.reset_on_start = false;  // it never announces itself
+    auto session = Open(AddModule(options).DevicePath(), false, "");
+    ASSERT_NE(session, nullptr);
+    session->Start(heard_, stop_);
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.Waiting(); }));
+    stop_.Request(SIGINT);
+    EXPECT_EQ(session->Wait(), 128 + SIGINT);
+    const auto interrupts = heard_.Notices<station::InterruptNotice>();
+    ASSERT_EQ(interrupts.size(), 1u);
+    EXPECT_EQ(interrupts[0].endLimit, std::chrono::milliseconds(3000));
+    EXPECT_EQ(heard_.EndCode(), 128 + SIGINT) << "Ended is the last word";
+    EXPECT_TRUE(heard_.Notices<station::RecordFailedNotice>().empty());
+}
+
+// The adapter pulled while the position waits: the port lost, with the
+// reason, as an event of its position; back once it is plugged in again.
+TEST_F(Session, ALostPortIsHeardWithItsReason) {
+    sim::SimOptions options = test::OneUnitModule();
+    options.reset_on_start = false;
+    options.protocol.loop = true;
+    options.link_path = folder_.Join("usb-0:1.1:1.0-port0");
+    AddModule(options);
+    auto session = Open(options.link_path, true, "");
+    ASSERT_NE(session, nullptr);
+    session->Start(heard_, stop_);
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.Waiting(); }));
+    modules_[0]->Stop();
+    ASSERT_TRUE(test::WaitUntil([&] { return !heard_.Events(UnitEventKind::PortLost).empty(); }, 10000));
+    EXPECT_NE(heard_.Events(UnitEventKind::PortLost)[0].reason, "");
+    AddModule(options);
+    EXPECT_TRUE(test::WaitUntil([&] { return !heard_.Events(UnitEventKind::PortBack).empty(); }, 10000));
+    stop_.Request(SIGINT);
+    EXPECT_EQ(session->Wait(), 128 + SIGINT) << "a run stopped before any unit did nothing";
+}
+
+// The records' disk fills mid-shift: the unit that was not kept is named
+// with the records' reason; the station takes no further module and ends
+// with 7 by itself.
+TEST_F(Session, ARecordThatCannotBeKeptIsHeardWithItsUnitAndReason) {
+    const std::string disk = folder_.Join("disk");
+    fs::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    sim::SimulatedModule& module = AddModule(test::StationModule());
+    auto session = Open(module.DevicePath(), true, disk + "/records.sqlite");
+    ASSERT_NE(session, nullptr);
+    session->Start(heard_, stop_);
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.Waiting(); }));
+    module.Reset();
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.UnitsEnded() == 1; }, 20000));
+    {
+        // The disk filled to its last byte.
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(65536, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+        filler.clear();
+        for (int i = 0; i < 65536 && filler.put('x'); ++i) {
+        }
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.Waiting(); }, 20000));
+    module.Reset();
+    EXPECT_EQ(session->Wait(), station::kExitRecords);
+    const auto failed = heard_.Notices<station::RecordFailedNotice>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].label, "P1");
+    EXPECT_EQ(failed[0].unit, 2);
+    EXPECT_NE(failed[0].reason, "");
+}
+
+// A line server of a newer schema refuses the station: the refusal with the
+// server's reason, the forwarder's state refused with the record waiting,
+// and the record still waiting at the end.
+TEST_F(Session, AServerThatRefusesIsHeardWithItsReason) {
+    test::PgCluster cluster;
+    std::string error;
+    ASSERT_TRUE(cluster.Start(error)) << error;
+    {
+        const auto owner = station::LineConnection::Connect(cluster.OwnerUrl(), 10, {}, error);
+        ASSERT_NE(owner, nullptr) << error;
+        ASSERT_TRUE(owner->InitSchema(error)) << error;
+    }
+    ASSERT_TRUE(cluster.Sql("UPDATE drovik_schema_version SET version = 99", error)) << error;
+    sim::SimulatedModule& module = AddModule(test::OneUnitModule());
+    auto session = Open(module.DevicePath(), false, folder_.Join("records.sqlite"), cluster.StationUrl());
+    ASSERT_NE(session, nullptr);
+    session->Start(heard_, stop_);
+    EXPECT_EQ(session->Wait(), station::kExitDone);
+    const auto refusals = heard_.Notices<station::ForwarderRefusedNotice>();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].reason.find("newer schema (version 99"), std::string::npos) << refusals[0].reason;
+    const auto states = heard_.Notices<station::ForwarderStateNotice>();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().link, station::ForwarderState::Link::Refused);
+    EXPECT_EQ(states.back().nWaiting, 1);
+    EXPECT_EQ(session->ForwarderAtEnd().nWaiting, 1);
+    EXPECT_TRUE(heard_.Notices<station::ForwarderUnreachableNotice>().empty());
+}
+
+}  // namespace
+}  // namespace drovik::sessiontest
