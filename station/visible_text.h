@@ -32,8 +32,10 @@
 namespace drovik::station {
 
 // A label names one position of a fixture ("A1", "Prüfplatz-3") and is shown
-// in every line, tile and log name about it.
-constexpr std::size_t kMaxLabelCharacters = 32;
+// in every line, tile and log name about it. 48 characters of up to 4 bytes
+// each keep a log's name (a "_" a byte, a hash, ".log") within the 255 bytes
+// a file name may have.
+constexpr std::size_t kMaxLabelCharacters = 48;
 // A station name goes into every record ("line2-station3").
 constexpr std::size_t kMaxStationNameCharacters = 64;
 

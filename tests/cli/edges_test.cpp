@@ -127,14 +127,14 @@ TEST_F(Edges, RefusalsBeforeAnyPortIsTouched) {
         {"invalid UTF-8", {image, "-p", "A\xFF" "1=" + device}, "label 'A\\xFF1' is not valid UTF-8 (byte 2"},
         {"overlong UTF-8", {image, "-p", "A\xC0\xAF=" + device}, "is not valid UTF-8"},
         {"UTF-16 surrogate", {image, "-p", "A\xED\xA0\x80=" + device}, "is not valid UTF-8"},
-        {"label of 33 characters", {image, "-p", std::string(33, 'L') + "=" + device},
-         "is 33 characters long; a label has at most 32"},
-        {"label of 33 non-ASCII characters", {image, "-p", [] {
+        {"label of 49 characters", {image, "-p", std::string(49, 'L') + "=" + device},
+         "is 49 characters long; a label has at most 48"},
+        {"label of 49 non-ASCII characters", {image, "-p", [] {
              std::string label;
-             for (int n = 0; n < 33; ++n) label += "\xC3\xBC";
+             for (int n = 0; n < 49; ++n) label += "\xF0\x9F\x94\xA7";  // U+1F527, 4 bytes each
              return label;
          }() + "=" + device},
-         "is 33 characters long"},
+         "is 49 characters long"},
         {"path as its own label with a zero-width space", {image, "-p", device + "\xE2\x80\x8B"}, "holds U+200B"},
         {"empty station name", {image, "--station-name", "", "-p", "A1=" + device}, "the station name '' is empty"},
         {"station name of spaces", {image, "--station-name", "  ", "-p", "A1=" + device}, "is only spaces"},
@@ -177,14 +177,18 @@ TEST_F(Edges, RefusalsBeforeAnyPortIsTouched) {
 }
 
 // Ordinary text of any script is a label and a station name, up to the
-// limits, and is kept in the records as it was given.
+// limits, and is kept in the records as it was given; the longest label of
+// the widest characters still has a log of its own.
 TEST_F(Edges, LabelsAndNamesOfAnyScriptAreKept) {
+    std::string wrenches;
+    for (int n = 0; n < 48; ++n) wrenches += "\xF0\x9F\x94\xA7";  // U+1F527, 4 bytes each
     const std::vector<std::string> labels = {"Pr\xC3\xBC" "fplatz-3", "\xE5\xB7\xA5\xE4\xBD\x8D 1",
-                                             std::string(32, 'L'), "A1"};
+                                             std::string(48, 'L'), wrenches};
     const std::string name = "Pr\xC3\xBC" "fstand S\xC3\xBC" "d " + std::string(50, 'n');  // 64 characters
     const std::string records = TempPath("any-script.sqlite");
+    const std::string logDir = Folder("any-script");
     std::vector<std::string> args = {"flash", WriteImage(PatternBytes(3000, 5)), "-q", "--station-name", name,
-                                     "--records", records};
+                                     "--records", records, "--log-dir", logDir};
     for (const std::string& label : labels) args.insert(args.end(), {"-p", label + "=" + AddModule().DevicePath()});
     const CliRun run = Run(args);
     ASSERT_EQ(run.nExitCode, 0) << run.err;
@@ -197,6 +201,9 @@ TEST_F(Edges, LabelsAndNamesOfAnyScriptAreKept) {
         positions.insert(record["position"].get<std::string>());
     }
     EXPECT_EQ(positions, std::set<std::string>(labels.begin(), labels.end()));
+    for (const std::string& label : labels)
+        EXPECT_NE(ReadFile(logDir + "/" + cli::LogFileName(label)).find("=== unit 1 on "), std::string::npos)
+            << label;
 }
 
 // check refuses what flash refuses, and says by how much an image is over.
