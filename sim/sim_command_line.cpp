@@ -101,9 +101,9 @@ frame 5.
 An operator who seats one module at a time (drovik-cli flash --loop, the
 station window): without --loop a flashed module stays silent, as one left in
 the fixture, and each SIGUSR1 plays the next module seated and reset:
-  drovik-sim --no-start-reset --announce-every 0 > sim.dev & SIM=$!
-  drovik-cli flash camera.pmx --loop -p A1=$(head -1 sim.dev)
-  kill -USR1 $SIM     # from another shell: a module seated and reset
+  drovik-sim --no-start-reset --announce-every 0 > sim.dev & SIM=$!; sleep 1
+  drovik-cli flash camera.pmx --loop -p A1=$(head -1 sim.dev) &
+  kill -USR1 $SIM     # a module seated and reset; again for the next one
 Send the next SIGUSR1 once the station says "waiting: reset the module" again:
 it takes a module only after 2 s of quiet on the line since the last one, and a
 reset sooner is the flashed module still seated ("remove the module"), not
