@@ -99,6 +99,25 @@ bool CheckOutputs(const OutputPaths& paths, std::string& error) {
                     ". Give --log-dir a folder you can write in.";
             return false;
         }
+        // A log whose name the folder cannot hold would fail only when the
+        // run opens it: say so now, while nothing is open.
+        const long nMaxName = pathconf(paths.logDir.c_str(), _PC_NAME_MAX);
+        const long nMaxPath = pathconf(paths.logDir.c_str(), _PC_PATH_MAX);
+        for (const std::string& log : paths.logs) {
+            const std::string name = fs::path(log).filename().string();
+            if (nMaxName > 0 && name.size() > static_cast<std::size_t>(nMaxName)) {
+                error = "the log " + log + " would have a name of " + std::to_string(name.size()) + " bytes, and " +
+                        paths.logDir + " takes names of at most " + std::to_string(nMaxName) +
+                        ": give that position a short label (LABEL=PATH)";
+                return false;
+            }
+            if (nMaxPath > 0 && log.size() >= static_cast<std::size_t>(nMaxPath)) {
+                error = "the log " + log + " would have a path of " + std::to_string(log.size()) +
+                        " bytes, more than the system takes: give --log-dir a shorter folder, or the position a "
+                        "short label";
+                return false;
+            }
+        }
     }
     if (!paths.summary.empty()) {
         if (fs::is_directory(paths.summary)) {

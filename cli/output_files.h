@@ -5,9 +5,10 @@
 // Before a run (CheckOutputs): the log folder is made if missing; it and the
 // summary's folder must be folders this user can write in (a file is made
 // there and removed at once, which is the one test that answers for a
-// read-only mount or a full quota as well); no output may be an input (the
-// image, the station file) or another output, whether named alike or
-// through a link.
+// read-only mount or a full quota as well); each log's name must fit the
+// log folder's limits (a long label would make one it cannot hold); no
+// output may be an input (the image, the station file) or another output,
+// whether named alike or through a link.
 // After it (WriteWholeFile): a temporary file in the summary's own folder,
 // every write checked, fsync'd, then renamed over the summary (over the
 // file a link names, when the summary is a link). A summary that is not a

@@ -9,6 +9,7 @@
 #include "cli/line_command.h"
 #include "cli/text_table.h"
 #include "station/image.h"
+#include "station/iso_time.h"
 #include "station/text_format.h"
 #include "station/unit_outcome.h"
 
@@ -90,10 +91,10 @@ void WriteCsv(const std::vector<UnitRecord>& records, std::ostream& out) {
 }
 
 std::string TimeBoundError(std::string& text) {
-    return station::IsTimeBound(text) ? ""
-                                      : "\"" + text +
-                                            "\" is not a UTC time; give one such as 2026-12-16 or "
-                                            "2026-12-16T07:12";
+    if (station::IsTimeBound(text)) return "";
+    const std::string impossible = station::ImpossibleTimeReason(text);
+    return "\"" + text + "\" is not a UTC time" + (impossible.empty() ? "" : ": " + impossible) +
+           "; give one such as 2026-12-16 or 2026-12-16T07:12";
 }
 
 }  // namespace

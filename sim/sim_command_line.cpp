@@ -98,6 +98,21 @@ frame 5.
   --hangup-after-prog N close the port right after programming image block N,
                         inside the tool's pause after that PROG
 
+An operator who seats one module at a time (drovik-cli flash --loop, the
+station window): without --loop a flashed module stays silent, as one left in
+the fixture, and each SIGUSR1 plays the next module seated and reset:
+  drovik-sim --no-start-reset --announce-every 0 > sim.dev & SIM=$!; sleep 1
+  drovik-cli flash camera.pmx --loop -p A1=$(head -1 sim.dev) &
+  kill -USR1 $SIM     # a module seated and reset; again for the next one
+Send the next SIGUSR1 once the station says "waiting: reset the module" again:
+it takes a module only after 2 s of quiet on the line since the last one, and a
+reset sooner is the flashed module still seated ("remove the module"), not
+flashed. With --announce-every 0 the boot monitor announces once, so such a
+reset is only passed over; by default it repeats "ROM-DN" every second until
+answered, which keeps the line busy and the position waiting, as a real module
+does. One drovik-sim per position (each with its own --link) makes a fixture;
+--loop plays a module never taken out: it announces itself again after EOT.
+
 Exit status: 0 ended by a signal, or --once with a clean image; 1 --once with
 failed checks; 2 bad command line; 3 no pseudo-terminal, link or file; 4 --once
 ended without an image, or the port was hung up.

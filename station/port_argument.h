@@ -2,7 +2,9 @@
 // or by-path link, COMn (mapped as the window's port list maps it, so
 // DROVIK_COMn wins), or LABEL=any of these. The label is the fixture position
 // shown in every line about the port; without one, the argument itself is
-// the label.
+// the label. A label is text a person can read and tell apart (LabelProblem
+// in visible_text.h); an argument that is its own label is held to the same
+// rules but for the length.
 //
 // Any thread; ParsePortArgument fails with a message that says what to write.
 #pragma once

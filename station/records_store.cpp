@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "station/iso_time.h"
+
 namespace drovik::station {
 
 namespace {
@@ -604,7 +606,7 @@ std::string TimeBoundProblem(const RecordFilter& filter) {
 
 bool IsTimeBound(const std::string& text) {
     static const std::regex kBound(R"(\d{4}(-\d\d(-\d\d([T ]\d\d(:\d\d(:\d\d(\.\d{1,3})?)?)?)?)?)?Z?)");
-    return std::regex_match(text, kBound);
+    return std::regex_match(text, kBound) && ImpossibleTimeReason(text).empty();
 }
 
 }  // namespace drovik::station

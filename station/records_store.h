@@ -129,7 +129,8 @@ std::string DefaultRecordsPath();
 
 // Whether text is a time bound RecordFilter takes: a prefix of
 // "2026-12-16T07:12:01.340" at least as long as the year, optionally ending
-// in "Z", with "T" or a space between date and time.
+// in "Z", with "T" or a space between date and time, whose fields exist
+// (no month 13, no 2026-02-30, no hour 25: ImpossibleTimeReason).
 bool IsTimeBound(const std::string& text);
 
 // "" when the filter's time bounds are ones IsTimeBound takes; else a line

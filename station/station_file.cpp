@@ -9,6 +9,8 @@
 
 #include <toml++/toml.h>
 
+#include "station/visible_text.h"
+
 namespace drovik::station {
 
 namespace {
@@ -52,6 +54,9 @@ StationFilePosition Position(const std::string& path, const toml::node& node) {
         const std::string name(key.str());
         if (name == "label") {
             position.label = Text(path, value, "label");
+            const std::string problem = LabelProblem(position.label);
+            if (!problem.empty())
+                Fail(path, value.source(), name, "label '" + Escaped(position.label) + "' " + problem);
         } else if (name == "device") {
             position.device = Text(path, value, "device");
         } else {
@@ -72,6 +77,9 @@ StationFile Read(const std::string& path, const toml::table& table) {
         const std::string name(key.str());
         if (name == "name") {
             file.name = Text(path, value, name);
+            const std::string problem = StationNameProblem(*file.name);
+            if (!problem.empty())
+                Fail(path, value.source(), name, "the station name '" + Escaped(*file.name) + "' " + problem);
         } else if (name == "image") {
             file.image = Resolved(path, Text(path, value, name));
         } else if (name == "sha256") {
@@ -138,7 +146,9 @@ std::string StationFileText(const std::string& name, const std::vector<StationFi
          << "name = " << Quoted(name) << "          # the station name in every record\n"
          << "image = \"camera.pmx\"             # the image, relative to this file's folder\n"
          << "# sha256 = \"...\"                 # pins the image: another file is refused\n"
-         << "# records = \"records.sqlite\"     # where the records go (false: none)\n";
+         << "# records = \"records.sqlite\"     # where the records go (false: none)\n"
+         << "# line_db = \"postgresql://drovik_station@line-server/drovik\"  # the line's database; its "
+            "password in ~/.pgpass\n";
     for (const StationFilePosition& position : positions) {
         text << "\n[[position]]\n"
              << "label = " << Quoted(position.label) << '\n'

@@ -14,7 +14,8 @@
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
 //
 // Every key is optional but the positions' own; an unknown key is an error,
-// so a misspelt key never goes unnoticed.
+// so a misspelt key never goes unnoticed. The name and the labels are text a
+// person can read and tell apart (visible_text.h).
 //
 // Any thread. Failures: LoadStationFile returns nullopt and one line that
 // names the file, the line and the key, and says what to write.

@@ -9,6 +9,7 @@
 #include "platform/win32/win32.h"
 #include "station/records_store.h"
 #include "station/station_file.h"
+#include "station/visible_text.h"
 
 namespace drovik::station {
 
@@ -141,6 +142,11 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
 
     const std::optional<std::string> name = choices.name ? choices.name : fromFile(&StationFile::name);
     plan.name = name ? *name : HostName();
+    if (const std::string problem = StationNameProblem(plan.name); !problem.empty()) {
+        error = (name ? "the station name '" : "the machine's name '") + Escaped(plan.name) + "' " + problem +
+                (name ? "" : "; give the station a name");
+        return std::nullopt;
+    }
 
     if (choices.records) {
         plan.records = choices.records;

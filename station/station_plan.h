@@ -1,7 +1,8 @@
 // station_plan.h - what a station will run, settled before any port is
 // touched: the image (read, checked against its pin, not empty, not too
 // large), the positions (each once, by label and by the device it resolves
-// to, with its by-path link), the station name and where the records go.
+// to, with its by-path link), the station name (text a person can read:
+// visible_text.h) and where the records go.
 // It merges what a front end was told with the station file: whatever the
 // front end was told wins over the file.
 //

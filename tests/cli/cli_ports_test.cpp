@@ -136,6 +136,17 @@ TEST_F(CliPorts, AStationFileForTheAdaptersReadsBack) {
                                                  dev + "ttyACM0"}));
     EXPECT_EQ(file->positions.front().label, "A1");
     EXPECT_EQ(file->positions.back().label, "A4");
+    EXPECT_FALSE(file->lineDb.has_value());
+
+    // The line's database is offered as a comment that, uncommented, is read.
+    std::string withLine = run.out;
+    const std::size_t at = withLine.find("# line_db = ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    withLine.erase(at, 2);
+    std::ofstream(path) << withLine;
+    const std::optional<station::StationFile> lined = station::LoadStationFile(path, error);
+    ASSERT_TRUE(lined.has_value()) << error << "\n" << withLine;
+    EXPECT_EQ(lined->lineDb, "postgresql://drovik_station@line-server/drovik");
 }
 
 TEST_F(CliPorts, TableOfTheStation) {

@@ -1,6 +1,8 @@
 // drovik-cli at its edges: what it refuses before any port is touched (bad
-// images, outputs that would overwrite an input or each other, labels that
-// would rewrite the terminal, one adapter twice, a wait too short), logs that
+// images, outputs that would overwrite an input or each other, labels and
+// station names that would rewrite the terminal or that a person cannot read,
+// one adapter twice, a wait too short), labels and names of any script kept
+// as given, logs that
 // read as a diagnosis and never mix two ports, and outputs that cannot be
 // written (a full disk, /dev/full), which end the run with 7.
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/report.h"
+#include "station/visible_text.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_image.h"
 
@@ -57,7 +60,8 @@ private:
 };
 
 // Each row is refused with exit 2 and its reason, on stderr and as one JSON
-// error line on stdout, and no module has received a byte.
+// error line on stdout, no escape or invisible character reaches the
+// terminal, and no module has received a byte.
 TEST_F(Edges, RefusalsBeforeAnyPortIsTouched) {
     sim::SimulatedModule& module = AddModule();
     const std::string device = module.DevicePath();
@@ -70,6 +74,16 @@ TEST_F(Edges, RefusalsBeforeAnyPortIsTouched) {
     // An image in the log folder under the name of a position's log.
     const std::string logImage = folder + "/A1.log";
     fs::copy_file(image, logImage);
+    // A station file with this name and this label for the module.
+    int nFiles = 0;
+    auto stationFile = [&](const std::string& name, const std::string& label) {
+        const std::string path = folder + "/station-" + std::to_string(++nFiles) + ".toml";
+        std::ofstream(path) << "name = " << nlohmann::json(name).dump() << "\nimage = \"" << image
+                            << "\"\n[[position]]\nlabel = " << nlohmann::json(label).dump() << "\ndevice = \""
+                            << device << "\"\n";
+        return path;
+    };
+    const std::string rlo = "\xE2\x80\xAE";  // U+202E RIGHT-TO-LEFT OVERRIDE
 
     struct Refusal {
         const char* what;
@@ -95,6 +109,53 @@ TEST_F(Edges, RefusalsBeforeAnyPortIsTouched) {
         {"one adapter twice", {image, "-p", "A1=" + link, "-p", "A2=" + device}, "name one device"},
         {"tiny wait", {image, "--wait", "1e-300", "-p", "A1=" + device}, "--wait takes a number of seconds"},
         {"trace without logs", {image, "--trace", "-p", "A1=" + device}, "give --log-dir too"},
+        // Labels and station names a person cannot read or tell apart, from
+        // -p, --station-name and the station file alike.
+        {"bidi override", {image, "-p", "A" + rlo + "1=" + device},
+         "label 'A<U+202E>1' holds U+202E, a bidirectional"},
+        {"bidi isolate", {image, "-p", "A\xE2\x81\xA6" "1=" + device}, "holds U+2066, a bidirectional"},
+        {"right-to-left mark", {image, "-p", "A\xE2\x80\x8F" "1=" + device}, "holds U+200F, a bidirectional"},
+        {"zero-width space", {image, "-p", "A\xE2\x80\x8B" "1=" + device}, "holds U+200B, a zero-width character"},
+        {"zero-width joiner", {image, "-p", "A\xE2\x80\x8D" "1=" + device}, "holds U+200D, a zero-width"},
+        {"byte order mark", {image, "-p", "\xEF\xBB\xBF" "A1=" + device}, "holds U+FEFF, a zero-width"},
+        {"soft hyphen", {image, "-p", "A\xC2\xAD" "1=" + device}, "holds U+00AD, an invisible format character"},
+        {"tag character", {image, "-p", "A1\xF3\xA0\x80\x81=" + device}, "holds U+E0001, an invisible"},
+        {"no-break space", {image, "-p", "A\xC2\xA0" "1=" + device},
+         "holds U+00A0, a space that looks like a plain"},
+        {"only spaces", {image, "-p", "   =" + device}, "label '   ' is only spaces"},
+        {"trailing space", {image, "-p", "A1 =" + device}, "begins or ends with a space"},
+        {"invalid UTF-8", {image, "-p", "A\xFF" "1=" + device}, "label 'A\\xFF1' is not valid UTF-8 (byte 2"},
+        {"overlong UTF-8", {image, "-p", "A\xC0\xAF=" + device}, "is not valid UTF-8"},
+        {"UTF-16 surrogate", {image, "-p", "A\xED\xA0\x80=" + device}, "is not valid UTF-8"},
+        {"label of 49 characters", {image, "-p", std::string(49, 'L') + "=" + device},
+         "is 49 characters long; a label has at most 48"},
+        {"label of 49 non-ASCII characters", {image, "-p", [] {
+             std::string label;
+             for (int n = 0; n < 49; ++n) label += "\xF0\x9F\x94\xA7";  // U+1F527, 4 bytes each
+             return label;
+         }() + "=" + device},
+         "is 49 characters long"},
+        {"path as its own label with a zero-width space", {image, "-p", device + "\xE2\x80\x8B"}, "holds U+200B"},
+        {"empty station name", {image, "--station-name", "", "-p", "A1=" + device}, "the station name '' is empty"},
+        {"station name of spaces", {image, "--station-name", "  ", "-p", "A1=" + device}, "is only spaces"},
+        {"two-line station name", {image, "--station-name", "line2\nstation3", "-p", "A1=" + device},
+         "the station name 'line2\\x0Astation3' spans more than one line"},
+        {"station name with a line separator", {image, "--station-name", "line2\xE2\x80\xA8station3", "-p",
+                                                "A1=" + device},
+         "spans more than one line"},
+        {"station name with a bidi override", {image, "--station-name", "line2" + rlo, "-p", "A1=" + device},
+         "holds U+202E"},
+        {"station name of 65 characters", {image, "--station-name", std::string(65, 'n'), "-p", "A1=" + device},
+         "is 65 characters long; a station name has at most 64"},
+        {"station file: label", {"--station", stationFile("line2", "A" + rlo + "1")},
+         ":4: key 'label': label 'A<U+202E>1'"},
+        {"station file: name", {"--station", stationFile("line2\xE2\x80\x8B", "A1")},
+         ":1: key 'name': the station name 'line2<U+200B>' holds U+200B"},
+        // A path that stands as its own label has no label's limit, but its
+        // log's name must fit the log folder: refused before the port opens.
+        {"log name too long",
+         {image, "--log-dir", folder + "/logs", "-p", "/nonexistent/" + std::string(250, 'p')},
+         "takes names of at most 255"},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
@@ -108,10 +169,41 @@ TEST_F(Edges, RefusalsBeforeAnyPortIsTouched) {
         EXPECT_EQ(line["event"], "error");
         EXPECT_EQ(line["exit_code"], 2);
         EXPECT_NE(line["reason"].get<std::string>().find(refusal.reason), std::string::npos) << run.out;
-        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+        for (const std::string& text : Lines(run.err))
+            EXPECT_EQ(station::Escaped(text), text) << "nothing invisible reaches the terminal";
     }
     EXPECT_EQ(module.Counters().bytes_received, 0) << "no port touched";
     EXPECT_EQ(ReadFile(logImage), ReadFile(image)) << "the image is untouched";
+}
+
+// Ordinary text of any script is a label and a station name, up to the
+// limits, and is kept in the records as it was given; the longest label of
+// the widest characters still has a log of its own.
+TEST_F(Edges, LabelsAndNamesOfAnyScriptAreKept) {
+    std::string wrenches;
+    for (int n = 0; n < 48; ++n) wrenches += "\xF0\x9F\x94\xA7";  // U+1F527, 4 bytes each
+    const std::vector<std::string> labels = {"Pr\xC3\xBC" "fplatz-3", "\xE5\xB7\xA5\xE4\xBD\x8D 1",
+                                             std::string(48, 'L'), wrenches};
+    const std::string name = "Pr\xC3\xBC" "fstand S\xC3\xBC" "d " + std::string(50, 'n');  // 64 characters
+    const std::string records = TempPath("any-script.sqlite");
+    const std::string logDir = Folder("any-script");
+    std::vector<std::string> args = {"flash", WriteImage(PatternBytes(3000, 5)), "-q", "--station-name", name,
+                                     "--records", records, "--log-dir", logDir};
+    for (const std::string& label : labels) args.insert(args.end(), {"-p", label + "=" + AddModule().DevicePath()});
+    const CliRun run = Run(args);
+    ASSERT_EQ(run.nExitCode, 0) << run.err;
+    const CliRun listed = Run({"records", "--records", records, "--json"});
+    ASSERT_EQ(listed.nExitCode, 0) << listed.err;
+    std::set<std::string> positions;
+    for (const std::string& line : Lines(listed.out)) {
+        const auto record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["station"], name);
+        positions.insert(record["position"].get<std::string>());
+    }
+    EXPECT_EQ(positions, std::set<std::string>(labels.begin(), labels.end()));
+    for (const std::string& label : labels)
+        EXPECT_NE(ReadFile(logDir + "/" + cli::LogFileName(label)).find("=== unit 1 on "), std::string::npos)
+            << label;
 }
 
 // check refuses what flash refuses, and says by how much an image is over.

@@ -234,6 +234,49 @@ TEST_F(RecordsCommand, FiltersAndUsageErrors) {
     EXPECT_EQ(none.out, "No records in " + path_ + " pass the filters.\n");
 }
 
+// A time that does not exist is refused by records and yield, --since and
+// --until alike, with exit 2 and what does not exist; the last moments that
+// do exist are taken.
+TEST_F(RecordsCommand, ImpossibleTimesAreRefused) {
+    const std::vector<std::pair<const char*, const char*>> impossible = {
+        {"2026-13-45", "there is no month 13"},
+        {"2026-00-10", "there is no month 00"},
+        {"2026-02-30", "2026-02 has no day 30 (it has 28 days)"},
+        {"2025-02-29", "2025-02 has no day 29"},
+        {"2026-04-31", "2026-04 has no day 31"},
+        {"2026-12-00", "2026-12 has no day 00 (it has 31 days)"},
+        {"2026-12-19T25:00", "there is no hour 25 (hours go from 00 to 23)"},
+        {"2026-12-19 24", "there is no hour 24"},
+        {"2026-12-19T23:60", "there is no minute 60"},
+        {"2026-12-19T23:59:60Z", "there is no second 60"},
+    };
+    for (const char* command : {"records", "yield"}) {
+        for (const char* option : {"--since", "--until"}) {
+            for (const auto& [time, said] : impossible) {
+                const CliRun run = Cli({command, "--records", path_, option, time});
+                const std::string what = std::string(command) + " " + option + " " + time;
+                EXPECT_EQ(run.nExitCode, 2) << what;
+                EXPECT_EQ(run.out, "") << what;
+                EXPECT_NE(run.err.find(std::string("\"") + time + "\" is not a UTC time: " + said),
+                          std::string::npos)
+                    << what << ": " << run.err;
+            }
+            for (const char* time : {"2024-02-29", "2000-02-29T23:59:59.999Z", "2026-12-31 23:59", "2026-02-28"}) {
+                const CliRun run = Cli({command, "--records", path_, option, time});
+                EXPECT_EQ(run.nExitCode, 0) << command << " " << option << " " << time << ": " << run.err;
+            }
+        }
+    }
+    // The store refuses them too, whoever asks.
+    std::string error;
+    const std::unique_ptr<station::RecordsStore> store = station::RecordsStore::OpenForReading(path_, error);
+    ASSERT_TRUE(store) << error;
+    station::RecordFilter filter;
+    filter.until = "2026-02-30";
+    EXPECT_TRUE(store->Query(filter, error).empty());
+    EXPECT_NE(error.find("2026-02-30"), std::string::npos) << error;
+}
+
 TEST_F(RecordsCommand, AFileThatCannotBeReadIsAUsageError) {
     std::ofstream(folder_.Path("text.sqlite")) << std::string(2000, 'x');
     const std::vector<std::pair<std::string, const char*>> cases = {
