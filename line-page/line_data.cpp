@@ -31,13 +31,16 @@ std::string Param(const Params& params, const std::string& name) {
 }
 
 // The WHERE clause of the common filters (since, until, station, position,
-// image), values bound as $n in `values`.
-bool Where(const Params& params, std::vector<std::string>& values, std::string& sql, std::string& error) {
+// result, image), values bound as $n in `values`; false, a bad request, for
+// a time that is not one.
+bool Where(const Params& params, std::vector<std::string>& values, std::string& sql, std::string& error,
+           bool& bBadRequest) {
     station::RecordFilter filter;
     filter.since = Param(params, "since");
     filter.until = Param(params, "until");
     error = station::TimeBoundProblem(filter);
-    if (!error.empty()) return false;
+    bBadRequest = !error.empty();
+    if (bBadRequest) return false;
     auto bind = [&](std::string value) {
         values.push_back(std::move(value));
         return "$" + std::to_string(values.size());
@@ -247,7 +250,7 @@ bool LineData::Yield(const Params& params, json& out, std::string& error, bool& 
     }
     std::vector<std::string> values;
     std::string where;
-    if (!Where(params, values, where, error)) return !(bBadRequest = true);
+    if (!Where(params, values, where, error, bBadRequest)) return false;
     std::string columns;
     for (const std::string& name : by)
         columns += (columns.empty() ? "" : ", ") +
@@ -281,7 +284,7 @@ bool LineData::Yield(const Params& params, json& out, std::string& error, bool& 
 bool LineData::Pareto(const Params& params, json& out, std::string& error, bool& bBadRequest) {
     std::vector<std::string> values;
     std::string where;
-    if (!Where(params, values, where, error)) return !(bBadRequest = true);
+    if (!Where(params, values, where, error, bBadRequest)) return false;
     Rows rows;
     // A failure without a code is counted under its result.
     if (!Run("SELECT CASE WHEN code = '' THEN result ELSE code END AS c, count(*) FROM drovik_records" + where +
@@ -306,7 +309,7 @@ bool LineData::Pareto(const Params& params, json& out, std::string& error, bool&
 bool LineData::UnitsPerHour(const Params& params, json& out, std::string& error, bool& bBadRequest) {
     std::vector<std::string> values;
     std::string where;
-    if (!Where(params, values, where, error)) return !(bBadRequest = true);
+    if (!Where(params, values, where, error, bBadRequest)) return false;
     // Without since: the last 24 hours by the server's clock.
     if (Param(params, "since").empty())
         where += " AND ended >= to_char((now() - interval '24 hours') AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')";
@@ -329,7 +332,7 @@ bool LineData::UnitsPerHour(const Params& params, json& out, std::string& error,
 bool LineData::Outliers(const Params& params, json& out, std::string& error, bool& bBadRequest) {
     std::vector<std::string> values;
     std::string where;
-    if (!Where(params, values, where, error)) return !(bBadRequest = true);
+    if (!Where(params, values, where, error, bBadRequest)) return false;
     Rows rows;
     if (!Run(std::string("SELECT station, position, ") + kDone + ", " + kFailed + " FROM drovik_records" + where +
                  " GROUP BY station, position",
@@ -399,7 +402,7 @@ bool LineData::History(const Params& params, json& out, std::string& error, bool
     }
     std::vector<std::string> values;
     std::string where;
-    if (!Where(params, values, where, error)) return !(bBadRequest = true);
+    if (!Where(params, values, where, error, bBadRequest)) return false;
     long long nLimit = 200;
     if (const std::string limit = Param(params, "limit"); !limit.empty()) {
         nLimit = std::atoll(limit.c_str());
