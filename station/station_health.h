@@ -94,7 +94,8 @@ public:
     void Publish(const StationHealth& health);
     HealthWriterState State() const;
     // Writes the newest state once more if the server answers within limit,
-    // then ends the thread.
+    // then ends the thread. (A statement already sent to a server that
+    // stopped answering holds it up to the connection's 20 s TCP timeout.)
     void Stop(std::chrono::milliseconds limit);
 
 private:

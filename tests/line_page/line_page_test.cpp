@@ -7,6 +7,7 @@
 // with markup shows as text.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "station/station_health.h"
 #include "tests/line_page/headless_chromium.h"
 #include "tests/line_page/line_page_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -169,6 +171,20 @@ TEST_F(LinePage, TheApiGivesTheLinesFiguresAndRefusesWhatItCannotAnswer) {
     // Locked positions come first among the page's alerts' concerns.
     EXPECT_EQ(stations["alerts"][0]["kind"], "lock");
 
+    // A station refused by the server: at the top, with why.
+    station::StationHealth refused = Health("line1-station1", "block", "");
+    refused.forwarder = "refused";
+    refused.nRecordsWaiting = 4;
+    refused.lastError = "the line's database has a newer schema";
+    first_.Publish(refused);
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const json now = Get("/api/v1/stations");
+        for (const json& alert : now["alerts"])
+            if (alert["kind"] == "forwarder" && alert["station"] == "line1-station1")
+                return alert["text"] == "not forwarding (refused), 4 records waiting: the line's database has a newer schema";
+        return false;
+    }));
+
     const auto page = client_->Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
@@ -225,6 +241,43 @@ TEST_F(LinePage, InABrowserTheTilesChangeLiveAStationGoesStaleAndMarkupIsText) {
     std::ifstream png(shot, std::ios::binary);
     const std::string head(std::istreambuf_iterator<char>(png), {});
     EXPECT_EQ(head.substr(1, 3), "PNG");
+}
+
+// The program: serves until SIGTERM, and refuses a password in the URL
+// without showing it.
+TEST(DrovikLine, ServesUntilTerminatedAndRefusesAPasswordInTheUrl) {
+    ASSERT_NE(g_Cluster, nullptr);
+    test::TempFolder folder("drovik-line");
+    auto readAll = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    test::ChildProcess refused;
+    std::string error;
+    ASSERT_TRUE(refused.Start({DROVIK_LINE_PROGRAM, "serve", "--line-db",
+                               "postgresql://drovik_page:hunter22@127.0.0.1/drovik"},
+                              folder.Join("refused"), false, &error));
+    EXPECT_EQ(refused.WaitForExit(5s), 2);
+    const std::string message = readAll(folder.Join("refused"));
+    EXPECT_NE(message.find("carries a password"), std::string::npos) << message;
+    EXPECT_EQ(message.find("hunter22"), std::string::npos) << message;
+
+    const std::string errors = folder.Join("stderr");
+    test::ChildProcess program;
+    ASSERT_TRUE(program.Start({DROVIK_LINE_PROGRAM, "serve", "--line-db", g_ReaderUrl, "--listen", "127.0.0.1:0"},
+                              errors, false, &error))
+        << error;
+    std::string line;
+    ASSERT_TRUE(program.ReadLine(10s, &line));
+    const std::string prefix = "drovik-line: the line's page is on http://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    httplib::Client client("127.0.0.1", std::atoi(line.c_str() + prefix.size()));
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("<title>Drovik: the line</title>"), std::string::npos);
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    EXPECT_EQ(program.WaitForExit(5s), 0);
+    EXPECT_EQ(readAll(errors), "");
 }
 
 }  // namespace
