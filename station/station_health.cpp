@@ -52,7 +52,7 @@ std::vector<PositionHealth> ParsePositions(const std::string& text) {
         p.lastResult = text_of("last_result");
         p.lastCode = text_of("last_code");
         if (const auto it = item.find("percent"); it != item.end() && it->is_number())
-            p.percent = std::clamp(it->get<int>(), 0, 100);
+            p.percent = static_cast<int>(std::clamp(it->get<double>(), 0.0, 100.0));
         if (const auto it = item.find("lock"); it != item.end() && it->is_boolean()) p.locked = it->get<bool>();
         positions.push_back(std::move(p));
     }
