@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "station/station_state_schema.h"
+
 namespace drovik::station {
 
 namespace {
@@ -32,6 +34,8 @@ constexpr const char* kServerMigrations[] = {
     "CREATE INDEX drovik_records_arrival ON drovik_records (arrival);"
     "CREATE INDEX drovik_records_ended ON drovik_records (ended);"
     "CREATE INDEX drovik_records_station ON drovik_records (station, ended);",
+    // 2: each station's health, kept by the station.
+    kStationStateSchema,
 };
 constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
 static_assert(std::ranges::all_of(kRecordFields,
@@ -440,6 +444,44 @@ long long LineConnection::CountRecords(std::string& error) {
         return -1;
     }
     return std::atoll(PQgetvalue(result.get(), 0, 0));
+}
+
+bool LineConnection::Execute(const std::string& sql, const std::vector<std::string>& values,
+                             std::vector<std::vector<std::string>>* rows, std::string& error) {
+    error.clear();
+    const Result result = ExecParams(conn_, sql, values);
+    if (!Succeeded(result)) {
+        error = Failure("the line's database");
+        if (SqlState(result) == "42501") error += "; grant the role the rights the README gives it";
+        return false;
+    }
+    if (rows == nullptr) return true;
+    rows->clear();
+    for (int n = 0; n < PQntuples(result.get()); ++n) {
+        std::vector<std::string>& row = rows->emplace_back();
+        for (int c = 0; c < PQnfields(result.get()); ++c) row.emplace_back(PQgetvalue(result.get(), n, c));
+    }
+    return true;
+}
+
+bool LineConnection::WaitForNotifications(std::chrono::milliseconds limit, std::vector<std::string>& payloads,
+                                          std::string& error) {
+    error.clear();
+    auto take = [&] {
+        while (PGnotify* notice = PQnotifies(conn_)) {
+            payloads.emplace_back(notice->extra != nullptr ? notice->extra : "");
+            PQfreemem(notice);
+        }
+    };
+    take();
+    if (!payloads.empty()) return true;
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (fd.fd < 0 || poll(&fd, 1, static_cast<int>(limit.count())) < 0 || PQconsumeInput(conn_) == 0 || !Ok()) {
+        error = Failure("lost the line's database");
+        return false;
+    }
+    take();
+    return true;
 }
 
 }  // namespace drovik::station

@@ -28,6 +28,7 @@
 // what went wrong and what to do, never containing a password.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,6 +93,15 @@ public:
 
     // Whether the connection is still up (false after a lost server).
     bool Ok() const;
+
+    // One statement of the line's other tables, its values bound as text
+    // (never pasted); its rows as text, NULL as "", when rows is given.
+    bool Execute(const std::string& sql, const std::vector<std::string>& values,
+                 std::vector<std::vector<std::string>>* rows, std::string& error);
+    // After a LISTEN: waits up to limit for the server's notifications and
+    // adds their payloads; false when the connection is lost.
+    bool WaitForNotifications(std::chrono::milliseconds limit, std::vector<std::string>& payloads,
+                              std::string& error);
 
 private:
     LineConnection(PGconn* conn, std::string shown, std::vector<std::string> secrets)

@@ -3,7 +3,8 @@
 drovik_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev
                  xvfb xauth clang libclang-rt-dev fonts-dejavu-core
                  libcli11-dev nlohmann-json3-dev libssl-dev libsqlite3-dev uuid-dev sqlite3
-                 libtomlplusplus-dev postgresql libpq-dev)
+                 libtomlplusplus-dev postgresql libpq-dev
+                 libcpp-httplib-dev prometheus-cpp-dev chromium)
 
 drovik_install_deps() {
   local missing=()
