@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/call_trace.h"
 #include "bench/image_files.h"
 #include "bench/module_process.h"
 #include "bench/process_usage.h"
@@ -90,6 +92,8 @@ int MeasureStation(const MeasureRequest& request) {
     }
     Modules modules;
     std::string error;
+    const double modulesStart = MonotonicSeconds();
+    const double childrenCpuAtStart = ReapedChildrenCpuSeconds();
     if (!StartModules(request, &dir, logFolder, &modules, &error)) return PrintFailure(error);
 
     // drovik-cli's own command line, quiet: a station's script reads the table.
@@ -102,6 +106,12 @@ int MeasureStation(const MeasureRequest& request) {
         args.insert(args.end(), {"-p", Format("M%d=%s", i + 1, modules[i]->DevicePath().c_str())});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
+
+    // Counted from before the tool starts: its start-up is the same whatever
+    // the image, so it cancels between two images.
+    CallTrace calls;
+    const long switchesBeforeTool = VoluntarySwitches();
+    if (request.countCalls && !calls.Start(dir.Join("strace.txt"), &error)) return PrintFailure(error);
 
     // The tool runs on a thread of its own; this thread only sleeps and reads
     // the clocks, so the process's processor time is the tool's.
@@ -130,6 +140,15 @@ int MeasureStation(const MeasureRequest& request) {
     for (const auto& module : modules) module->Reset();
     tool.join();
     result.cpuSeconds = ProcessCpuSeconds() - cpuAtStart;
+    // Under strace every call stops the thread: sleeps count only untraced.
+    result.wakeups = static_cast<double>(VoluntarySwitches() - switchesBeforeTool);
+    if (request.countCalls) {
+        CallCount count;
+        if (!calls.Stop(&count, &error)) return PrintFailure(error);
+        result.calls = count.calls;
+        result.pauseSeconds = count.pauseSeconds;
+        result.pauseCalls = count.pauseCalls;
+    }
     result.peakKib = static_cast<double>(PeakResidentKib());
     result.wallSeconds = end - start;
 
@@ -144,6 +163,10 @@ int MeasureStation(const MeasureRequest& request) {
             !ReceivedMatches(request.imagePath, dir.Join("received-" + std::to_string(i)), &why))
             return PrintFailure(why);
     }
+    // Every module has ended and been waited for: their processor time, told
+    // beside the tool's, says when the modules themselves saturate the machine.
+    result.simCpuSeconds = ReapedChildrenCpuSeconds() - childrenCpuAtStart;
+    result.simSeconds = MonotonicSeconds() - modulesStart;
     std::string recordsWhy;
     if (!TimeRecordCommits(records, ports, &result.commitMs, &recordsWhy)) return PrintFailure(recordsWhy);
     return PrintResult(result);
@@ -153,6 +176,11 @@ int MeasureBarePeers(const MeasureRequest& request) {
     Modules modules;
     std::string error;
     if (!StartModules(request, nullptr, "", &modules, &error)) return PrintFailure(error);
+
+    CallTrace calls;
+    const long switchesBefore = VoluntarySwitches();
+    if (request.countCalls && !calls.Start(Format("/tmp/drovik-bench-strace-%d.txt", getpid()), &error))
+        return PrintFailure(error);
 
     // All peers at once, as the tool's ports run.
     const int ports = request.ports;
@@ -164,10 +192,18 @@ int MeasureBarePeers(const MeasureRequest& request) {
         peers.emplace_back(
             [&, i] { ok[i] = TimeBareFrames(*modules[i], request.frames, &runs[i], &errors[i]); });
     for (std::thread& peer : peers) peer.join();
+    StationBareRun result;
+    result.wakeups = static_cast<double>(VoluntarySwitches() - switchesBefore);
+    if (request.countCalls) {
+        CallCount count;
+        const bool counted = calls.Stop(&count, &error);
+        std::remove(Format("/tmp/drovik-bench-strace-%d.txt", getpid()).c_str());
+        if (!counted) return PrintFailure(error);
+        result.calls = count.calls;
+    }
 
     // A download's time is the sum of its frames, so each peer's mean (not
     // its median) is its line's lag per frame beyond the line time.
-    StationBareRun result;
     for (int i = 0; i < ports; ++i) {
         if (!ok[i]) return PrintFailure(Format("peer %d: ", i + 1) + errors[i]);
         const Samples& frameMs = runs[i].frameMs;

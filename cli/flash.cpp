@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/line_command.h"
+#include "cli/open_files_limit.h"
 #include "cli/output_files.h"
 #include "cli/report.h"
 #include "station/line_forwarder.h"
@@ -41,6 +42,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     std::string error;
     std::optional<StationPlan> plan = PlanStation(options.choices, error);
     if (!plan) return Refuse(error, options, out, err);
+    if (!MakeRoomForPorts(plan->positions.size(), !options.logDir.empty(), error)) return Refuse(error, options, out, err);
     DWORD dwWaitMs = INFINITE;
     if (options.waitSeconds) {
         // Below a millisecond a wait would round to none at all.

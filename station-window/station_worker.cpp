@@ -14,9 +14,8 @@ using station::Phase;
 using station::PositionState;
 using station::UnitEventKind;
 
-// Whether the module programs block state.block now. The engine reports
-// progress once for every image frame the module confirms, so nFrames frames
-// are in; when the last of them closes the block going out, the block's PROG
+// Whether the module programs block state.block now. The progress reports
+// count the image frames the module confirmed, so nFrames frames are in; when the last of them closes the block going out, the block's PROG
 // line has gone and its pause runs until the block is reported programmed.
 bool Programming(const PositionState& state, const DownloadShape& shape, int nFrames) {
     if (state.phase != Phase::Block || state.block < 1 || nFrames <= 0) return false;
@@ -41,7 +40,7 @@ public:
         if (event.kind == UnitEventKind::Trace) return;
         int& nFrames = m_Frames[static_cast<std::size_t>(nPlace)];
         if (event.kind == UnitEventKind::Began) nFrames = 0;
-        if (event.kind == UnitEventKind::Progress) ++nFrames;
+        if (event.kind == UnitEventKind::Progress) nFrames += event.nFrames;
         StationUpdate update;
         update.kind = UpdateKind::PositionEvent;
         update.nPlace = nPlace;

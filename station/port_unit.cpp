@@ -3,6 +3,7 @@
 
 #include "protocol/LineRecognizer.h"
 #include "protocol/ProtocolLimits.h"
+#include "station/position_state.h"
 
 namespace drovik::station {
 
@@ -18,6 +19,7 @@ CPortUnit::CPortUnit(int nPort, PortArgument port, const std::vector<std::uint8_
     : m_nPort(nPort),
       m_Port(std::move(port)),
       m_Image(image.data(), static_cast<UINT>(image.size())),
+      m_Shape(ShapeOfDownload(static_cast<std::int64_t>(image.size()))),
       m_bLoop(bLoop),
       m_Events(events),
       m_bKeepTraces(bKeepTraces),
@@ -152,6 +154,8 @@ void CPortUnit::BeginUnit() {
     m_nSent = 0;
     m_nTotal = 0;
     m_nStartBlock = kStartBlock;
+    m_nFramesAccepted = m_nFramesUntold = 0;
+    m_nToldPercent = m_nToldWork = 0;
     m_Failure = CTransferFailure();
     UnitEvent began = NewEvent(UnitEventKind::Began);
     began.outcome.unit = nUnit;
@@ -246,9 +250,23 @@ void CPortUnit::Release() {
     m_hThread = nullptr;
 }
 
+// Called once for each image frame the module confirmed. Only a change that
+// shows is told (the engine's percent, the share of the work, or the block's
+// last frame, after which its pause runs): each event wakes the run's thread.
 void CPortUnit::SetProgressPos(UINT nPercent) {
+    ++m_nFramesAccepted;
+    ++m_nFramesUntold;
+    const int nFrame = m_nFramesAccepted - 1;
+    const bool bLastOfBlock = m_nFramesAccepted >= m_Shape.imageFrames ||
+                              BlockOfImageFrame(m_Shape, m_nFramesAccepted) != BlockOfImageFrame(m_Shape, nFrame);
+    const int nWork = PercentOfWorkDone(m_Shape, m_nFramesAccepted, BlockOfImageFrame(m_Shape, nFrame), 0);
+    if (!bLastOfBlock && static_cast<int>(nPercent) == m_nToldPercent && nWork == m_nToldWork) return;
+    m_nToldPercent = static_cast<int>(nPercent);
+    m_nToldWork = nWork;
     UnitEvent event = NewEvent(UnitEventKind::Progress);
-    event.nPercent = static_cast<int>(nPercent);
+    event.nPercent = m_nToldPercent;
+    event.nFrames = m_nFramesUntold;
+    m_nFramesUntold = 0;
     m_Events.Push(std::move(event));
 }
 

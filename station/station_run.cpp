@@ -41,17 +41,12 @@ void StationRun::StartPositions() {
     for (std::size_t i = 0; i < m_Ports.size(); ++i) {
         if (m_Ports[i]->Start()) continue;
         m_Finished[i] = true;
-        // A position without its thread is a failed unit, never a silent one.
-        CTransferFailure none;
-        UnitOutcome outcome = EndedOutcome(UnitResult::Failed, none);
-        outcome.label = m_Positions[i].label;
-        outcome.device = m_Positions[i].device;
-        outcome.unit = 1;
-        outcome.started = outcome.ended = WallClock::now();
-        outcome.code = "no-thread";
-        outcome.reason = std::string("No thread could be started for this port (") +
-                         DescribeWin32Error(GetLastError()) + "). Flash fewer ports at once.";
-        UnitEnded(static_cast<int>(i), outcome);
+        // The station's own want (threads, descriptors), not the position's:
+        // no unit, so no record and nothing in the yield; but no success.
+        ++m_nPositionsNotSetUp;
+        m_Observer.Note("position " + m_Positions[i].label + " could not be set up: no thread could be started (" +
+                        DescribeWin32Error(GetLastError()) +
+                        "). It takes no module; flash fewer ports at once.");
     }
 }
 
@@ -208,6 +203,9 @@ std::vector<UnitOutcome> StationRun::Outcomes() const {
 
 int StationRun::ExitCodeAtEnd(int nSignal) const {
     if (m_bRecordsFailed) return kExitRecords;
+    // A position that could not be set up was never ready for a module.
+    if (m_nPositionsNotSetUp > 0 && (m_Outcomes.empty() || ExitCode(Outcomes(), 0) == 0) && nSignal == 0)
+        return kExitPort;
     // A run stopped before any unit did nothing: that is no success.
     if (m_Outcomes.empty() && nSignal != 0) return 128 + nSignal;
     // In station mode a stop is how every shift ends: it counts only when it

@@ -132,6 +132,7 @@ private:
     std::vector<bool> m_Finished;
     std::vector<UnitOutcome> m_Outcomes;
     bool m_bRecordsFailed = false;
+    int m_nPositionsNotSetUp = 0;  // positions whose thread could not be started
     // Positions switched off: asked from any thread, then timed on the run's.
     std::vector<std::atomic<bool>> m_SwitchedOff;
     std::vector<std::optional<DWORD>> m_SwitchedOffAt;

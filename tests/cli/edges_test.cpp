@@ -5,9 +5,13 @@
 // written (a full disk, /dev/full), which end the run with 7.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -271,6 +275,48 @@ TEST_F(Edges, ASummaryOnAFullDeviceIsAFailedWrite) {
     EXPECT_EQ(run.nExitCode, 7);
     EXPECT_NE(run.err.find("cannot write the summary /dev/full: No space left on device"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_character_file("/dev/full")) << "a device is never replaced";
+}
+
+// The limit of open files: raised to what the ports need where the hard
+// limit allows, so no port is lost to it; refused before any port is touched
+// where it does not, saying how many ports fit. Each case runs in a child
+// process, whose limits are its own.
+TEST_F(Edges, TheOpenFilesLimitIsRaisedOrTheRunRefused) {
+    const std::string image = WriteImage(PatternBytes(4096, 1));
+    // 120 ports that name no device: each fails to open, as a port, with
+    // its own reason; none for want of descriptors.
+    std::vector<std::string> args{"flash", image, "--no-records"};
+    for (int i = 0; i < 120; ++i)
+        args.insert(args.end(), {"-p", "P" + std::to_string(i) + "=/dev/no-such-port" + std::to_string(i)});
+    struct Case {
+        rlim_t soft, hard;
+        int nExitCode;
+        const char* pszSaid;
+    };
+    const Case cases[] = {
+        {256, 4096, 3, "no such device"},  // 64 + 120 x 5 = 664 needed: raised
+        {256, 512, 2, "89 ports fit"},   // (512 - 64) / 5
+    };
+    for (const Case& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{c.soft, c.hard};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+            const CliRun run = Run(args);
+            std::string said = run.err + run.out;
+            std::transform(said.begin(), said.end(), said.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            if (run.nExitCode != c.nExitCode) _exit(11);
+            if (said.find(c.pszSaid) == std::string::npos) _exit(12);
+            if (said.find("too many open files") != std::string::npos) _exit(13);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "soft " << c.soft << ", hard " << c.hard
+                                          << " (11: exit code, 12: message, 13: a port lost to the limit)";
+    }
 }
 
 }  // namespace
