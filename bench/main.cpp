@@ -39,7 +39,7 @@ six and a half of them for figure 6.
   --station-ports N figure 6 also with N modules at once (129 to 1024)
   --sim PATH        the drovik-sim program (default: the one built with this)
   --log-dir DIR     keep the tool's trace and the module's transcript of
-                    every run in DIR
+                    every run in DIR, a folder that exists
   --source TEXT     names what was measured in the header (scripts/bench
                     gives the commit and whether the tree had changes)
   --help            this text

@@ -2,6 +2,7 @@
 #include "station/station_run.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "protocol/ProtocolLimits.h"
 #include "station/port_unit.h"
@@ -191,10 +192,13 @@ DWORD StationRun::EndSwitchedOffInTime() {
 
 std::vector<UnitOutcome> StationRun::Outcomes() const {
     std::vector<UnitOutcome> outcomes = m_Outcomes;
-    auto place = [this](const UnitOutcome& o) {
-        for (std::size_t i = 0; i < m_Positions.size(); ++i)
-            if (m_Positions[i].label == o.label) return i;
-        return m_Positions.size();
+    // Each label's place looked up once: a station of a thousand ports asks
+    // for the outcomes after every unit.
+    std::unordered_map<std::string, std::size_t> places;
+    for (std::size_t i = 0; i < m_Positions.size(); ++i) places.emplace(m_Positions[i].label, i);
+    auto place = [this, &places](const UnitOutcome& o) {
+        const auto found = places.find(o.label);
+        return found != places.end() ? found->second : m_Positions.size();
     };
     std::stable_sort(outcomes.begin(), outcomes.end(),
                      [&place](const UnitOutcome& a, const UnitOutcome& b) { return place(a) < place(b); });
