@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,8 +33,9 @@ bool SummaryCalls(const std::string& line, double* calls) {
     std::vector<std::string> columns;
     for (std::string word; words >> word;) columns.push_back(word);
     if (columns.size() < 5 || columns.back() != "total") return false;
-    *calls = std::stod(columns[3]);
-    return true;
+    char* end = nullptr;
+    *calls = std::strtod(columns[3].c_str(), &end);
+    return end != columns[3].c_str();
 }
 
 }  // namespace
@@ -54,7 +58,7 @@ bool CallTrace::Start(const std::string& path, std::string* error) {
         return false;
     }
     if (strace_ == 0) {
-        execlp("strace", "strace", "-qq", "-f", "-C", "-ttt", "-o", path.c_str(), "-p", self.c_str(),
+        execlp("strace", "strace", "-qq", "-f", "-C", "-ttt", "-T", "-o", path.c_str(), "-p", self.c_str(),
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -109,6 +113,13 @@ bool CallTrace::Stop(CallCount* count, std::string* error) {
                 pausePid.clear();
             } else {
                 ++count->pauseCalls;
+                // "... = 0 (Timeout) <5.000123>": the time spent in the call.
+                // ("<unfinished ...>" ends a line too: no number.)
+                const std::size_t open = line.rfind('<');
+                if (line.find("ppoll") != std::string::npos && open != std::string::npos && line.back() == '>' &&
+                    open + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[open + 1])))
+                    count->pauseWaitSeconds =
+                        std::max(count->pauseWaitSeconds, std::strtod(line.c_str() + open + 1, nullptr));
             }
         } else if (count->pauseSeconds == 0 && call.rfind("write(", 0) == 0 &&
                    line.find("\"02000000\\r\"") != std::string::npos) {

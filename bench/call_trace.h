@@ -3,8 +3,10 @@
 // and every thread started meanwhile, but no process started before (the
 // simulated modules), so the count is the tool's (or the bare peer's) alone.
 // From the same trace: the pause after a block as the line sees it, from the
-// write of the PROG line to the next write (EOT or the next frame), and the
-// calls made in it.
+// write of the PROG line to the next write (EOT or the next frame), the
+// calls made in it, and the wait among them that is the pause itself. A
+// traced call costs far more than an untraced one, so the first is an upper
+// bound; the wait's own length is exact.
 //
 // Thread rules: one span at a time, started and stopped on one thread.
 // Failures: false with a message (no strace, no permission to attach).
@@ -19,6 +21,7 @@ struct CallCount {
     double calls = 0;         // every system call of the span
     double pauseSeconds = 0;  // PROG's write to the next write; 0 when no PROG was written
     double pauseCalls = 0;    // the calls between them, on that thread
+    double pauseWaitSeconds = 0;  // the longest wait among them: the pause itself (strace -T)
 };
 
 class CallTrace {

@@ -80,10 +80,10 @@ struct StationRun {
     // before its start to its end; with countCalls (under strace, so the
     // sleeps then mean nothing) the system calls, and the pause after the
     // block on the wire (call_trace.h).
-    double calls = 0, wakeups = 0, pauseSeconds = 0, pauseCalls = 0;
+    double calls = 0, wakeups = 0, pauseSeconds = 0, pauseCalls = 0, pauseWaitSeconds = 0;
     auto Fields() {
         return std::tie(wallSeconds, cpuSeconds, waitSeconds, waitCpuSeconds, waitSleeps, peakKib, commitMs,
-                        simCpuSeconds, simSeconds, calls, wakeups, pauseSeconds, pauseCalls);
+                        simCpuSeconds, simSeconds, calls, wakeups, pauseSeconds, pauseCalls, pauseWaitSeconds);
     }
 };
 

@@ -231,20 +231,24 @@ void StationFigure::ReportCalls(std::vector<ReportRow>& rows) const {
         rows.push_back({"", "  drovik-cli", "no result", "", "FAILED"});
     }
     Samples pause;
+    Samples pauseWait;
     Samples pauseCalls;
     for (const auto& series : c.tool[1][1].runs) {
         pause.push_back(series.pauseSeconds);
+        pauseWait.push_back(series.pauseWaitSeconds);
         pauseCalls.push_back(series.pauseCalls);
     }
     const Summary p = Summarize(pause);
-    if (p.count == 0 || p.min <= 0) {
-        rows.push_back({"", "The pause after a block on the wire", "no result", "", "FAILED"});
+    const Summary wait = Summarize(pauseWait);
+    if (p.count == 0 || p.min <= 0 || wait.min <= 0) {
+        rows.push_back({"", "The pause after a block", "no result", "", "FAILED"});
         return;
     }
-    rows.push_back({"", "The pause after a block on the wire: PROG's write to the next line's (strace -ttt)",
-                    MedianAndSpread(p, "%.4f", " s") +
-                        Format(", %.0f calls in it", Summarize(pauseCalls).median),
-                    "goal 5.000–5.005 s", Verdict(p.min >= 5.0 && p.max <= 5.005)});
+    rows.push_back({"", "The pause after a block: its one wait (strace -T)", MedianAndSpread(wait, "%.4f", " s"),
+                    "goal 5.000–5.005 s", Verdict(wait.min >= 5.0 && wait.max <= 5.005)});
+    rows.push_back({"", "  on the wire, PROG's write to the next line's, traced (an upper bound)",
+                    MedianAndSpread(p, "%.4f", " s") + Format(", %.0f calls", Summarize(pauseCalls).median), "",
+                    ""});
 }
 
 // Beside the tool's share: a machine whose modules take most of its cores

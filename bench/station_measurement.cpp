@@ -148,6 +148,7 @@ int MeasureStation(const MeasureRequest& request) {
         result.calls = count.calls;
         result.pauseSeconds = count.pauseSeconds;
         result.pauseCalls = count.pauseCalls;
+        result.pauseWaitSeconds = count.pauseWaitSeconds;
     }
     result.peakKib = static_cast<double>(PeakResidentKib());
     result.wallSeconds = end - start;
