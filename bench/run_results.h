@@ -81,9 +81,11 @@ struct StationRun {
     // sleeps then mean nothing) the system calls, and the pause after the
     // block on the wire (call_trace.h).
     double calls = 0, wakeups = 0, pauseSeconds = 0, pauseCalls = 0, pauseWaitSeconds = 0;
+    double setupMs = 0;  // from the tool's start to every port waiting for its module
     auto Fields() {
         return std::tie(wallSeconds, cpuSeconds, waitSeconds, waitCpuSeconds, waitSleeps, peakKib, commitMs,
-                        simCpuSeconds, simSeconds, calls, wakeups, pauseSeconds, pauseCalls, pauseWaitSeconds);
+                        simCpuSeconds, simSeconds, calls, wakeups, pauseSeconds, pauseCalls, pauseWaitSeconds,
+                        setupMs);
     }
 };
 

@@ -27,6 +27,7 @@ struct Measured {
     Samples sendingPercent;
     Samples waitingPercent;
     Samples simPercent;     // each simulated module's own, over its whole run
+    Samples setupMs;        // from the tool's start to every port waiting
     Samples sleepsPerPort;  // a second, while waiting
     Samples usPerSleep;     // processor time per sleep, while waiting
     Samples peakMib;
@@ -44,6 +45,7 @@ Measured Collect(const StationCount& count, int frames) {
         m.waitingPercent.push_back(s.waitCpuSeconds / s.waitSeconds / count.ports * 100.0);
         m.sleepsPerPort.push_back(s.waitSleeps / s.waitSeconds / count.ports);
         if (s.simSeconds > 0) m.simPercent.push_back(s.simCpuSeconds / s.simSeconds / count.ports * 100.0);
+        m.setupMs.push_back(s.setupMs);
         m.usPerSleep.push_back(s.waitCpuSeconds * 1e6 / s.waitSleeps);
         m.peakMib.push_back(s.peakKib / 1024.0);
         m.commitMs.insert(m.commitMs.end(), s.commitMs.begin(), s.commitMs.end());
@@ -75,6 +77,7 @@ private:
                        bool withSleeps) const;
     void ReportModules(std::vector<ReportRow>& rows) const;
     void ReportCalls(std::vector<ReportRow>& rows) const;
+    void ReportSetup(std::vector<ReportRow>& rows) const;
     void ReportMemory(std::vector<ReportRow>& rows) const;
     void ReportRecords(std::vector<ReportRow>& rows) const;
 
@@ -184,10 +187,28 @@ void StationFigure::Report(std::vector<ReportRow>& rows) const {
         rows,
         Format("Processor time of the tool per port while waiting for silent modules (%d s)", kWaitSeconds),
         &Measured::waitingPercent, true);
+    ReportSetup(rows);
     ReportModules(rows);
     ReportCalls(rows);
     ReportMemory(rows);
     ReportRecords(rows);
+}
+
+// Start-up must stay linear in the ports: the goal is set at 1024 of them.
+void StationFigure::ReportSetup(std::vector<ReportRow>& rows) const {
+    rows.push_back({"", "From the tool's start to every port waiting for its module (its JSON lines' times)", "", "",
+                    ""});
+    for (size_t i = 0; i < measured_.size(); ++i) {
+        const int ports = s_.counts[i].ports;
+        const Summary s = Summarize(measured_[i].setupMs);
+        if (s.count == 0) {
+            rows.push_back({"", "  " + Ports(ports), "no result", "", "FAILED"});
+            continue;
+        }
+        const bool judged = ports >= 1024;
+        rows.push_back({"", "  " + Ports(ports), MedianAndSpread(s, "%.0f", " ms"),
+                        judged ? "goal < 100 ms at 1024" : "", judged ? Verdict(s.median < 100) : ""});
+    }
 }
 
 // Per round, what the larger of two runs took beyond the smaller, per frame.

@@ -1,9 +1,12 @@
 #include "bench/station_measurement.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -78,7 +81,53 @@ bool StartModules(const MeasureRequest& request, const ScratchDir* received, con
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+constexpr double kMsADay = 86400000.0;
+
+// The milliseconds since midnight (UTC) of now, and of the JSON lines' times
+// ("2026-12-16T07:12:01.123Z"): their resolution.
+double MsOfDayNow() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::fmod(std::chrono::duration<double, std::milli>(now).count(), kMsADay);
+}
+
+double MsOfDay(const std::string& iso) {
+    unsigned hours = 0, minutes = 0, seconds = 0, ms = 0;
+    const std::size_t t = iso.find('T');
+    if (t == std::string::npos || std::sscanf(iso.c_str() + t + 1, "%u:%u:%u.%u", &hours, &minutes, &seconds, &ms) != 4)
+        return -1;
+    return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0 + ms;
+}
+
+// From the tool's start to the last of its ports' "waiting" events: every
+// port open and set up. -1 when fewer than `ports` said so.
+double SetupMs(const std::string& jsonLines, double startMsOfDay, int ports) {
+    std::istringstream lines(jsonLines);
+    int waiting = 0;
+    double latest = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"event\":\"waiting\"") == std::string::npos) continue;
+        const std::size_t at = line.find("\"time\":\"");
+        if (at == std::string::npos) continue;
+        double ms = MsOfDay(line.substr(at + 8, 24));
+        if (ms < 0) continue;
+        if (ms < startMsOfDay - kMsADay / 2) ms += kMsADay;  // past midnight
+        latest = std::max(latest, ms - startMsOfDay);
+        ++waiting;
+    }
+    return waiting >= ports ? latest : -1;
+}
+
+// The measurement holds each module's pipes beside the tool's own
+// descriptors, which the tool counts for itself only: all it may have.
+void OpenFilesUpToTheHardLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int MeasureStation(const MeasureRequest& request) {
+    OpenFilesUpToTheHardLimit();
     ScratchDir dir;
     if (!dir.Ok()) return PrintFailure("no scratch directory");
     const int ports = request.ports;
@@ -99,8 +148,9 @@ int MeasureStation(const MeasureRequest& request) {
     // drovik-cli's own command line, quiet: a station's script reads the table.
     const int waitLimit = kWaitSettleMs / 1000 + request.seconds + kWaitMarginSeconds;
     const std::string records = dir.Join("records.sqlite");
-    std::vector<std::string> args{"drovik-cli", "flash",     request.imagePath,           "-q",
-                                  "--wait",     std::to_string(waitLimit), "--records", records};
+    // --json: each port's "waiting" event, with its time, tells when it was set up.
+    std::vector<std::string> args{"drovik-cli", "flash", request.imagePath, "-q", "--json",
+                                  "--wait", std::to_string(waitLimit), "--records", records};
     if (!logFolder.empty()) args.insert(args.end(), {"--log-dir", logFolder});
     for (int i = 0; i < ports; ++i)
         args.insert(args.end(), {"-p", Format("M%d=%s", i + 1, modules[i]->DevicePath().c_str())});
@@ -120,6 +170,7 @@ int MeasureStation(const MeasureRequest& request) {
     drovik::cli::StopSource stop;
     int exitCode = -1;
     double end = 0;
+    const double startMsOfDay = MsOfDayNow();
     std::thread tool([&] {
         exitCode = drovik::cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop);
         end = MonotonicSeconds();
@@ -168,12 +219,15 @@ int MeasureStation(const MeasureRequest& request) {
     // beside the tool's, says when the modules themselves saturate the machine.
     result.simCpuSeconds = ReapedChildrenCpuSeconds() - childrenCpuAtStart;
     result.simSeconds = MonotonicSeconds() - modulesStart;
+    result.setupMs = SetupMs(out.str(), startMsOfDay, ports);
+    if (result.setupMs < 0) return PrintFailure("not every port said it was waiting");
     std::string recordsWhy;
     if (!TimeRecordCommits(records, ports, &result.commitMs, &recordsWhy)) return PrintFailure(recordsWhy);
     return PrintResult(result);
 }
 
 int MeasureBarePeers(const MeasureRequest& request) {
+    OpenFilesUpToTheHardLimit();
     Modules modules;
     std::string error;
     if (!StartModules(request, nullptr, "", &modules, &error)) return PrintFailure(error);
