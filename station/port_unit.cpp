@@ -180,7 +180,11 @@ void CPortUnit::EndUnit(FailureCause cause) {
                               ? " " + m_Port.given + " stands for no serial device on this machine."
                               : " " + m_Port.given + " is " + m_Port.device + " here.";
     }
-    if (IsUnit(outcome, m_bLoop)) ++m_nUnitsEnded;
+    outcome.stationFault = cause == FailureCause::PortOpenFailed && (m_Failure.dwError == ERROR_TOO_MANY_OPEN_FILES ||
+                                                                     m_Failure.dwError == ERROR_NOT_ENOUGH_MEMORY);
+    if (outcome.stationFault)
+        outcome.reason = std::string("its port could not be opened (") + DescribeWin32Error(m_Failure.dwError) + ")";
+    if (IsUnit(outcome, m_bLoop) && !outcome.stationFault) ++m_nUnitsEnded;
     m_Events.Push(std::move(ended));
 }
 

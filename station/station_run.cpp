@@ -42,13 +42,19 @@ void StationRun::StartPositions() {
     for (std::size_t i = 0; i < m_Ports.size(); ++i) {
         if (m_Ports[i]->Start()) continue;
         m_Finished[i] = true;
-        // The station's own want (threads, descriptors), not the position's:
-        // no unit, so no record and nothing in the yield; but no success.
-        ++m_nPositionsNotSetUp;
-        m_Observer.Note("position " + m_Positions[i].label + " could not be set up: no thread could be started (" +
-                        DescribeWin32Error(GetLastError()) +
-                        "). It takes no module; flash fewer ports at once.");
+        PositionNotSetUp(static_cast<int>(i), "no thread could be started (" + std::string(DescribeWin32Error(GetLastError())) + ")");
     }
+}
+
+// The station's own want (threads, descriptors, memory), not the position's:
+// no unit, so no record and nothing in the yield; but no success either.
+void StationRun::PositionNotSetUp(int nPosition, const std::string& why) {
+    PositionState& position = m_Positions[static_cast<std::size_t>(nPosition)];
+    position.running = false;
+    position.phase = Phase::Ended;
+    ++m_nPositionsNotSetUp;
+    m_Observer.Note("position " + position.label + " could not be set up: " + why +
+                    ". It takes no module; flash fewer ports at once.");
 }
 
 void StationRun::Take(int nPosition, const UnitEvent& event) {
@@ -70,6 +76,10 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
 }
 
 void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
+    if (outcome.stationFault) {
+        PositionNotSetUp(nPosition, outcome.reason);
+        return;
+    }
     PositionState& position = m_Positions[static_cast<std::size_t>(nPosition)];
     // In station mode a position whose wait for its next module ended (a stop,
     // a lost port) had no unit to speak of.
