@@ -7,9 +7,11 @@
 // 1 when not, 2 when the measurement could not be made.
 //
 // Main thread; the forwarder runs its own.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -20,8 +22,37 @@
 
 using namespace drovik;
 
+namespace {
+
+// A whole number of records from 1 to a million, and nothing else.
+bool ParseRecordCount(const char* text, int* nRecords) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > 1000000) return false;
+    *nRecords = static_cast<int>(n);
+    return true;
+}
+
+const char kUsage[] = R"(Usage: drovik-line-bench [RECORDS]
+Times a station's forwarder draining a backlog of RECORDS records (default
+10000, at most 1000000) into a throwaway PostgreSQL on this machine. Exit
+status: 0 when at least 1,000 records a second went, 1 when not, 2 when the
+measurement could not be made or the command line is wrong.
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const int nRecords = argc > 1 ? std::atoi(argv[1]) : 10000;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    int nRecords = 10000;
+    if (argc > 2 || (argc == 2 && !ParseRecordCount(argv[1], &nRecords))) {
+        std::fprintf(stderr, "drovik-line-bench: takes one number of records from 1 to 1000000\n%s", kUsage);
+        return 2;
+    }
     constexpr double kGoal = 1000.0;
     test::PgCluster cluster;
     std::string error;

@@ -1,8 +1,12 @@
 // drovik-bench: how close Drovik comes to the floor the protocol sets, in
 // time on the wire, processor time, memory and responsiveness. See --help
 // and bench/README.md.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,10 +35,11 @@ six and a half of them for figure 6.
   --wait-seconds S  each waiting run measures S seconds (default 20)
   --only LIST       only these figures, e.g. --only 1,3 (1 time, 2 per frame,
                     3 processor, 4 memory, 5 responsiveness, 6 drovik-cli
-                    flashing 1, 8 and 32 modules at once)
+                    flashing 1, 8, 32 and 128 modules at once)
+  --station-ports N figure 6 also with N modules at once (129 to 1024)
   --sim PATH        the drovik-sim program (default: the one built with this)
   --log-dir DIR     keep the tool's trace and the module's transcript of
-                    every run in DIR
+                    every run in DIR, a folder that exists
   --source TEXT     names what was measured in the header (scripts/bench
                     gives the commit and whether the tree had changes)
   --help            this text
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     parser.Number("--wait-seconds", 1, 3600, &suite.waitSeconds);
     parser.Value("--only", [&](const std::string& v) { return ParseFigures(v, &suite.only); });
     parser.Text("--source", &suite.source);
+    parser.Number("--station-ports", 129, 1024, &suite.stationPorts);
     AddMeasureOptions(parser, &request);  // with --sim and --log-dir
     std::string error;
     if (!parser.Parse(std::vector<std::string>(argv + 1, argv + argc), &error)) {
@@ -88,6 +94,14 @@ int main(int argc, char** argv) {
     const drovik::test::ScopedComPorts portsNowhere;
 
     if (request.kind == MeasureKind::kNone) {
+        // Every run writes into the folder: one that is not there would fail
+        // them all, each with its own message.
+        if (!request.logDir.empty() && access(request.logDir.c_str(), W_OK | X_OK) != 0) {
+            std::fprintf(stderr,
+                         "drovik-bench: --log-dir %s: %s; give a folder that exists and that you may write in\n",
+                         request.logDir.c_str(), std::strerror(errno));
+            return 2;
+        }
         suite.simProgram = request.simProgram;
         suite.logDir = request.logDir;
         // The tool traces only when asked to: into the kept logs (its standard

@@ -35,6 +35,7 @@ std::vector<std::string> MeasureArguments(const MeasureRequest& r) {
                                   "--sim",     r.simProgram};
     if (!r.imagePath.empty()) args.insert(args.end(), {"--image", r.imagePath});
     if (r.pace) args.push_back("--pace");
+    if (r.countCalls) args.push_back("--count-calls");
     if (!r.logDir.empty()) args.insert(args.end(), {"--log-dir", r.logDir});
     return args;
 }
@@ -48,8 +49,9 @@ void AddMeasureOptions(sim::OptionParser& parser, MeasureRequest* r) {
     parser.Text("--image", &r->imagePath);
     parser.Number("--seconds", 0, 3600, &r->seconds);
     parser.Number("--frames", 0, 18, &r->frames);
-    parser.Number("--ports", 1, 256, &r->ports);
+    parser.Number("--ports", 1, 1024, &r->ports);
     parser.Flag("--pace", [r] { r->pace = true; });
+    parser.Flag("--count-calls", [r] { r->countCalls = true; });
     parser.Text("--sim", &r->simProgram);
     parser.Text("--log-dir", &r->logDir);
 }

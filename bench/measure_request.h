@@ -36,6 +36,7 @@ struct MeasureRequest {
     int frames = 0;         // of each bare peer
     int ports = 1;          // modules at once
     bool pace = false;      // the module paces the line
+    bool countCalls = false;  // station, station-bare: strace counts the system calls (call_trace.h)
     std::string simProgram;
     std::string logDir;  // keeps traces and transcripts when not empty
 };

@@ -31,6 +31,8 @@ double MonotonicSeconds() {
 
 double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
+double ReapedChildrenCpuSeconds() { return CpuSeconds(RUSAGE_CHILDREN); }
+
 double CallingThreadCpuSeconds() { return CpuSeconds(RUSAGE_THREAD); }
 
 long PeakResidentKib() { return Usage(RUSAGE_SELF).ru_maxrss; }

@@ -10,6 +10,7 @@ namespace drovik::bench {
 
 double MonotonicSeconds();
 double ProcessCpuSeconds();             // RUSAGE_SELF: every thread of this process
+double ReapedChildrenCpuSeconds();      // RUSAGE_CHILDREN: the children that ended and were waited for
 double CallingThreadCpuSeconds();       // RUSAGE_THREAD
 long PeakResidentKib();                 // ru_maxrss of this process
 long VoluntarySwitches();               // ru_nvcsw of this process

@@ -73,15 +73,27 @@ struct StationRun {
     double waitSeconds = 0, waitCpuSeconds = 0, waitSleeps = 0;
     double peakKib = 0;
     Samples commitMs;  // one unit's record committed to the run's records file, per unit
+    // The simulated modules' own processor time and the time they ran, from
+    // their start to their end, all of them together.
+    double simCpuSeconds = 0, simSeconds = 0;
+    // The sleeps (voluntary context switches) of the tool's process from
+    // before its start to its end; with countCalls (under strace, so the
+    // sleeps then mean nothing) the system calls, and the pause after the
+    // block on the wire (call_trace.h).
+    double calls = 0, wakeups = 0, pauseSeconds = 0, pauseCalls = 0, pauseWaitSeconds = 0;
+    double setupMs = 0;  // from the tool's start to every port waiting for its module
     auto Fields() {
-        return std::tie(wallSeconds, cpuSeconds, waitSeconds, waitCpuSeconds, waitSleeps, peakKib, commitMs);
+        return std::tie(wallSeconds, cpuSeconds, waitSeconds, waitCpuSeconds, waitSleeps, peakKib, commitMs,
+                        simCpuSeconds, simSeconds, calls, wakeups, pauseSeconds, pauseCalls, pauseWaitSeconds,
+                        setupMs);
     }
 };
 
 // N bare peers at once: each peer's mean frame time beyond the line time.
 struct StationBareRun {
     Samples surplusMs;
-    auto Fields() { return std::tie(surplusMs); }
+    double calls = 0, wakeups = 0;  // as StationRun's
+    auto Fields() { return std::tie(surplusMs, calls, wakeups); }
 };
 
 }  // namespace drovik::bench

@@ -4,6 +4,8 @@
 #include "protocol/DownloadShape.h"
 #include "protocol/ProtocolLimits.h"
 
+#include <thread>
+
 namespace drovik::bench {
 namespace {
 
@@ -24,6 +26,8 @@ struct Measured {
     Samples net;      // s: wall minus frames × lag of its own round
     Samples sendingPercent;
     Samples waitingPercent;
+    Samples simPercent;     // each simulated module's own, over its whole run
+    Samples setupMs;        // from the tool's start to every port waiting
     Samples sleepsPerPort;  // a second, while waiting
     Samples usPerSleep;     // processor time per sleep, while waiting
     Samples peakMib;
@@ -40,6 +44,8 @@ Measured Collect(const StationCount& count, int frames) {
         m.sendingPercent.push_back(s.cpuSeconds / s.wallSeconds / count.ports * 100.0);
         m.waitingPercent.push_back(s.waitCpuSeconds / s.waitSeconds / count.ports * 100.0);
         m.sleepsPerPort.push_back(s.waitSleeps / s.waitSeconds / count.ports);
+        if (s.simSeconds > 0) m.simPercent.push_back(s.simCpuSeconds / s.simSeconds / count.ports * 100.0);
+        m.setupMs.push_back(s.setupMs);
         m.usPerSleep.push_back(s.waitCpuSeconds * 1e6 / s.waitSleeps);
         m.peakMib.push_back(s.peakKib / 1024.0);
         m.commitMs.insert(m.commitMs.end(), s.commitMs.begin(), s.commitMs.end());
@@ -69,6 +75,9 @@ private:
                     const Measured& one) const;
     void ReportPerPort(std::vector<ReportRow>& rows, const std::string& what, Samples Measured::*percent,
                        bool withSleeps) const;
+    void ReportModules(std::vector<ReportRow>& rows) const;
+    void ReportCalls(std::vector<ReportRow>& rows) const;
+    void ReportSetup(std::vector<ReportRow>& rows) const;
     void ReportMemory(std::vector<ReportRow>& rows) const;
     void ReportRecords(std::vector<ReportRow>& rows) const;
 
@@ -178,8 +187,108 @@ void StationFigure::Report(std::vector<ReportRow>& rows) const {
         rows,
         Format("Processor time of the tool per port while waiting for silent modules (%d s)", kWaitSeconds),
         &Measured::waitingPercent, true);
+    ReportSetup(rows);
+    ReportModules(rows);
+    ReportCalls(rows);
     ReportMemory(rows);
     ReportRecords(rows);
+}
+
+// Start-up must stay linear in the ports: the goal is set at 1024 of them.
+void StationFigure::ReportSetup(std::vector<ReportRow>& rows) const {
+    rows.push_back({"", "From the tool's start to every port waiting for its module (its JSON lines' times)", "", "",
+                    ""});
+    for (size_t i = 0; i < measured_.size(); ++i) {
+        const int ports = s_.counts[i].ports;
+        const Summary s = Summarize(measured_[i].setupMs);
+        if (s.count == 0) {
+            rows.push_back({"", "  " + Ports(ports), "no result", "", "FAILED"});
+            continue;
+        }
+        const bool judged = ports >= 1024;
+        rows.push_back({"", "  " + Ports(ports), MedianAndSpread(s, "%.0f", " ms"),
+                        judged ? "goal < 100 ms at 1024" : "", judged ? Verdict(s.median < 100) : ""});
+    }
+}
+
+// Per round, what the larger of two runs took beyond the smaller, per frame.
+template <class Run>
+Samples PerFrame(const Series<Run>& small, const Series<Run>& large, double Run::*field, int frames) {
+    Samples values;
+    for (size_t i = 0; i < small.runs.size() && i < large.runs.size(); ++i)
+        values.push_back((large.runs[i].*field - small.runs[i].*field) / frames);
+    return values;
+}
+
+void StationFigure::ReportCalls(std::vector<ReportRow>& rows) const {
+    const CallSeries& c = s_.calls;
+    rows.push_back({"", Format("System calls and sleeps per frame, one paced port (%d to %d frames of one block; "
+                               "strace -f -C, and getrusage without it)",
+                               kCallFrames[0], kCallFrames[1]),
+                    "", "", ""});
+    const int toolFrames = kCallFrames[1] - kCallFrames[0];
+    const int bareFrames = kBareCallFrames[1] - kBareCallFrames[0];
+    const Summary toolCalls = Summarize(PerFrame(c.tool[0][1], c.tool[1][1], &StationRun::calls, toolFrames));
+    const Summary toolWakes = Summarize(PerFrame(c.tool[0][0], c.tool[1][0], &StationRun::wakeups, toolFrames));
+    const Summary bareCalls =
+        Summarize(PerFrame(c.bare[0][1], c.bare[1][1], &StationBareRun::calls, bareFrames));
+    const Summary bareWakes =
+        Summarize(PerFrame(c.bare[0][0], c.bare[1][0], &StationBareRun::wakeups, bareFrames));
+    if (bareCalls.count > 0 && bareWakes.count > 0)
+        rows.push_back({"", Format("  the bare termios peer (wire_peer), %d to %d frames", kBareCallFrames[0],
+                                   kBareCallFrames[1]),
+                        MedianAndSpread(bareCalls, "%.1f", " calls") + ", " +
+                            MedianAndSpread(bareWakes, "%.1f", " sleeps"),
+                        "", ""});
+    else
+        rows.push_back({"", "  the bare termios peer (wire_peer)", "no result", "", "FAILED"});
+    if (toolCalls.count > 0 && toolWakes.count > 0 && bareCalls.count > 0 && bareWakes.count > 0) {
+        const bool met = toolCalls.median <= bareCalls.median && toolWakes.median <= bareWakes.median;
+        rows.push_back({"", "  drovik-cli",
+                        MedianAndSpread(toolCalls, "%.1f", " calls") + ", " +
+                            MedianAndSpread(toolWakes, "%.1f", " sleeps"),
+                        "goal ≤ the bare peer's", Verdict(met)});
+    } else {
+        rows.push_back({"", "  drovik-cli", "no result", "", "FAILED"});
+    }
+    Samples pause;
+    Samples pauseWait;
+    Samples pauseCalls;
+    for (const auto& series : c.tool[1][1].runs) {
+        pause.push_back(series.pauseSeconds);
+        pauseWait.push_back(series.pauseWaitSeconds);
+        pauseCalls.push_back(series.pauseCalls);
+    }
+    const Summary p = Summarize(pause);
+    const Summary wait = Summarize(pauseWait);
+    if (p.count == 0 || p.min <= 0 || wait.min <= 0) {
+        rows.push_back({"", "The pause after a block", "no result", "", "FAILED"});
+        return;
+    }
+    rows.push_back({"", "The pause after a block: its one wait (strace -T)", MedianAndSpread(wait, "%.4f", " s"),
+                    "goal 5.000–5.005 s", Verdict(wait.min >= 5.0 && wait.max <= 5.005)});
+    rows.push_back({"", "  on the wire, PROG's write to the next line's, traced (an upper bound)",
+                    MedianAndSpread(p, "%.4f", " s") + Format(", %.0f calls", Summarize(pauseCalls).median), "",
+                    ""});
+}
+
+// Beside the tool's share: a machine whose modules take most of its cores
+// slows every line, which is no fault of the tool.
+void StationFigure::ReportModules(std::vector<ReportRow>& rows) const {
+    rows.push_back({"", "Processor time of each simulated module (its whole run), beside the tool's", "", "", ""});
+    for (size_t i = 0; i < measured_.size(); ++i) {
+        const int ports = s_.counts[i].ports;
+        const Summary s = Summarize(measured_[i].simPercent);
+        if (s.count == 0) {
+            rows.push_back({"", "  " + Ports(ports), "no result", "", "FAILED"});
+            continue;
+        }
+        const double cores = s.median * ports / 100.0;
+        rows.push_back({"", "  " + Ports(ports),
+                        MedianAndSpread(s, "%.3f", " % of a core") + Format(", %.2f cores in all", cores),
+                        Format("machine %u cores", std::thread::hardware_concurrency()),
+                        cores > 0.8 * std::thread::hardware_concurrency() ? "modules saturate" : ""});
+    }
 }
 
 // A unit's record is committed (fsync'd) before the unit is shown as ended:
@@ -209,10 +318,12 @@ void StationFigure::ReportRecords(std::vector<ReportRow>& rows) const {
 
 }  // namespace
 
-StationSeries::StationSeries(const MeasureRequest& common, const std::string& imagePath) {
-    const int ports[] = {1, 8, 32};
+StationSeries::StationSeries(const MeasureRequest& common, const std::string& imagePath, int morePorts) {
+    std::vector<int> ports = {1, 8, 32, 128};
+    if (morePorts > ports.back()) ports.push_back(morePorts);
     const double toolLimit = 1 + kWaitSeconds + ShapeOfDownload(kImageBytes).floorSeconds() * 1.5 + 60;
-    for (int i = 0; i < 3; ++i) {
+    counts = std::vector<StationCount>(ports.size());  // never resized: the schedule points into it
+    for (std::size_t i = 0; i < ports.size(); ++i) {
         StationCount& c = counts[i];
         c.ports = ports[i];
         for (SeriesBase* series : {static_cast<SeriesBase*>(&c.bare), static_cast<SeriesBase*>(&c.tool)}) {
@@ -231,12 +342,42 @@ StationSeries::StationSeries(const MeasureRequest& common, const std::string& im
         c.tool.request.kind = MeasureKind::kStation;
         c.tool.limitSeconds = toolLimit;
     }
+    for (int i = 0; i < 2; ++i) {
+        for (int traced = 0; traced < 2; ++traced) {
+            const char* how = traced ? "strace" : "sleeps";
+            Series<StationRun>& tool = calls.tool[i][traced];
+            tool.request = common;
+            tool.request.kind = MeasureKind::kStation;
+            tool.request.ports = 1;
+            tool.request.seconds = 0;
+            tool.request.countCalls = traced != 0;
+            tool.request.imagePath = CallImagePath(imagePath, kCallFrames[i]);
+            tool.name = Format("calls-%d-%s", kCallFrames[i], how);
+            tool.label = Format("drovik-cli, 1 paced module, %d frames (%s)", kCallFrames[i], how);
+            tool.limitSeconds = toolLimit;
+            Series<StationBareRun>& bare = calls.bare[i][traced];
+            bare.request = common;
+            bare.request.kind = MeasureKind::kStationBare;
+            bare.request.ports = 1;
+            bare.request.frames = kBareCallFrames[i];
+            bare.request.countCalls = traced != 0;
+            bare.name = Format("calls-bare-%d-%s", kBareCallFrames[i], how);
+            bare.label = Format("a bare peer, %d frames (%s)", kBareCallFrames[i], how);
+        }
+    }
 }
 
 void StationSeries::Schedule(int repeat, std::vector<SeriesBase*>& schedule) {
     for (int round = 0; round < repeat; ++round) {
         for (StationCount& c : counts) schedule.insert(schedule.end(), {&c.bare, &c.tool});
+        for (int i = 0; i < 2; ++i)
+            for (int traced = 0; traced < 2; ++traced)
+                schedule.insert(schedule.end(), {&calls.bare[i][traced], &calls.tool[i][traced]});
     }
+}
+
+std::string CallImagePath(const std::string& imagePath, int frames) {
+    return Format("%s.%d-frames.pmx", imagePath.c_str(), frames);
 }
 
 void AddStationRows(std::vector<ReportRow>& rows, const StationSeries& s) { StationFigure(s).Report(rows); }

@@ -1,9 +1,13 @@
 #include "bench/station_measurement.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/call_trace.h"
 #include "bench/image_files.h"
 #include "bench/module_process.h"
 #include "bench/process_usage.h"
@@ -76,7 +81,53 @@ bool StartModules(const MeasureRequest& request, const ScratchDir* received, con
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+constexpr double kMsADay = 86400000.0;
+
+// The milliseconds since midnight (UTC) of now, and of the JSON lines' times
+// ("2026-12-16T07:12:01.123Z"): their resolution.
+double MsOfDayNow() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::fmod(std::chrono::duration<double, std::milli>(now).count(), kMsADay);
+}
+
+double MsOfDay(const std::string& iso) {
+    unsigned hours = 0, minutes = 0, seconds = 0, ms = 0;
+    const std::size_t t = iso.find('T');
+    if (t == std::string::npos || std::sscanf(iso.c_str() + t + 1, "%u:%u:%u.%u", &hours, &minutes, &seconds, &ms) != 4)
+        return -1;
+    return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0 + ms;
+}
+
+// From the tool's start to the last of its ports' "waiting" events: every
+// port open and set up. -1 when fewer than `ports` said so.
+double SetupMs(const std::string& jsonLines, double startMsOfDay, int ports) {
+    std::istringstream lines(jsonLines);
+    int waiting = 0;
+    double latest = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"event\":\"waiting\"") == std::string::npos) continue;
+        const std::size_t at = line.find("\"time\":\"");
+        if (at == std::string::npos) continue;
+        double ms = MsOfDay(line.substr(at + 8, 24));
+        if (ms < 0) continue;
+        if (ms < startMsOfDay - kMsADay / 2) ms += kMsADay;  // past midnight
+        latest = std::max(latest, ms - startMsOfDay);
+        ++waiting;
+    }
+    return waiting >= ports ? latest : -1;
+}
+
+// The measurement holds each module's pipes beside the tool's own
+// descriptors, which the tool counts for itself only: all it may have.
+void OpenFilesUpToTheHardLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int MeasureStation(const MeasureRequest& request) {
+    OpenFilesUpToTheHardLimit();
     ScratchDir dir;
     if (!dir.Ok()) return PrintFailure("no scratch directory");
     const int ports = request.ports;
@@ -90,18 +141,27 @@ int MeasureStation(const MeasureRequest& request) {
     }
     Modules modules;
     std::string error;
+    const double modulesStart = MonotonicSeconds();
+    const double childrenCpuAtStart = ReapedChildrenCpuSeconds();
     if (!StartModules(request, &dir, logFolder, &modules, &error)) return PrintFailure(error);
 
     // drovik-cli's own command line, quiet: a station's script reads the table.
     const int waitLimit = kWaitSettleMs / 1000 + request.seconds + kWaitMarginSeconds;
     const std::string records = dir.Join("records.sqlite");
-    std::vector<std::string> args{"drovik-cli", "flash",     request.imagePath,           "-q",
-                                  "--wait",     std::to_string(waitLimit), "--records", records};
+    // --json: each port's "waiting" event, with its time, tells when it was set up.
+    std::vector<std::string> args{"drovik-cli", "flash", request.imagePath, "-q", "--json",
+                                  "--wait", std::to_string(waitLimit), "--records", records};
     if (!logFolder.empty()) args.insert(args.end(), {"--log-dir", logFolder});
     for (int i = 0; i < ports; ++i)
         args.insert(args.end(), {"-p", Format("M%d=%s", i + 1, modules[i]->DevicePath().c_str())});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
+
+    // Counted from before the tool starts: its start-up is the same whatever
+    // the image, so it cancels between two images.
+    CallTrace calls;
+    const long switchesBeforeTool = VoluntarySwitches();
+    if (request.countCalls && !calls.Start(dir.Join("strace.txt"), &error)) return PrintFailure(error);
 
     // The tool runs on a thread of its own; this thread only sleeps and reads
     // the clocks, so the process's processor time is the tool's.
@@ -110,6 +170,7 @@ int MeasureStation(const MeasureRequest& request) {
     drovik::cli::StopSource stop;
     int exitCode = -1;
     double end = 0;
+    const double startMsOfDay = MsOfDayNow();
     std::thread tool([&] {
         exitCode = drovik::cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop);
         end = MonotonicSeconds();
@@ -130,6 +191,16 @@ int MeasureStation(const MeasureRequest& request) {
     for (const auto& module : modules) module->Reset();
     tool.join();
     result.cpuSeconds = ProcessCpuSeconds() - cpuAtStart;
+    // Under strace every call stops the thread: sleeps count only untraced.
+    result.wakeups = static_cast<double>(VoluntarySwitches() - switchesBeforeTool);
+    if (request.countCalls) {
+        CallCount count;
+        if (!calls.Stop(&count, &error)) return PrintFailure(error);
+        result.calls = count.calls;
+        result.pauseSeconds = count.pauseSeconds;
+        result.pauseCalls = count.pauseCalls;
+        result.pauseWaitSeconds = count.pauseWaitSeconds;
+    }
     result.peakKib = static_cast<double>(PeakResidentKib());
     result.wallSeconds = end - start;
 
@@ -144,15 +215,27 @@ int MeasureStation(const MeasureRequest& request) {
             !ReceivedMatches(request.imagePath, dir.Join("received-" + std::to_string(i)), &why))
             return PrintFailure(why);
     }
+    // Every module has ended and been waited for: their processor time, told
+    // beside the tool's, says when the modules themselves saturate the machine.
+    result.simCpuSeconds = ReapedChildrenCpuSeconds() - childrenCpuAtStart;
+    result.simSeconds = MonotonicSeconds() - modulesStart;
+    result.setupMs = SetupMs(out.str(), startMsOfDay, ports);
+    if (result.setupMs < 0) return PrintFailure("not every port said it was waiting");
     std::string recordsWhy;
     if (!TimeRecordCommits(records, ports, &result.commitMs, &recordsWhy)) return PrintFailure(recordsWhy);
     return PrintResult(result);
 }
 
 int MeasureBarePeers(const MeasureRequest& request) {
+    OpenFilesUpToTheHardLimit();
     Modules modules;
     std::string error;
     if (!StartModules(request, nullptr, "", &modules, &error)) return PrintFailure(error);
+
+    CallTrace calls;
+    const long switchesBefore = VoluntarySwitches();
+    if (request.countCalls && !calls.Start(Format("/tmp/drovik-bench-strace-%d.txt", getpid()), &error))
+        return PrintFailure(error);
 
     // All peers at once, as the tool's ports run.
     const int ports = request.ports;
@@ -164,10 +247,18 @@ int MeasureBarePeers(const MeasureRequest& request) {
         peers.emplace_back(
             [&, i] { ok[i] = TimeBareFrames(*modules[i], request.frames, &runs[i], &errors[i]); });
     for (std::thread& peer : peers) peer.join();
+    StationBareRun result;
+    result.wakeups = static_cast<double>(VoluntarySwitches() - switchesBefore);
+    if (request.countCalls) {
+        CallCount count;
+        const bool counted = calls.Stop(&count, &error);
+        std::remove(Format("/tmp/drovik-bench-strace-%d.txt", getpid()).c_str());
+        if (!counted) return PrintFailure(error);
+        result.calls = count.calls;
+    }
 
     // A download's time is the sum of its frames, so each peer's mean (not
     // its median) is its line's lag per frame beyond the line time.
-    StationBareRun result;
     for (int i = 0; i < ports; ++i) {
         if (!ok[i]) return PrintFailure(Format("peer %d: ", i + 1) + errors[i]);
         const Samples& frameMs = runs[i].frameMs;

@@ -26,7 +26,7 @@ double PacedLimitSeconds(int64_t bytes) { return ShapeOfDownload(bytes).floorSec
 class Suite {
 public:
     explicit Suite(const SuiteOptions& options)
-        : options_(options), station_(Request(MeasureKind::kStation), images_.Join("image-station.pmx")) {}
+        : options_(options), station_(Request(MeasureKind::kStation), images_.Join("image-station.pmx"), options.stationPorts) {}
     int Run();
 
 private:
@@ -81,7 +81,11 @@ bool Suite::WriteImages() {
     std::vector<std::pair<std::string, int64_t>> images;
     for (const SeriesBase* series : schedule_)
         if (series->imageBytes > 0) images.emplace_back(series->request.imagePath, series->imageBytes);
-    if (Wants(6)) images.emplace_back(station_.counts[0].tool.request.imagePath, kStationImageBytes);
+    if (Wants(6)) {
+        images.emplace_back(station_.counts[0].tool.request.imagePath, kStationImageBytes);
+        for (int frames : kCallFrames)
+            images.emplace_back(CallImagePath(station_.counts[0].tool.request.imagePath, frames), frames * 2048);
+    }
     std::string error = "no scratch directory";
     for (const auto& [path, bytes] : images) {
         if (!images_.Ok() || !WriteImage(path, bytes, &error)) {

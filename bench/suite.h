@@ -21,6 +21,7 @@ struct SuiteOptions {
     std::string simProgram;  // drovik-sim
     std::string logDir;      // keep traces and transcripts here when not empty
     std::string source;      // what was measured (commit, local changes), for the header
+    int stationPorts = 0;    // figure 6 also at this many ports (beyond 128, up to 1024)
 };
 
 int RunSuite(const SuiteOptions& options);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cli/open_files_limit.h"
 #include "cli/output_files.h"
 #include "cli/report.h"
 #include "station/line_db.h"
@@ -141,6 +142,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     std::string error;
     std::optional<StationPlan> plan = PlanStation(options.choices, error);
     if (!plan) return Refuse(error, options, out, err);
+    if (!MakeRoomForPorts(plan->positions.size(), !options.logDir.empty(), error)) return Refuse(error, options, out, err);
     const std::optional<DWORD> waitMs = WaitLimit(options, error);
     if (!waitMs) return Refuse(error, options, out, err);
     if (options.bTrace && options.logDir.empty())

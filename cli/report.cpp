@@ -411,6 +411,9 @@ void Report::Notice(const station::StationNotice& notice) {
                      "in the table below.");
             } else if constexpr (std::is_same_v<Kind, station::RemoveModuleNotice>) {
                 RemoveModule(n.nPosition, n.time);
+            } else if constexpr (std::is_same_v<Kind, station::PositionNotSetUpNotice>) {
+                Note("position " + n.label + " could not be set up: " + n.reason +
+                     ". It takes no module; flash fewer ports at once.");
             } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
                 Note("no records are kept, so nothing is sent to the line's database");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderStateNotice>) {

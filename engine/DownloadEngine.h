@@ -133,6 +133,8 @@ private:
     // The pause after a PROG line, then a look at the port. 1 when the module
     // can go on; kStopped with m_Failure's cause set otherwise.
     int PauseAfterProg();
+    // The pause when a stop may end it: false once stopped (at once).
+    bool PauseUnlessStopped();
     int LookAtPortAfterPause();
     // Records where a frame failure happened: the current block, frame nFrame (1-based).
     void SetFramePlace(int nFrame, DWORD dwAddress);

@@ -19,7 +19,8 @@ constexpr DWORD kEot = 0xFFFFFFFF;         // "FFFFFFFF\r" ends the download
 // module cannot send more in a pause, so a line that keeps delivering is
 // left to the next frame's reply wait.
 constexpr DWORD kPauseInputLimit = 65536;
-// A PROG pause that a stop request may end is slept in pieces this long.
+// Without a stop event, a PROG pause that a stop request may end is slept in
+// pieces this long.
 constexpr DWORD kStoppablePauseSliceMs = 50;
 
 }  // namespace
@@ -46,19 +47,37 @@ bool CDownloadEngine::WriteControlLine(const char* pszLine) {
 int CDownloadEngine::PauseAfterProg() {
     if (!m_bStopBetweenFrames) {
         Sleep(kPauseAfterProgMs);
-    } else {
-        // In pieces, so a stop request ends the pause within one of them.
-        for (DWORD dwSlept = 0; dwSlept < kPauseAfterProgMs; dwSlept += kStoppablePauseSliceMs) {
-            if (m_bStop.load() != 0) break;
-            const DWORD dwLeft = kPauseAfterProgMs - dwSlept;
-            Sleep(dwLeft < kStoppablePauseSliceMs ? dwLeft : kStoppablePauseSliceMs);
-        }
-        if (m_bStop.load() != 0) {
-            m_Failure.cause = FailureCause::Stopped;
-            return kStopped;
-        }
+    } else if (!PauseUnlessStopped()) {
+        m_Failure.cause = FailureCause::Stopped;
+        return kStopped;
     }
     return LookAtPortAfterPause();
+}
+
+bool CDownloadEngine::PauseUnlessStopped() {
+    const DWORD dwStart = GetTickCount();
+    for (DWORD dwSlept = 0; dwSlept < kPauseAfterProgMs; dwSlept = GetTickCount() - dwStart) {
+        if (m_bStop.load() != 0) return false;
+        const DWORD dwLeft = kPauseAfterProgMs - dwSlept;
+        if (m_hStopEvent == nullptr) {
+            Sleep(dwLeft < kStoppablePauseSliceMs ? dwLeft : kStoppablePauseSliceMs);
+            continue;
+        }
+        // One wait, which every stop request ends at once (it sets the event).
+        switch (SleepOrEvent(dwLeft, m_hStopEvent)) {
+            case WAIT_TIMEOUT:
+                return m_bStop.load() == 0;  // the whole pause, to its deadline
+            case WAIT_OBJECT_0:
+                // A stop request, or one left from an earlier run of this
+                // engine: the flag says which.
+                if (m_bStop.load() == 0) ResetEvent(m_hStopEvent);
+                break;
+            default:
+                Sleep(dwLeft);  // the event failed: the pause as the window sleeps it
+                return m_bStop.load() == 0;
+        }
+    }
+    return m_bStop.load() == 0;
 }
 
 int CDownloadEngine::LookAtPortAfterPause() {

@@ -1,5 +1,7 @@
 #include "protocol/BlockTable.h"
 
+#include <memory>
+
 namespace {
 constexpr std::int32_t kBig = 0x10000;   // 32 frames
 constexpr std::int32_t kSmall = 0x2000;  // 4 frames
@@ -17,7 +19,18 @@ const std::int32_t g_BlockSizes[kBlockTableSize] = {
     kSmall, kSmall, kSmall, kSmall, kSmall, kSmall, kSmall,          // 64 - 70
 };
 
-thread_local std::uint8_t g_TransferBuffer[kTransferBufferSize];
+namespace {
+
+struct TransferBuffer {
+    std::uint8_t bytes[kTransferBufferSize];
+};
+
+}  // namespace
+
+std::uint8_t (&ThisThreadsTransferBuffer())[kTransferBufferSize] {
+    thread_local const std::unique_ptr<TransferBuffer> buffer(new TransferBuffer);
+    return buffer->bytes;
+}
 
 int ImageBlockCount(unsigned long long nLength, int nFirstIndex) {
     int nBlocks = 0;

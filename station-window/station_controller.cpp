@@ -235,6 +235,9 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
                                                   " is back; the records waiting are being sent."));
             } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
                 emit noted(QString::fromStdString("Warning: " + n.reason));
+            } else if constexpr (std::is_same_v<Kind, station::PositionNotSetUpNotice>) {
+                emit noted(QString::fromStdString("Position " + n.label + " could not be set up: " + n.reason +
+                                                  ". It takes no module; flash fewer positions at once."));
             } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
                 emit noted(QStringLiteral("No records are kept, so nothing is sent to the line's database."));
             } else {

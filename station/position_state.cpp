@@ -25,9 +25,10 @@ void PositionState::Follow(const UnitEvent& event) {
             startedClock = std::chrono::steady_clock::now();
             break;
         case UnitEventKind::Progress:
-            // One progress report for each image frame the module confirmed.
+            // A progress report for the image frames the module confirmed
+            // since the last one.
             percent = event.nPercent;
-            ++framesAccepted;
+            framesAccepted += event.nFrames;
             // The block's last frame is in: its PROG line and pause follow,
             // and the engine says nothing until the pause is over.
             if (phase == Phase::Block && !programming &&
@@ -98,15 +99,20 @@ void PositionState::Follow(const UnitEvent& event) {
 
 int PositionState::PercentOfWork(std::chrono::steady_clock::time_point now) const {
     if (phase == Phase::Ended && last && last->unit == units && last->result == UnitResult::Done) return 100;
+    const double dPauseRunning =
+        programming ? std::chrono::duration<double>(now - programmingClock).count() : 0.0;
+    return PercentOfWorkDone(shape, framesAccepted, blocksProgrammed, dPauseRunning);
+}
+
+int PercentOfWorkDone(const DownloadShape& shape, int framesAccepted, int blocksProgrammed, double dPauseRunning) {
     if (shape.imageFrames == 0) return 0;
     // A frame's bytes both ways at line rate and the quiet that ends its reply.
     const double dFrameSeconds =
         (kAddressLineLength + kFrameSize + kChecksumLineLength + kReplyLength) / kLineBytesPerSecond + kQuietSeconds;
     const double dPauseSeconds = kPauseAfterProgMs / 1000.0;
     const double dTotal = shape.imageFrames * dFrameSeconds + shape.blocks * dPauseSeconds;
-    double dDone = framesAccepted * dFrameSeconds + blocksProgrammed * dPauseSeconds;
-    if (programming)
-        dDone += std::min(dPauseSeconds, std::chrono::duration<double>(now - programmingClock).count());
+    const double dDone =
+        framesAccepted * dFrameSeconds + blocksProgrammed * dPauseSeconds + std::min(dPauseSeconds, dPauseRunning);
     // 100 is kept for a unit that is done: EOT is what ends the work.
     return std::clamp(static_cast<int>(std::floor(100 * dDone / dTotal)), 0, 99);
 }

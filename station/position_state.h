@@ -70,4 +70,8 @@ struct PositionState {
     int PercentOfWork(std::chrono::steady_clock::time_point now) const;
 };
 
+// The same share from its parts: image frames confirmed, blocks programmed,
+// and the seconds of a pause running now (0 when none).
+int PercentOfWorkDone(const DownloadShape& shape, int framesAccepted, int blocksProgrammed, double dPauseRunning);
+
 }  // namespace drovik::station

@@ -2,6 +2,8 @@
 #include "station/position_worker.h"
 
 #include "protocol/LineRecognizer.h"
+#include "protocol/ProtocolLimits.h"
+#include "station/position_state.h"
 
 namespace drovik::station {
 
@@ -17,6 +19,7 @@ PositionWorker::PositionWorker(int nPort, PortArgument port, const std::vector<s
     : m_nPort(nPort),
       m_Port(std::move(port)),
       m_Image(image.data(), static_cast<UINT>(image.size())),
+      m_Shape(ShapeOfDownload(static_cast<std::int64_t>(image.size()))),
       m_bLoop(bLoop),
       m_Events(events),
       m_bKeepTraces(bKeepTraces),
@@ -138,6 +141,8 @@ void PositionWorker::BeginUnit() {
     m_Unit.started = WallClock::now();
     m_UnitStarted = std::chrono::steady_clock::now();
     m_bDetected = false;
+    m_nFramesAccepted = m_nFramesUntold = 0;
+    m_nToldPercent = m_nToldWork = 0;
     UnitEvent began = NewEvent(UnitEventKind::Began);
     began.outcome.unit = nUnit;
     m_Events.Push(std::move(began));
@@ -161,7 +166,11 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
                               ? " " + m_Port.given + " stands for no serial device on this machine."
                               : " " + m_Port.given + " is " + m_Port.device + " here.";
     }
-    if (IsUnit(outcome, m_bLoop)) ++m_nUnitsEnded;
+    outcome.stationFault = cause == FailureCause::PortOpenFailed && (m_Failure.dwError == ERROR_TOO_MANY_OPEN_FILES ||
+                                                                     m_Failure.dwError == ERROR_NOT_ENOUGH_MEMORY);
+    if (outcome.stationFault)
+        outcome.reason = std::string("its port could not be opened (") + DescribeWin32Error(m_Failure.dwError) + ")";
+    if (IsUnit(outcome, m_bLoop) && !outcome.stationFault) ++m_nUnitsEnded;
     m_Events.Push(std::move(ended));
 }
 
@@ -235,9 +244,23 @@ void PositionWorker::Release() {
     m_hThread = nullptr;
 }
 
+// Called once for each image frame the module confirmed. Only a change that
+// shows is told (the engine's percent, the share of the work, or the block's
+// last frame, after which its pause runs): each event wakes the run's thread.
 void PositionWorker::SetProgressPos(UINT nPercent) {
+    ++m_nFramesAccepted;
+    ++m_nFramesUntold;
+    const int nFrame = m_nFramesAccepted - 1;
+    const bool bLastOfBlock = m_nFramesAccepted >= m_Shape.imageFrames ||
+                              BlockOfImageFrame(m_Shape, m_nFramesAccepted) != BlockOfImageFrame(m_Shape, nFrame);
+    const int nWork = PercentOfWorkDone(m_Shape, m_nFramesAccepted, BlockOfImageFrame(m_Shape, nFrame), 0);
+    if (!bLastOfBlock && static_cast<int>(nPercent) == m_nToldPercent && nWork == m_nToldWork) return;
+    m_nToldPercent = static_cast<int>(nPercent);
+    m_nToldWork = nWork;
     UnitEvent event = NewEvent(UnitEventKind::Progress);
-    event.nPercent = static_cast<int>(nPercent);
+    event.nPercent = m_nToldPercent;
+    event.nFrames = m_nFramesUntold;
+    m_nFramesUntold = 0;
     m_Events.Push(std::move(event));
 }
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "engine/DownloadEngine.h"
+#include "protocol/DownloadShape.h"
 #include "station/port_argument.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
@@ -96,6 +97,7 @@ private:
     const int m_nPort;
     const PortArgument m_Port;
     CMemFile m_Image;
+    const DownloadShape m_Shape;  // of the image
     const bool m_bLoop;
     EventQueue& m_Events;
     const bool m_bKeepTraces;
@@ -110,6 +112,12 @@ private:
     UnitOutcome m_Unit;
     int m_nUnitsEnded = 0;  // units that counted
     std::chrono::steady_clock::time_point m_UnitStarted;
+    // The running unit's progress: image frames confirmed, those not yet
+    // told, and the engine's percent and the work's share last told.
+    int m_nFramesAccepted = 0;
+    int m_nFramesUntold = 0;
+    int m_nToldPercent = 0;
+    int m_nToldWork = 0;
 };
 
 }  // namespace drovik::station

@@ -40,6 +40,14 @@ struct RemoveModuleNotice {
     WallClock::time_point time;
 };
 
+// A position could not be set up for the station's own want (a thread, file
+// descriptors, memory): it takes no module and has no unit, so no record.
+struct PositionNotSetUpNotice {
+    int nPosition = 0;
+    std::string label;
+    std::string reason;  // e.g. "no thread could be started (too many open files)"
+};
+
 // The plan names a line database but keeps no records: nothing is forwarded.
 struct NoForwardingNotice {};
 
@@ -67,7 +75,8 @@ struct ForwarderRefusedNotice {
     std::string reason;
 };
 
-using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, NoForwardingNotice,
+using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, PositionNotSetUpNotice,
+                                   NoForwardingNotice,
                                    ForwarderStateNotice, ForwarderUnreachableNotice, ForwarderBackNotice,
                                    ForwarderRefusedNotice>;
 

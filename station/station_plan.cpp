@@ -5,6 +5,8 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/win32/win32.h"
 #include "station/records_store.h"
@@ -46,33 +48,49 @@ std::string HostName() {
     return name;
 }
 
-std::string ByPathOf(const std::string& device) {
-    if (device.rfind(std::string(kByPathFolder) + "/", 0) == 0) return device;
-    const std::string behind = DeviceBehind(device);
+std::string ByPathOf(const std::string& device) { return ByPathsOf({device}).front(); }
+
+std::vector<std::string> ByPathsOf(const std::vector<std::string>& devices) {
+    std::vector<std::string> byPaths(devices.size());
+    // Each link of the folder resolved once, whatever the count of devices.
+    std::unordered_map<std::string, std::string> linkOf;
     std::error_code error;
-    for (const fs::directory_entry& link : fs::directory_iterator(kByPathFolder, error)) {
-        if (DeviceBehind(link.path().string()) == behind) return link.path().string();
+    for (const fs::directory_entry& link : fs::directory_iterator(kByPathFolder, error))
+        linkOf.emplace(DeviceBehind(link.path().string()), link.path().string());
+    const std::string prefix = std::string(kByPathFolder) + "/";
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].rfind(prefix, 0) == 0) {
+            byPaths[i] = devices[i];
+            continue;
+        }
+        const auto found = linkOf.find(DeviceBehind(devices[i]));
+        if (found != linkOf.end()) byPaths[i] = found->second;
     }
-    return "";
+    return byPaths;
 }
 
 std::optional<std::vector<PortArgument>> ResolvePositions(const std::vector<std::string>& arguments,
                                                            std::string& error) {
     std::vector<PortArgument> positions;
+    // Each label and each device once, each device resolved once: a check
+    // that stays linear however many ports a station has.
+    std::unordered_set<std::string> labels;
+    std::unordered_map<std::string, std::string> labelOfDevice;
     for (const std::string& argument : arguments) {
         std::optional<PortArgument> port = ParsePortArgument(argument, error);
         if (!port) return std::nullopt;
-        for (const PortArgument& earlier : positions) {
-            if (earlier.label == port->label) {
-                error = "label " + port->label + " is given twice; give each position its own label";
-                return std::nullopt;
-            }
-            // One adapter named twice (by a link and by its path) would fight
-            // itself for the port.
-            if (!port->device.empty() && !earlier.device.empty() &&
-                DeviceBehind(earlier.device) == DeviceBehind(port->device)) {
-                error = "positions " + earlier.label + " and " + port->label + " name one device (" +
-                        DeviceBehind(port->device) + "); give each adapter once";
+        if (!labels.insert(port->label).second) {
+            error = "label " + port->label + " is given twice; give each position its own label";
+            return std::nullopt;
+        }
+        // One adapter named twice (by a link and by its path) would fight
+        // itself for the port.
+        if (!port->device.empty()) {
+            const std::string device = DeviceBehind(port->device);
+            const auto [earlier, fresh] = labelOfDevice.emplace(device, port->label);
+            if (!fresh) {
+                error = "positions " + earlier->second + " and " + port->label + " name one device (" + device +
+                        "); give each adapter once";
                 return std::nullopt;
             }
         }
@@ -138,7 +156,9 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
     std::optional<std::vector<PortArgument>> positions = ResolvePositions(arguments, error);
     if (!positions) return std::nullopt;
     plan.positions = std::move(*positions);
-    for (const PortArgument& position : plan.positions) plan.byPaths.push_back(ByPathOf(position.device));
+    std::vector<std::string> devices;
+    for (const PortArgument& position : plan.positions) devices.push_back(position.device);
+    plan.byPaths = ByPathsOf(devices);
 
     const std::optional<std::string> name = choices.name ? choices.name : fromFile(&StationFile::name);
     plan.name = name ? *name : HostName();

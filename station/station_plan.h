@@ -51,6 +51,8 @@ std::optional<std::vector<PortArgument>> ResolvePositions(const std::vector<std:
 
 // The /dev/serial/by-path link of a device, "" when it has none.
 std::string ByPathOf(const std::string& device);
+// The same for many devices, the folder read once.
+std::vector<std::string> ByPathsOf(const std::vector<std::string>& devices);
 
 // The machine's name, the station's name by default.
 std::string HostName();

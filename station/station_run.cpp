@@ -2,6 +2,7 @@
 #include "station/station_run.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "protocol/ProtocolLimits.h"
 #include "station/position_worker.h"
@@ -40,18 +41,18 @@ void StationRun::StartPositions() {
     for (std::size_t i = 0; i < m_Ports.size(); ++i) {
         if (m_Ports[i]->Start()) continue;
         m_Finished[i] = true;
-        // A position without its thread is a failed unit, never a silent one.
-        CTransferFailure none;
-        UnitOutcome outcome = EndedOutcome(UnitResult::Failed, none);
-        outcome.label = m_Positions[i].label;
-        outcome.device = m_Positions[i].device;
-        outcome.unit = 1;
-        outcome.started = outcome.ended = WallClock::now();
-        outcome.code = "no-thread";
-        outcome.reason = std::string("No thread could be started for this port (") +
-                         DescribeWin32Error(GetLastError()) + "). Flash fewer ports at once.";
-        UnitEnded(static_cast<int>(i), outcome);
+        PositionNotSetUp(static_cast<int>(i), "no thread could be started (" + std::string(DescribeWin32Error(GetLastError())) + ")");
     }
+}
+
+// The station's own want (threads, descriptors, memory), not the position's:
+// no unit, so no record and nothing in the yield; but no success either.
+void StationRun::PositionNotSetUp(int nPosition, const std::string& why) {
+    PositionState& position = m_Positions[static_cast<std::size_t>(nPosition)];
+    position.running = false;
+    position.phase = Phase::Ended;
+    ++m_nPositionsNotSetUp;
+    m_Observer.Notice(PositionNotSetUpNotice{nPosition, position.label, why});
 }
 
 void StationRun::Take(int nPosition, const UnitEvent& event) {
@@ -77,6 +78,10 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
 }
 
 void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
+    if (outcome.stationFault) {
+        PositionNotSetUp(nPosition, outcome.reason);
+        return;
+    }
     PositionState& position = m_Positions[static_cast<std::size_t>(nPosition)];
     // In station mode a position whose wait for its next module ended (a stop,
     // a lost port) had no unit to speak of.
@@ -196,10 +201,13 @@ DWORD StationRun::EndSwitchedOffInTime() {
 
 std::vector<UnitOutcome> StationRun::Outcomes() const {
     std::vector<UnitOutcome> outcomes = m_Outcomes;
-    auto place = [this](const UnitOutcome& o) {
-        for (std::size_t i = 0; i < m_Positions.size(); ++i)
-            if (m_Positions[i].label == o.label) return i;
-        return m_Positions.size();
+    // Each label's place looked up once: a station of a thousand ports asks
+    // for the outcomes after every unit.
+    std::unordered_map<std::string, std::size_t> places;
+    for (std::size_t i = 0; i < m_Positions.size(); ++i) places.emplace(m_Positions[i].label, i);
+    auto place = [this, &places](const UnitOutcome& o) {
+        const auto found = places.find(o.label);
+        return found != places.end() ? found->second : m_Positions.size();
     };
     std::stable_sort(outcomes.begin(), outcomes.end(),
                      [&place](const UnitOutcome& a, const UnitOutcome& b) { return place(a) < place(b); });
@@ -208,6 +216,9 @@ std::vector<UnitOutcome> StationRun::Outcomes() const {
 
 int StationRun::ExitCodeAtEnd(int nSignal) const {
     if (m_bRecordsFailed) return kExitRecords;
+    // A position that could not be set up was never ready for a module.
+    if (m_nPositionsNotSetUp > 0 && (m_Outcomes.empty() || ExitCode(Outcomes(), 0) == 0) && nSignal == 0)
+        return kExitPort;
     // A run stopped before any unit did nothing: that is no success.
     if (m_Outcomes.empty() && nSignal != 0) return 128 + nSignal;
     // In station mode a stop is how every shift ends: it counts only when it

@@ -119,6 +119,8 @@ private:
     void Take(int nPosition, const UnitEvent& event);
     void UnitEnded(int nPosition, const UnitOutcome& outcome);
     void StartPositions();
+    // Tells that a position could not be set up for want of a resource (why).
+    void PositionNotSetUp(int nPosition, const std::string& why);
     void EndRestByForce();
     void EndByForce(std::size_t nPosition);
     // Ends positions switched off whose limit has run out; returns how long
@@ -135,6 +137,7 @@ private:
     std::vector<bool> m_Finished;
     std::vector<UnitOutcome> m_Outcomes;
     bool m_bRecordsFailed = false;
+    int m_nPositionsNotSetUp = 0;  // positions the station lacked the resources for
     // Positions switched off: asked from any thread, then timed on the run's.
     std::vector<std::atomic<bool>> m_SwitchedOff;
     std::vector<std::optional<DWORD>> m_SwitchedOffAt;

@@ -22,7 +22,7 @@ namespace drovik::station {
 enum class UnitEventKind {
     Began,     // a unit (one module's download) begins on the port
     Step,      // a step of the download
-    Progress,  // the share of the image confirmed, in percent
+    Progress,  // image frames confirmed: sent only when what a front end shows moves
     Trace,     // one trace line
     Ended,     // the unit has ended; outcome says how
     PortLost,  // the port was lost (hung up, unplugged, missing); reason says how
@@ -36,7 +36,8 @@ struct UnitEvent {
     int nPort = 0;  // the position's place in the station's order
     UnitEventKind kind = UnitEventKind::Step;
     CDownloadStep step;     // Step
-    int nPercent = 0;       // Progress
+    int nPercent = 0;       // Progress: of the image confirmed (the engine's count of bytes)
+    int nFrames = 1;        // Progress: image frames confirmed since the last Progress
     std::string traceLine;  // Trace, as the engine formatted it
     UnitOutcome outcome;    // Ended; Began: its unit number
     std::string reason;     // PortLost: what happened to the port, in words

@@ -74,6 +74,9 @@ struct UnitOutcome {
     FailureCause cause = FailureCause::None;  // why it ended
     std::string code;    // the failure's fixed code; "" when done
     std::string reason;  // what went wrong and what to do, one line; "" when done
+    // The station lacked a resource (descriptors, memory) to set the port up:
+    // its fault, not the position's, so no unit.
+    bool stationFault = false;
 };
 
 // In station mode a position waits for module after module: only a module

@@ -15,9 +15,11 @@
 
 #include "platform/win32/win32.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace drovik::win32 {
 
@@ -45,6 +47,12 @@ private:
     friend class HandleTableAccess;
     std::size_t handle_count_ = 0;  // guarded by the table mutex
 };
+
+// Waits until object is signalled (taking the signal) or the deadline passes:
+// WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set. Waits
+// as every blocking call does (TerminateThread ends it); the caller has
+// entered the blocking call.
+DWORD WaitForObjectUntil(KernelObject& object, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // The table mutex (see above).
 std::unique_lock<std::mutex> LockHandleTable();

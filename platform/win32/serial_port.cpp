@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace drovik::win32 {
@@ -39,21 +40,43 @@ constexpr microseconds kFlushPollInterval = milliseconds(2);
 
 // The descriptors of the open ports, plus one (0: a free slot), for
 // ReleaseSerialPortMarks: lock-free, so that a program about to end at once
-// can reach them from any thread, whatever lock another thread holds.
-constexpr std::size_t kMarkSlots = 64;
-std::atomic<int> g_OpenPortFds[kMarkSlots];
+// can reach them from any thread, whatever lock another thread holds. The
+// slots come in chunks; a full chain gets one more chunk, and a chunk once
+// linked is never freed, so every open port has a slot however many are open.
+constexpr std::size_t kMarkSlotsPerChunk = 64;
+struct MarkSlots {
+    std::atomic<int> fds[kMarkSlotsPerChunk];
+    std::atomic<MarkSlots*> next;
+};
+MarkSlots g_OpenPortFds;  // zero-initialized: every slot free, no next chunk
 
 void RememberOpenPort(int fd) {
-    for (std::atomic<int>& slot : g_OpenPortFds) {
-        int expected = 0;
-        if (slot.compare_exchange_strong(expected, fd + 1)) return;
+    for (MarkSlots* chunk = &g_OpenPortFds; chunk != nullptr;) {
+        for (std::atomic<int>& slot : chunk->fds) {
+            int expected = 0;
+            if (slot.compare_exchange_strong(expected, fd + 1)) return;
+        }
+        MarkSlots* next = chunk->next.load();
+        if (next == nullptr) {
+            // Without memory for a chunk the port works on, unremembered:
+            // only an emergency exit would leave its mark.
+            auto* fresh = new (std::nothrow) MarkSlots{};
+            if (fresh == nullptr) return;
+            if (chunk->next.compare_exchange_strong(next, fresh))
+                next = fresh;
+            else
+                delete fresh;  // another thread linked one first: next is that one
+        }
+        chunk = next;
     }
 }
 
 void ForgetOpenPort(int fd) {
-    for (std::atomic<int>& slot : g_OpenPortFds) {
-        int expected = fd + 1;
-        if (slot.compare_exchange_strong(expected, 0)) return;
+    for (MarkSlots* chunk = &g_OpenPortFds; chunk != nullptr; chunk = chunk->next.load()) {
+        for (std::atomic<int>& slot : chunk->fds) {
+            int expected = fd + 1;
+            if (slot.compare_exchange_strong(expected, 0)) return;
+        }
     }
 }
 
@@ -254,8 +277,11 @@ BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* received) {
     auto lastByte = start;
     DWORD got = 0;
     bool hangUpSeen = false;
+    // False after a poll that timed out: no byte came, so a read would only
+    // find the line empty; the rule alone says whether the read is over.
+    bool lineMayHoldBytes = true;
     for (;;) {
-        if (got < count) {
+        if (got < count && lineMayHoldBytes) {
             // With VMIN = 0 an empty line reads 0 bytes; a hung-up terminal reads
             // 0 bytes (or EIO) for ever, which is why POLLHUP is looked at.
             const ssize_t n = read(fd_, bytes + got, count - got);
@@ -288,9 +314,13 @@ BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* received) {
         switch (InterruptiblePoll(&p, 1, DeadlineAfter(wait.limit))) {
             case PollOutcome::kReady:
                 hangUpSeen = (p.revents & kHangUpEvents) != 0;
+                lineMayHoldBytes = true;
                 break;
             case PollOutcome::kTimedOut:
-                break;  // the next round reads what is there and asks the rule again
+                // The quiet time or the total limit ran out with nothing new:
+                // the rule ends the read next round, without asking the line.
+                lineMayHoldBytes = false;
+                break;
             case PollOutcome::kAborted:
             case PollOutcome::kFailed:
                 *received = got;
@@ -507,37 +537,45 @@ BOOL SerialPort::WaitForInput(DWORD ms) {
 DWORD SerialPort::WaitForInputOrObject(DWORD ms, KernelObject* object) {
     if (!EnterBlockingCall()) return WAIT_FAILED;
     const Deadline deadline = ms == INFINITE ? std::nullopt : DeadlineAfter(milliseconds(ms));
+    // One poll says it all: a byte, a hang-up, the object. A byte already
+    // waiting, or an object already signalled, makes it return at once.
     for (;;) {
-        int waiting = 0;
-        if (RetryIoctl(fd_, FIONREAD, &waiting) != 0) {
-            SetLastErrorFromPortErrno(errno);
-            return WAIT_FAILED;
-        }
-        if (waiting > 0) return WAIT_OBJECT_0;
-        // A hung-up line polls ready for ever: fail instead of returning at once.
-        if (HungUp()) {
-            FailWith(kPortHungUpError);
-            return WAIT_FAILED;
-        }
-        if (object != nullptr && object->TryAcquire()) return WAIT_OBJECT_0 + 1;
         pollfd p[2] = {{fd_, POLLIN, 0}, {object != nullptr ? object->WaitFd() : -1, POLLIN, 0}};
         switch (InterruptiblePoll(p, object != nullptr ? 2 : 1, deadline)) {
             case PollOutcome::kReady:
-                break;  // look again: a byte, a signal (unless another waiter took it), a hang-up
+                break;
             case PollOutcome::kTimedOut:
                 return WAIT_TIMEOUT;
             case PollOutcome::kAborted:
             case PollOutcome::kFailed:
                 return WAIT_FAILED;
         }
+        // A hung-up line polls readable for ever, with or without bytes: only
+        // the bytes that came before the hang-up still count.
+        if (p[0].revents & kHangUpEvents) {
+            int waiting = 0;
+            if (RetryIoctl(fd_, FIONREAD, &waiting) != 0) {
+                SetLastErrorFromPortErrno(errno);
+                return WAIT_FAILED;
+            }
+            if (waiting > 0) return WAIT_OBJECT_0;
+            FailWith(kPortHungUpError);
+            return WAIT_FAILED;
+        }
+        if (p[0].revents & POLLIN) return WAIT_OBJECT_0;
+        // The object, unless another waiter of an auto-reset event took it first.
+        if (object != nullptr && object->TryAcquire()) return WAIT_OBJECT_0 + 1;
     }
 }
 
 }  // namespace drovik::win32
 
 void ReleaseSerialPortMarks() {
-    for (std::atomic<int>& slot : drovik::win32::g_OpenPortFds) {
-        const int fd = slot.load() - 1;
-        if (fd >= 0) ioctl(fd, TIOCNXCL);
+    using drovik::win32::MarkSlots;
+    for (MarkSlots* chunk = &drovik::win32::g_OpenPortFds; chunk != nullptr; chunk = chunk->next.load()) {
+        for (std::atomic<int>& slot : chunk->fds) {
+            const int fd = slot.load() - 1;
+            if (fd >= 0) ioctl(fd, TIOCNXCL);
+        }
     }
 }

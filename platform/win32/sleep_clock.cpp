@@ -1,4 +1,6 @@
-// sleep_clock.cpp - Sleep, GetTickCount, and the replaceable clock behind Sleep.
+// sleep_clock.cpp - Sleep, SleepOrEvent, GetTickCount, and the replaceable
+// clock behind Sleep.
+#include "platform/win32/handle_table.h"
 #include "platform/win32/thread_control.h"
 #include "platform/win32/win32_testing.h"
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace drovik::win32 {
 namespace {
@@ -31,20 +34,32 @@ void PauseInterruptibly(std::chrono::microseconds duration) {
     }
 }
 
+DWORD SleepClock::SleepOrSignalled(DWORD ms, KernelObject& object) {
+    Sleep(ms);
+    return object.TryAcquire() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
 FastTestClock::FastTestClock(double scale, std::chrono::microseconds floor) : scale_(scale), floor_(floor) {}
 
 void FastTestClock::Sleep(DWORD ms) {
+    const std::optional<std::chrono::microseconds> length = Record(ms);
+    PauseInterruptibly(length ? *length : std::chrono::microseconds::max());
+}
+
+DWORD FastTestClock::SleepOrSignalled(DWORD ms, KernelObject& object) {
+    if (!EnterBlockingCall()) return WAIT_FAILED;
+    return WaitForObjectUntil(object, DeadlineAfter(Record(ms)));
+}
+
+std::optional<std::chrono::microseconds> FastTestClock::Record(DWORD ms) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pauses_.push_back(ms);
     }
-    if (ms == INFINITE) {
-        PauseInterruptibly(std::chrono::microseconds::max());
-        return;
-    }
+    if (ms == INFINITE) return std::nullopt;
     const std::chrono::microseconds requested = std::chrono::milliseconds(ms);
     const auto scaled = std::chrono::microseconds(static_cast<long long>(requested.count() * scale_));
-    PauseInterruptibly(std::min(requested, std::max(scaled, floor_)));
+    return std::min(requested, std::max(scaled, floor_));
 }
 
 std::vector<DWORD> FastTestClock::Pauses(DWORD minimum) const {
@@ -73,6 +88,22 @@ void Sleep(DWORD dwMilliseconds) {
     } else {
         PauseInterruptibly(std::chrono::milliseconds(dwMilliseconds));
     }
+}
+
+DWORD SleepOrEvent(DWORD dwMilliseconds, HANDLE hEvent) {
+    using namespace drovik::win32;
+    auto object = LookupHandle(hEvent);
+    if (!object) return WAIT_FAILED;
+    if (object->WaitFd() < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);  // ports and files are not waited for
+        return WAIT_FAILED;
+    }
+    if (!EnterBlockingCall()) return WAIT_FAILED;
+    if (SleepClock* clock = g_clock.load(std::memory_order_acquire))
+        return clock->SleepOrSignalled(dwMilliseconds, *object);
+    return WaitForObjectUntil(*object, dwMilliseconds == INFINITE
+                                           ? std::nullopt
+                                           : DeadlineAfter(std::chrono::milliseconds(dwMilliseconds)));
 }
 
 DWORD GetTickCount() {

@@ -1,4 +1,5 @@
-// waiting.cpp - WaitForSingleObject on events and threads.
+// waiting.cpp - WaitForSingleObject on events and threads, and the wait
+// behind it.
 #include "platform/win32/handle_table.h"
 #include "platform/win32/thread_control.h"
 
@@ -11,19 +12,30 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         return WAIT_FAILED;
     }
     if (!EnterBlockingCall()) return WAIT_FAILED;
-    const Deadline deadline =
-        dwMilliseconds == INFINITE ? std::nullopt : DeadlineAfter(std::chrono::milliseconds(dwMilliseconds));
+    return WaitForObjectUntil(*object, dwMilliseconds == INFINITE
+                                           ? std::nullopt
+                                           : DeadlineAfter(std::chrono::milliseconds(dwMilliseconds)));
+}
+
+namespace drovik::win32 {
+
+DWORD WaitForObjectUntil(KernelObject& object, Deadline deadline) {
+    // The poll first: it returns at once for an object signalled already, and
+    // a waiter that must wait asks the object nothing before it sleeps.
     for (;;) {
-        if (object->TryAcquire()) return WAIT_OBJECT_0;
-        pollfd signalled{object->WaitFd(), POLLIN, 0};
+        pollfd signalled{object.WaitFd(), POLLIN, 0};
         switch (InterruptiblePoll(&signalled, 1, deadline)) {
             case PollOutcome::kReady:
-                break;  // take it, unless another waiter of an auto-reset event was first
+                break;
             case PollOutcome::kTimedOut:
-                return WAIT_TIMEOUT;
+                return WAIT_TIMEOUT;  // not signalled at the deadline
             case PollOutcome::kAborted:
             case PollOutcome::kFailed:
                 return WAIT_FAILED;
         }
+        // Taken, unless another waiter of an auto-reset event was first.
+        if (object.TryAcquire()) return WAIT_OBJECT_0;
     }
 }
+
+}  // namespace drovik::win32

@@ -270,6 +270,13 @@ BOOL ResetEvent(HANDLE hEvent);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
 void Sleep(DWORD dwMilliseconds);
+// Our own: Sleep that an event ends early. One wait on the event, so a pause
+// of dwMilliseconds ends at its deadline (no slices) or at once when the
+// event is signalled (taken as WaitForSingleObject takes it). WAIT_TIMEOUT
+// when the whole pause passed, WAIT_OBJECT_0 when the event ended it,
+// WAIT_FAILED with the last error set. Like Sleep it goes through the clock
+// a test may install. A blocking call: TerminateThread ends it.
+DWORD SleepOrEvent(DWORD dwMilliseconds, HANDLE hEvent);
 DWORD GetTickCount();
 
 // ---- Windows messages (declared here, carried out by the window layer) ------

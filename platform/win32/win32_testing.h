@@ -1,7 +1,8 @@
 // win32_testing.h - the seams of the Win32 layer that tests may use.
 //
 // What it offers
-//   - SleepClock / SetSleepClock: replace the clock behind Sleep. FastTestClock
+//   - SleepClock / SetSleepClock: replace the clock behind Sleep (and
+//     SleepOrEvent). FastTestClock
 //     records every pause it is asked for and sleeps only a small part of it,
 //     still through the layer's interruptible wait (TerminateThread ends it).
 //   - SetSysfsRootForTesting / SetDevRootForTesting: let the port enumeration
@@ -20,10 +21,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace drovik::win32 {
+
+class KernelObject;
 
 // ---- The clock behind Sleep --------------------------------------------------
 class SleepClock {
@@ -32,6 +36,10 @@ public:
     // Called by Sleep on the sleeping thread. An implementation that waits must
     // wait through PauseInterruptibly so that TerminateThread can end it.
     virtual void Sleep(DWORD ms) = 0;
+    // Called by SleepOrEvent: a pause that object (an event) ends early;
+    // SleepOrEvent's results. By default Sleep's pause, after which the
+    // object is looked at once.
+    virtual DWORD SleepOrSignalled(DWORD ms, KernelObject& object);
 };
 
 // Installs clock for every thread's Sleep; nullptr restores the real clock.
@@ -51,6 +59,8 @@ public:
     explicit FastTestClock(double scale = 0.001,
                            std::chrono::microseconds floor = std::chrono::microseconds(1000));
     void Sleep(DWORD ms) override;
+    // Recorded as a pause of ms, and as short; the object ends it at once.
+    DWORD SleepOrSignalled(DWORD ms, KernelObject& object) override;
 
     // Every pause requested so far, in order; with minimum > 0 only those of at
     // least minimum ms (to leave out a polling loop's short pauses).
@@ -58,6 +68,9 @@ public:
     void Clear();
 
 private:
+    // Records a pause of ms; how long it really lasts (nullopt: without end).
+    std::optional<std::chrono::microseconds> Record(DWORD ms);
+
     const double scale_;
     const std::chrono::microseconds floor_;
     mutable std::mutex mutex_;

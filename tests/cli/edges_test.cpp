@@ -6,14 +6,20 @@
 // read as a diagnosis and never mix two ports, and outputs that cannot be
 // written (a full disk, /dev/full), which end the run with 7.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -22,6 +28,7 @@
 #include "cli/report.h"
 #include "station/visible_text.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/test_image.h"
 
 namespace drovik::clitest {
@@ -363,6 +370,85 @@ TEST_F(Edges, ASummaryOnAFullDeviceIsAFailedWrite) {
     EXPECT_EQ(run.nExitCode, 7);
     EXPECT_NE(run.err.find("cannot write the summary /dev/full: No space left on device"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_character_file("/dev/full")) << "a device is never replaced";
+}
+
+// The limit of open files: raised to what the ports need where the hard
+// limit allows, so no port is lost to it; refused before any port is touched
+// where it does not, saying how many ports fit. Each case runs in a child
+// process, whose limits are its own.
+TEST_F(Edges, TheOpenFilesLimitIsRaisedOrTheRunRefused) {
+    const std::string image = WriteImage(PatternBytes(4096, 1));
+    // 120 ports that name no device: each fails to open, as a port, with
+    // its own reason; none for want of descriptors.
+    std::vector<std::string> args{"flash", image, "--no-records"};
+    for (int i = 0; i < 120; ++i)
+        args.insert(args.end(), {"-p", "P" + std::to_string(i) + "=/dev/no-such-port" + std::to_string(i)});
+    struct Case {
+        rlim_t soft, hard;
+        int nExitCode;
+        const char* pszSaid;
+    };
+    const Case cases[] = {
+        {256, 4096, 3, "no such device"},  // 64 + 120 x 5 = 664 needed: raised
+        {256, 512, 2, "89 ports fit"},   // (512 - 64) / 5
+    };
+    for (const Case& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{c.soft, c.hard};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+            const CliRun run = Run(args);
+            std::string said = run.err + run.out;
+            std::transform(said.begin(), said.end(), said.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            if (run.nExitCode != c.nExitCode) _exit(11);
+            if (said.find(c.pszSaid) == std::string::npos) _exit(12);
+            if (said.find("too many open files") != std::string::npos) _exit(13);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "soft " << c.soft << ", hard " << c.hard
+                                          << " (11: exit code, 12: message, 13: a port lost to the limit)";
+    }
+}
+
+// A port the station could not set up for want of descriptors is the
+// station's fault, told as such: no unit, no line in the table, no record.
+TEST_F(Edges, APortWithoutDescriptorsIsTheStationsFaultNotAUnit) {
+    const std::string image = WriteImage(PatternBytes(4096, 2));
+    const std::string records = TempPath("records.sqlite");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<std::unique_ptr<test::PtyPair>> lines;
+        std::vector<std::string> args{"flash", image, "--wait", "0.2", "--records", records};
+        for (int i = 0; i < 12; ++i) {
+            lines.push_back(std::make_unique<test::PtyPair>());
+            if (!lines.back()->Ok()) _exit(10);
+            args.insert(args.end(), {"-p", "P" + std::to_string(i) + "=" + lines.back()->SlavePath()});
+        }
+        // Room enough by the count of the ports, but the descriptors taken
+        // by something else, all but some 45: too few for the ports.
+        const rlimit limit{400, 400};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+        while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0 && fcntl(355, F_GETFD) < 0) {
+        }
+        const CliRun run = Run(args);
+        const std::string said = run.err + run.out;
+        if (said.find("could not be set up") == std::string::npos) _exit(11);
+        if (said.find("too many open files). Check") != std::string::npos) _exit(12);  // a unit's reason
+        if (run.nExitCode != 3) _exit(13);  // no unit, and no success
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not told, 12: a unit of it, 13: exit code";
+    const CliRun kept = Run({"records", "--records", records, "--json"});
+    EXPECT_EQ(kept.nExitCode, 0) << kept.err;
+    EXPECT_EQ(Count(kept.out, "\"result\":\"port-error\""), 0u) << kept.out;
 }
 
 }  // namespace

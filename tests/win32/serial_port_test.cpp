@@ -9,6 +9,7 @@
 #include "serial/SerialPort.h"
 #include "tests/support/com_port.h"
 #include "tests/support/ordinary_user.h"
+#include "tests/support/pty_pair.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,26 @@ TEST_F(PortOnPty, ReleasingTheMarksLeavesThePortsOpen) {
     ASSERT_EQ(ioctl(pty_.SlaveFd(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     EXPECT_TRUE(PurgeComm(port_, PURGE_RXCLEAR)) << "still open";
+}
+
+// However many ports are open, none keeps its mark past an emergency exit:
+// here more than two chunks of the remembered ports.
+TEST(SerialPortMarks, EveryOpenPortsMarkIsReleased) {
+    constexpr int kPorts = 150;
+    std::vector<std::unique_ptr<test::PtyPair>> lines;
+    std::vector<std::shared_ptr<SerialPort>> ports;
+    for (int i = 0; i < kPorts; ++i) {
+        lines.push_back(std::make_unique<test::PtyPair>());
+        ASSERT_TRUE(lines.back()->Ok()) << "pseudo-terminal " << i;
+        ports.push_back(SerialPort::Open(lines.back()->SlavePath()));
+        ASSERT_NE(ports.back(), nullptr) << "port " << i << ": " << DescribeWin32Error(GetLastError());
+    }
+    ReleaseSerialPortMarks();
+    for (int i = 0; i < kPorts; ++i) {
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(lines[static_cast<std::size_t>(i)]->SlaveFd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << "port " << i << " kept its mark";
+    }
 }
 
 // The terminal's exclusive mark left behind by a program that died holding

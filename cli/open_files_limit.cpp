@@ -1,0 +1,47 @@
+// open_files_limit.cpp - see open_files_limit.h.
+#include "cli/open_files_limit.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace drovik::cli {
+
+namespace {
+
+constexpr std::size_t kPerPort = 5;
+// The process's own: standard streams, the records file with its journal and
+// shared memory, the line's connection, the signal thread, and room to spare.
+constexpr std::size_t kProcess = 64;
+
+}  // namespace
+
+std::size_t OpenFilesNeeded(std::size_t nPorts, bool bLogs) { return kProcess + nPorts * (kPerPort + (bLogs ? 1 : 0)); }
+
+bool MakeRoomForPorts(std::size_t nPorts, bool bLogs, std::string& error) {
+    const std::size_t nNeeded = OpenFilesNeeded(nPorts, bLogs);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;  // nothing known: the ports tell
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= nNeeded) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < nNeeded) {
+        const std::size_t nFit =
+            limit.rlim_max > kProcess ? (limit.rlim_max - kProcess) / (kPerPort + (bLogs ? 1 : 0)) : 0;
+        error = std::to_string(nPorts) + " ports need " + std::to_string(nNeeded) +
+                " open files, and this session may open at most " + std::to_string(limit.rlim_max) + ": " +
+                std::to_string(nFit) + " ports fit. Flash fewer ports at once, or raise the hard limit of open "
+                "files (\"nofile\" in /etc/security/limits.conf, LimitNOFILE= for a systemd service) and log in "
+                "again.";
+        return false;
+    }
+    rlimit raised = limit;
+    raised.rlim_cur = nNeeded;
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        error = "the limit of open files could not be raised to " + std::to_string(nNeeded) + " for " +
+                std::to_string(nPorts) + " ports (" + std::strerror(errno) + "). Flash fewer ports at once.";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace drovik::cli
