@@ -38,7 +38,10 @@ constexpr const char* kPortsExitCodes =
 constexpr const char* kMainFooter =
     "Run 'drovik-cli help COMMAND' (or 'drovik-cli COMMAND --help') for a command's options and exit codes.\n"
     "Environment: DROVIK_COM1 to DROVIK_COM8 name the device COMn stands for; DROVIK_TRACE=1 (or =FILE)\n"
-    "sends the engine's trace to standard error (or appends it to FILE).\n";
+    "sends the serial layer's trace to standard error (or appends it to FILE): each real port's set-up (DTR\n"
+    "and RTS, line settings, low latency) and its drains. In drovik-cli and drovik-station that is all (the\n"
+    "engine's trace goes into --log-dir with --trace); in the window program, drovik, the download's own\n"
+    "trace comes with it.\n";
 
 // What a command runs with.
 struct CommandContext {

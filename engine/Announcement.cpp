@@ -5,10 +5,12 @@
 namespace {
 
 // Each answer goes out as one write of exactly 9 bytes; its result is not
-// looked at: a lost answer shows as a module that never goes on.
-void WriteAnswer(HANDLE hComm, const char (&szAnswer)[10]) {
+// looked at (a lost answer shows as a module that never goes on), except an
+// adapter that did not send it (ERROR_COUNTER_TIMEOUT): false, with the last
+// error set, since no wait for the module can end well then.
+bool WriteAnswer(HANDLE hComm, const char (&szAnswer)[10]) {
     DWORD dwWritten = 0;
-    WriteFile(hComm, szAnswer, 9, &dwWritten, nullptr);
+    return WriteFile(hComm, szAnswer, 9, &dwWritten, nullptr) || GetLastError() != ERROR_COUNTER_TIMEOUT;
 }
 
 }  // namespace
@@ -74,9 +76,11 @@ int CDownloadEngine::DetectModuleWithin(DWORD dwWaitMs) {
     m_ModuleLine.clear();
     ReportStep(DownloadStepKind::WaitingForModule);
     CLineRecognizer reset(kResetWord);
-    if (RunRecognizer(reset, GetTickCount(), dwWaitMs, FailureCause::NoAnnouncement) != 1)
-        return GiveUp(m_Failure.cause);
-    WriteAnswer(m_Serial.m_hComm, ">rom-dn<\r");
+    if (RunRecognizer(reset, GetTickCount(), dwWaitMs, FailureCause::NoAnnouncement) != 1) return GiveUp(m_Failure.cause);
+    if (!WriteAnswer(m_Serial.m_hComm, ">rom-dn<\r")) {
+        m_Failure.dwError = GetLastError();
+        return GiveUp(FailureCause::PortLost);
+    }
     SetStatusText("module detection ok !");
     ReportModuleLine();
     ReportStep(DownloadStepKind::ModuleDetected);
@@ -91,6 +95,10 @@ int CDownloadEngine::WaitForSync() {
     // waiting for "synch".
     CLineRecognizer identity(kIdentityWord);
     if (RunRecognizer(identity, dwStart, m_dwModuleWaitMs, FailureCause::NoSync) != 1) return kStopped;
-    WriteAnswer(m_Serial.m_hComm, ">kelsio1\r");
+    if (!WriteAnswer(m_Serial.m_hComm, ">kelsio1\r")) {
+        m_Failure.dwError = GetLastError();
+        m_Failure.cause = FailureCause::PortLost;
+        return kStopped;
+    }
     return 1;
 }

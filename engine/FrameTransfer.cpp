@@ -12,9 +12,12 @@ constexpr DWORD kReadIntervalMs = 10;
 // A read that fails this many times in a row means the port is gone.
 constexpr int kReadFailuresForLostPort = 3;
 
-void Write(HANDLE hComm, const void* pBytes, DWORD nCount) {
+// Other failures show in the reply; false only when the adapter did not send
+// what was queued (ERROR_COUNTER_TIMEOUT): no frame gets through such a port,
+// and waiting out the replies of every attempt would only hide why.
+bool Write(HANDLE hComm, const void* pBytes, DWORD nCount) {
     DWORD dwWritten = 0;
-    WriteFile(hComm, pBytes, nCount, &dwWritten, nullptr);  // failures show in the reply
+    return WriteFile(hComm, pBytes, nCount, &dwWritten, nullptr) || GetLastError() != ERROR_COUNTER_TIMEOUT;
 }
 
 }  // namespace
@@ -120,13 +123,13 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
                 m_Failure.cause = FailureCause::Stopped;
                 return 0;
             }
-            Write(hComm, szAddressLine, kAddressLineLength);
+            bool bSent = Write(hComm, szAddressLine, kAddressLineLength);
             for (int nPiece = 0; nPiece < kFrameSize; nPiece += kWritePiece) {
-                Write(hComm, pFrame + nPiece, kWritePiece);
+                if (bSent) bSent = Write(hComm, pFrame + nPiece, kWritePiece);
                 if (bImage) m_nSent += kWritePiece;
             }
-            FlushFileBuffers(hComm);
-            Write(hComm, szChecksumLine, kChecksumLineLength);
+            if (bSent) bSent = FlushFileBuffers(hComm) || GetLastError() != ERROR_COUNTER_TIMEOUT;
+            if (bSent) bSent = Write(hComm, szChecksumLine, kChecksumLineLength);
             DebugTrace("sent %s\n", szAddressLine);
             DebugTrace("%s\n", szChecksumLine);
             CDownloadStep sent;
@@ -137,7 +140,12 @@ int CDownloadEngine::SendFrames(const BYTE* pData, int nSize, bool bImage) {
             sent.nChecksum = nChecksum;
             ReportStep(sent);
 
-            gathered = GatherReply(reply, restart, dwAddress, dwPreviousLast);
+            if (bSent) {
+                gathered = GatherReply(reply, restart, dwAddress, dwPreviousLast);
+            } else {
+                m_Failure.dwError = GetLastError();
+                gathered = Gathered::PortLost;
+            }
             const bool bReply = gathered == Gathered::Reply;
             bAccepted = bReply && reply.Accepts(szAddressLine);
             if (bAccepted) {

@@ -60,9 +60,6 @@ int CSerialPort::OpenName(LPCSTR pszName) {
     m_hComm = CreateFileA(pszName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (m_hComm == INVALID_HANDLE_VALUE) return 0;
 
-    // Whatever the module sent before we opened the port is stale.
-    PurgeComm(m_hComm, PURGE_TXCLEAR | PURGE_RXCLEAR);
-
     if (!Configure(m_hComm)) {
         const DWORD dwError = GetLastError();  // the reason a caller's message gives
         CloseHandle(m_hComm);
@@ -70,6 +67,9 @@ int CSerialPort::OpenName(LPCSTR pszName) {
         SetLastError(dwError);
         return 0;
     }
+    // Whatever the module sent before the line had its settings is stale (at
+    // the speed the port was left at, it was not even read right).
+    PurgeComm(m_hComm, PURGE_TXCLEAR | PURGE_RXCLEAR);
     return 1;
 }
 

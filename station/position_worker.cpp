@@ -166,10 +166,10 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
                               ? " " + m_Port.given + " stands for no serial device on this machine."
                               : " " + m_Port.given + " is " + m_Port.device + " here.";
     }
-    outcome.stationFault = cause == FailureCause::PortOpenFailed && (m_Failure.dwError == ERROR_TOO_MANY_OPEN_FILES ||
-                                                                     m_Failure.dwError == ERROR_NOT_ENOUGH_MEMORY);
+    outcome.stationFault = cause == FailureCause::PortOpenFailed && (failure.dwError == ERROR_TOO_MANY_OPEN_FILES ||
+                                                                     failure.dwError == ERROR_NOT_ENOUGH_MEMORY);
     if (outcome.stationFault)
-        outcome.reason = std::string("its port could not be opened (") + DescribeWin32Error(m_Failure.dwError) + ")";
+        outcome.reason = std::string("its port could not be opened (") + DescribeWin32Error(failure.dwError) + ")";
     if (IsUnit(outcome, m_bLoop) && !outcome.stationFault) ++m_nUnitsEnded;
     m_Events.Push(std::move(ended));
 }

@@ -19,6 +19,11 @@ inline constexpr DWORD kPortHungUpError = ERROR_BAD_COMMAND;
 // left behind (see serial_port.h), and only the lock tells "in use".
 inline constexpr DWORD kPortLeftExclusiveError = ERROR_BUSY;
 
+// The code a write (or FlushFileBuffers) reports when what it queued did not
+// leave the driver within the line time of those bytes plus a margin: a stuck
+// adapter, or a line held back (see serial_port.h).
+inline constexpr DWORD kPortNotDrainedError = ERROR_COUNTER_TIMEOUT;
+
 DWORD Win32ErrorFromErrno(int err);
 
 // Like Win32ErrorFromErrno, but on an open terminal EIO means the line was hung up.

@@ -58,6 +58,9 @@ const char* DescribeWin32Error(DWORD dwErrCode) {
             return "not a folder";
         case ERROR_TIMEOUT:
             return "no answer within the time limit";
+        case ERROR_COUNTER_TIMEOUT:  // kPortNotDrainedError: the only use of this code
+            return "the adapter did not send its data (it stayed queued in the port past its time on the line): "
+                   "unplug and replug the adapter, or use another one";
         case ERROR_OPERATION_ABORTED:
             return "the operation was aborted";
         default: {

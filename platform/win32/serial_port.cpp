@@ -5,6 +5,7 @@
 #include "platform/win32/comm_timeouts.h"
 #include "platform/win32/error_map.h"
 #include "platform/win32/thread_control.h"
+#include "platform/win32/win32_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +38,22 @@ constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 // Pause between two looks at the output queue while flushing, when the
 // line's speed gives no character time.
 constexpr microseconds kFlushPollInterval = milliseconds(2);
+
+// What a drain allows beyond the line time of what is queued: a USB adapter
+// takes bytes in bulk transfers and reports back every latency period (1 to
+// 16 ms, at most 255), and a busy machine adds its own delays.
+constexpr microseconds kDrainMargin = milliseconds(500);
+// What the transmitter wait allows beyond the line time of its buffer: the
+// status comes at least every latency period.
+constexpr microseconds kTransmitterMargin = milliseconds(100);
+// The transmit buffer of a USB adapter whose driver does not tell its size
+// (an FT232R holds 256 bytes on its way out).
+constexpr int kAdapterTransmitBuffer = 256;
+// One character at 57600 baud, 8 data bits, no parity, 2 stop bits: the
+// link's own line, for a drain whose line speed has no number (B0).
+constexpr std::chrono::nanoseconds kLinkCharacterTime(11 * 1000000000LL / 57600);
+
+std::atomic<SerialDriverStandIn*> g_DriverStandIn{nullptr};
 
 // The descriptors of the open ports, plus one (0: a free slot), for
 // ReleaseSerialPortMarks: lock-free, so that a program about to end at once
@@ -82,6 +99,9 @@ void ForgetOpenPort(int fd) {
 
 int RetryIoctl(int fd, unsigned long request, void* argument) {
     int result;
+    if (SerialDriverStandIn* standIn = g_DriverStandIn.load(); standIn != nullptr &&
+                                                               standIn->Answer(request, argument, &result))
+        return result;
     do {
         result = ioctl(fd, request, argument);
     } while (result < 0 && errno == EINTR);
@@ -101,6 +121,7 @@ constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 
 bool IsPseudoTerminal(int fd) {
+    if (g_DriverStandIn.load() != nullptr) return false;  // a test plays a real driver on it
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     const unsigned deviceMajor = major(st.st_rdev);
@@ -170,7 +191,39 @@ bool RequestLowLatency(int fd, const std::string& path, bool pseudoTerminal) {
     return true;
 }
 
+// Raw at the speed found: no echo, no line editing, no signals, no output
+// processing, no XON/XOFF either way, no parity checking, receiver on, modem
+// status ignored, reads that never wait. SetCommState puts the link's
+// settings on top.
+void MakeRaw(termios& t) {
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+// "57600 8N2, no flow control, DTR off, RTS off", for the traces.
+std::string DescribeLine(const DCB& dcb) {
+    static constexpr char kParity[] = "NOEMS";
+    static constexpr const char* kStopBits[] = {"1", "1.5", "2"};
+    const bool ctsRts = dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    const bool xonXoff = dcb.fOutX || dcb.fInX;
+    const char* flow = ctsRts && xonXoff ? "CTS/RTS and XON/XOFF" : ctsRts ? "CTS/RTS" : xonXoff ? "XON/XOFF" : "no";
+    auto mode = [](unsigned control) {
+        return control == DTR_CONTROL_ENABLE ? "on" : control == DTR_CONTROL_DISABLE ? "off" : "by the driver";
+    };
+    char text[128];
+    std::snprintf(text, sizeof text, "%u %u%c%s, %s flow control, DTR %s, RTS %s",
+                  static_cast<unsigned>(dcb.BaudRate), static_cast<unsigned>(dcb.ByteSize),
+                  dcb.Parity < 5 ? kParity[dcb.Parity] : '?', dcb.StopBits < 3 ? kStopBits[dcb.StopBits] : "?", flow,
+                  mode(dcb.fDtrControl), mode(dcb.fRtsControl));
+    return text;
+}
+
 }  // namespace
+
+void SetSerialDriverStandIn(SerialDriverStandIn* standIn) { g_DriverStandIn.store(standIn); }
 
 std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
     struct stat st;
@@ -183,6 +236,7 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
         return nullptr;
     }
     // O_NONBLOCK also keeps open() from waiting for carrier on a modem line.
+    const auto openStarted = Clock::now();
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int openError = errno;
@@ -204,26 +258,59 @@ std::shared_ptr<SerialPort> SerialPort::Open(const std::string& path) {
         return nullptr;
     };
     if (!isatty(fd)) return fail(ERROR_BAD_UNIT);
+    // The lock before anything touches the line: a port another open holds
+    // keeps its modem lines and settings.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(Win32ErrorFromErrno(errno));
+    // open() raised DTR and RTS (unless the saved speed was B0); a module
+    // wired to either sees them up until this call, and nothing of ours runs
+    // before it. A pseudo-terminal has no lines (ENOTTY/EINVAL).
+    int dtrAndRts = TIOCM_DTR | TIOCM_RTS;
+    const bool linesDropped = RetryIoctl(fd, TIOCMBIC, &dtrAndRts) == 0;
+    const auto linesDroppedAt = Clock::now();
+    const int linesError = errno;
+    // Until the line is raw the driver's defaults hold: at the first open
+    // after boot or a replug that is a cooked terminal that echoes what the
+    // module says back to it, as the kernel takes it in. What came in is
+    // stale: discarded before the kernel gets to echo more of it, and again
+    // once the line is raw, with (on a device) what the defaults queued for
+    // output. A pseudo-terminal keeps no output queue: flushing it would
+    // discard what a previous user of the line wrote and its far end has not
+    // read yet.
+    tcflush(fd, TCIFLUSH);
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return fail(Win32ErrorFromPortErrno(errno));
+    MakeRaw(t);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(Win32ErrorFromPortErrno(errno));
+    const bool pseudoTerminal = IsPseudoTerminal(fd);
+    if (tcflush(fd, pseudoTerminal ? TCIFLUSH : TCIOFLUSH) != 0) return fail(Win32ErrorFromPortErrno(errno));
+    if (!pseudoTerminal) {
+        if (linesDropped)
+            DebugTrace("serial port %s: DTR and RTS dropped %lld us after the open began\n", path.c_str(),
+                       static_cast<long long>(duration_cast<microseconds>(linesDroppedAt - openStarted).count()));
+        else
+            DebugTrace("serial port %s: the driver has no modem lines to drop (%s)\n", path.c_str(),
+                       std::strerror(linesError));
+        DebugTrace("serial port %s: line raw at %u baud as found, input and output queues discarded\n",
+                   path.c_str(), static_cast<unsigned>(BaudRateFromSpeed(cfgetospeed(&t))));
+    }
     // Marked already, with the lock free: only a privileged open gets here.
     // The mark is a leftover; this open takes it over, and closing clears it.
     int marked = 0;
     if (RetryIoctl(fd, TIOCGEXCL, &marked) == 0 && marked)
         DebugTrace("serial port %s: a leftover exclusive mark, with no lock held; cleared at close\n", path.c_str());
     if (RetryIoctl(fd, TIOCEXCL, nullptr) != 0) return fail(Win32ErrorFromPortErrno(errno));
-    termios t;
-    if (tcgetattr(fd, &t) != 0) return fail(Win32ErrorFromPortErrno(errno));
     int lines = 0;
     const bool haveLines = RetryIoctl(fd, TIOCMGET, &lines) == 0;
     const DCB remembered =
         InitialDcb(t, !haveLines || (lines & TIOCM_DTR), !haveLines || (lines & TIOCM_RTS));
-    const bool pseudoTerminal = IsPseudoTerminal(fd);
     const bool lowLatencySet = RequestLowLatency(fd, path, pseudoTerminal);
-    return std::shared_ptr<SerialPort>(new SerialPort(fd, t, remembered, pseudoTerminal, lowLatencySet));
+    return std::shared_ptr<SerialPort>(new SerialPort(fd, path, t, remembered, pseudoTerminal, lowLatencySet));
 }
 
-SerialPort::SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal, bool lowLatencySet)
+SerialPort::SerialPort(int fd, const std::string& path, const termios& t, const DCB& remembered,
+                       bool pseudoTerminal, bool lowLatencySet)
     : fd_(fd),
+      path_(path),
       pseudo_terminal_(pseudoTerminal),
       low_latency_set_(lowLatencySet),
       remembered_(remembered),
@@ -369,16 +456,53 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* written) {
     *written = sent;
     // A synchronous write to a Windows COM port is done when its bytes have
     // gone to the hardware; a PurgeComm after it cannot take them back. The
-    // tty layer queues them instead: wait until they have left (a time-out
-    // leaves them queued, and the write still counts them). A pseudo-terminal
-    // keeps no output queue: its write has handed the bytes on already.
-    if (sent == count && !pseudo_terminal_ && DrainOutput(deadline) == DrainOutcome::kFailed) return FALSE;
+    // tty layer queues them instead: wait until they have left (the caller's
+    // time-out leaves them queued, and the write still counts them; a queue
+    // that stops moving fails the write). A pseudo-terminal keeps no output
+    // queue: its write has handed the bytes on already.
+    if (sent == count && !pseudo_terminal_) {
+        const DrainOutcome outcome = DrainOutput(deadline);
+        if (outcome == DrainOutcome::kFailed || outcome == DrainOutcome::kNotDrained) return FALSE;
+    }
     return TRUE;
 }
 
-SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& deadline) {
+std::chrono::microseconds SerialPort::LineTime(int bytes) {
+    std::optional<std::chrono::nanoseconds> characterTime;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        characterTime = character_time_;
+    }
+    return std::chrono::ceil<microseconds>(characterTime.value_or(kLinkCharacterTime) * bytes);
+}
+
+SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& callerDeadline) {
     // Not tcdrain(): it cannot be woken, and TerminateThread must be able to
     // end a wait on a line held back by flow control.
+    //
+    // What the wait relies on, per driver kind:
+    //   - The driver's output queue (TIOCOUTQ), on every device. The 8250
+    //     counts its buffer; a USB serial driver (ftdi_sio) its buffer and the
+    //     bytes sent to the adapter that it has not yet taken. The queue
+    //     empties at the line's rate, so one that does not within the line
+    //     time of what it holds (and a FIFO behind it) plus kDrainMargin will
+    //     not: a stuck adapter, a line held back. That is a port fault
+    //     (kPortNotDrainedError), not a wait without end.
+    //   - The transmitter (TIOCSERGETLSR), where the driver answers: the 8250
+    //     reads its UART's line status (TEMT: FIFO and shift register empty);
+    //     ftdi_sio passes on the status byte the adapter sends every latency
+    //     period, which a real FT232 keeps up to date and an emulated one
+    //     (QEMU's) never marks empty. Its wait gets the line time of the
+    //     transmit buffer plus kTransmitterMargin; one that never says empty
+    //     has had its bytes all the same (the queue emptied into it), so they
+    //     are taken as sent, and it is not asked again on this open.
+    //   - A pseudo-terminal has neither: its queue always reads empty, and
+    //     its writes are not drained at all (see Write).
+    const auto started = Clock::now();
+    const int transmitBuffer = transmit_fifo_ > 0 ? transmit_fifo_ : kAdapterTransmitBuffer;
+    int lastQueued = 0;
+    Deadline queueDeadline;
+    Deadline transmitterDeadline;
     for (;;) {
         // On a hung-up line the query fails (EIO), which is the port's error.
         int queued = 0;
@@ -386,33 +510,60 @@ SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& deadline) {
             SetLastErrorFromPortErrno(errno);
             return DrainOutcome::kFailed;
         }
+        const auto now = Clock::now();
+        if (queued > 0 && (!queueDeadline || queued < lastQueued)) {
+            // Moving (or the first look): the queue gets its line time again.
+            queueDeadline = now + LineTime(queued + transmit_fifo_) + kDrainMargin;
+        }
+        lastQueued = queued;
         if (queued == 0) {
-            // The driver's queue is empty; a UART may still be shifting out its
-            // FIFO. Drivers that can tell (8250) report it; others (USB
-            // adapters, a pseudo-terminal with nothing in flight) cannot.
             unsigned int lineStatus = 0;
             if (!transmitter_status_ || RetryIoctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 ||
-                (lineStatus & TIOCSER_TEMT))
+                (lineStatus & TIOCSER_TEMT)) {
+                if (!drain_traced_ && !pseudo_terminal_) {
+                    drain_traced_ = true;
+                    DebugTrace("serial port %s: the first write drained in %lld us (%s)\n", path_.c_str(),
+                               static_cast<long long>(duration_cast<microseconds>(now - started).count()),
+                               transmitter_status_ ? "the queue, then the transmitter reported empty"
+                                                   : "the queue; the driver does not report its transmitter");
+                }
                 return DrainOutcome::kEmpty;
+            }
+            if (!transmitterDeadline) transmitterDeadline = now + LineTime(transmitBuffer) + kTransmitterMargin;
+            if (now >= *transmitterDeadline) {
+                transmitter_status_ = false;
+                drain_traced_ = true;
+                DebugTrace("serial port %s: the driver's queue is empty, but the transmitter did not report empty "
+                           "within %lld ms; taken as sent, and not asked again on this open\n",
+                           path_.c_str(),
+                           static_cast<long long>(duration_cast<milliseconds>(now - started).count()));
+                return DrainOutcome::kEmpty;
+            }
         }
         if (HungUp()) {  // a driver that still answers the query: the wait would not hold
             FailWith(kPortHungUpError);
             return DrainOutcome::kFailed;
         }
-        if (deadline && Clock::now() >= *deadline) return DrainOutcome::kTimedOut;
+        if (callerDeadline && now >= *callerDeadline) return DrainOutcome::kTimedOut;
+        if (queued > 0 && now >= *queueDeadline) {
+            DebugTrace("serial port %s: the adapter did not send its data: %d bytes still queued after %lld ms\n",
+                       path_.c_str(), queued,
+                       static_cast<long long>(duration_cast<milliseconds>(now - started).count()));
+            FailWith(kPortNotDrainedError);
+            return DrainOutcome::kNotDrained;
+        }
         // Sleep as long as the bytes ahead take on the line: the queue and a
         // full FIFO behind it; once the queue is empty, a part of the FIFO at
         // a time. 256 bytes at 57600 baud are one wake-up, not 25 polls.
+        const int ahead = queued > 0 ? queued + transmit_fifo_ : std::max(1, transmit_fifo_ / 4);
         std::optional<std::chrono::nanoseconds> characterTime;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             characterTime = character_time_;
         }
-        const int ahead = queued > 0 ? queued + transmit_fifo_ : std::max(1, transmit_fifo_ / 4);
-        const microseconds wait =
-            characterTime ? std::chrono::ceil<microseconds>(*characterTime * ahead) : kFlushPollInterval;
-        Deadline next = DeadlineAfter(wait);
-        if (deadline && *deadline < *next) next = deadline;
+        Deadline next = DeadlineAfter(characterTime ? LineTime(ahead) : kFlushPollInterval);
+        for (const Deadline& limit : {callerDeadline, queued > 0 ? queueDeadline : transmitterDeadline})
+            if (limit && *limit < *next) next = limit;
         pollfd p{fd_, 0, 0};  // woken early by a hang-up
         const PollOutcome outcome = InterruptiblePoll(&p, 1, next);
         if (outcome == PollOutcome::kAborted || outcome == PollOutcome::kFailed) return DrainOutcome::kFailed;
@@ -421,7 +572,8 @@ SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& deadline) {
 
 BOOL SerialPort::Flush() {
     if (!EnterBlockingCall()) return FALSE;
-    return DrainOutput(std::nullopt) == DrainOutcome::kEmpty ? TRUE : FALSE;
+    const DrainOutcome outcome = DrainOutput(std::nullopt);
+    return outcome == DrainOutcome::kEmpty ? TRUE : FALSE;
 }
 
 BOOL SerialPort::Purge(DWORD flags) {
@@ -475,6 +627,7 @@ BOOL SerialPort::SetState(const DCB& dcb) {
     remembered_ = dcb;
     remembered_.DCBlength = sizeof(DCB);
     remembered_.fBinary = 1;
+    if (!pseudo_terminal_) DebugTrace("serial port %s: line %s\n", path_.c_str(), DescribeLine(remembered_).c_str());
     return TRUE;
 }
 

@@ -4,10 +4,17 @@
 //   Open: stat first (a name that is not a character device opens nothing),
 //   then open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), refuse anything
 //   that is not a terminal, take flock(LOCK_EX | LOCK_NB) (another opener, even
-//   in this process, gets ERROR_SHARING_VIOLATION) and TIOCEXCL (other
-//   programs' opens fail with EBUSY). The descriptor stays non-blocking: all
-//   waiting is done with poll() through InterruptiblePoll, so TerminateThread
-//   can wake every blocking call.
+//   in this process, gets ERROR_SHARING_VIOLATION) before touching the line,
+//   so a port someone else holds keeps its lines and settings. Then, before
+//   anything else: DTR and RTS dropped (the kernel raises both in open()
+//   whenever the terminal's saved speed is not B0, and a module wired to
+//   either sees a pulse until they drop; GetCommState reports them off), the
+//   line made raw at the speed it had (the driver's defaults echo what comes
+//   in, edit lines and obey XON/XOFF), and what came in before discarded (on
+//   a device also what the defaults queued for output: echoes). Then
+//   TIOCEXCL (other programs' opens fail with EBUSY). The descriptor stays
+//   non-blocking: all waiting is done with poll() through InterruptiblePoll,
+//   so TerminateThread can wake every blocking call.
 //   In use, or only marked: the lock is the test of "in use". The exclusive
 //   mark belongs to the terminal and outlives a program killed while holding
 //   it (SIGKILL, a quit without cleaning up) for as long as anything keeps
@@ -25,8 +32,12 @@
 //   (ASYNC_LOW_LATENCY through TIOCSSERIAL; an FTDI adapter's latency timer
 //   then holds a reply 1 ms instead of 16), and closing takes the request
 //   back if this open made it. Drivers without the setting, or that refuse
-//   it, are left as they are; pseudo-terminals have none. Traced on real
-//   devices only: a pseudo-terminal would only add a line to every trace.
+//   it, are left as they are; pseudo-terminals have none.
+//   Traces (DebugTrace) on real devices only, since a pseudo-terminal would
+//   only add lines to every trace: each set-up step (the lines dropped and
+//   how long after the open, the raw line, low latency, every SetCommState's
+//   line settings and modem lines), the first drain of each open and every
+//   drain that ran out of time.
 //   Hang-up: once the peer is gone (pseudo-terminal master closed, USB adapter
 //   unplugged) the kernel reports POLLHUP/POLLERR and reads give nothing or
 //   EIO; reads, writes, flushes and ClearCommError then fail at once with
@@ -34,7 +45,14 @@
 //   Writes: WriteFile returns once the bytes have left the driver's output
 //   queue, as a synchronous write to a Windows COM port does; so a PurgeComm
 //   right after it (the download window's end of a run) never discards what
-//   was written, such as the last line of a download. PurgeComm's TXCLEAR
+//   was written, such as the last line of a download. That wait (and
+//   FlushFileBuffers) has a deadline: the line time of what is queued plus
+//   kDrainMargin, renewed while the queue shrinks. A queue that stops moving
+//   fails the call with kPortNotDrainedError ("the adapter did not send its
+//   data"); TerminateThread ends the wait at once. Where the driver reports
+//   its transmitter, an empty queue is followed by a bounded wait for it (a
+//   transmitter that never reports empty is taken as sent, traced, and not
+//   asked again on this open). PurgeComm's TXCLEAR
 //   leaves a pseudo-terminal alone: it has no output queue, and flushing it
 //   would discard what the other end has already been given but not read.
 //
@@ -87,21 +105,34 @@ public:
     DWORD WaitForInputOrObject(DWORD ms, KernelObject* object);
 
 private:
-    SerialPort(int fd, const termios& t, const DCB& remembered, bool pseudoTerminal, bool lowLatencySet);
+    SerialPort(int fd, const std::string& path, const termios& t, const DCB& remembered, bool pseudoTerminal,
+               bool lowLatencySet);
     // Reports POLLHUP/POLLERR on the descriptor without waiting.
     bool HungUp() const;
-    enum class DrainOutcome { kEmpty, kTimedOut, kFailed };
+    enum class DrainOutcome {
+        kEmpty,       // the queue (and the transmitter, where reported) is empty
+        kTimedOut,    // the caller's deadline (the write time-outs) passed first
+        kNotDrained,  // the queue stopped moving; last error kPortNotDrainedError
+        kFailed,      // the line failed or the wait was aborted; last error set
+    };
     // Waits until the output queue (and, where the driver can tell, the
-    // transmitter) is empty, or the deadline passes, or the line fails. It
-    // sleeps for the time the queued bytes take at the line's rate before it
-    // looks again, so a piece of a frame costs one or two wake-ups.
-    DrainOutcome DrainOutput(const Deadline& deadline);
+    // transmitter) is empty, or the caller's deadline passes, or its own
+    // (see the header's Writes), or the line fails. It sleeps for the time the
+    // queued bytes take at the line's rate before it looks again, so a piece
+    // of a frame costs one or two wake-ups.
+    DrainOutcome DrainOutput(const Deadline& callerDeadline);
+    // The time `bytes` characters take at the line's current settings.
+    std::chrono::microseconds LineTime(int bytes);
 
     const int fd_;
+    const std::string path_;  // for the traces
     const bool pseudo_terminal_;
     const bool low_latency_set_;       // this open set ASYNC_LOW_LATENCY; closing clears it
     int transmit_fifo_ = 0;            // the UART's transmit FIFO in bytes, where the driver tells
-    bool transmitter_status_ = false;  // the driver reports an empty transmitter (TIOCSERGETLSR)
+    // The driver reports an empty transmitter (TIOCSERGETLSR); cleared once it
+    // never did within its time. Used by the writing thread alone.
+    bool transmitter_status_ = false;
+    bool drain_traced_ = false;  // the first drain of this open has been traced
     std::mutex mutex_;                 // guards the members below
     DCB remembered_;
     std::optional<std::chrono::nanoseconds> character_time_;  // at the line's current settings

@@ -10,6 +10,9 @@
 //   - ListComPortDevices: the machine's serial devices in COM order.
 //   - DebugOutputCapture: collects what OutputDebugStringA writes.
 //   - PauseInterruptibly: the layer's own wakeable pause, for clocks of tests.
+//   - SerialDriverStandIn / ScopedSerialDriverStandIn: answer a serial port's
+//     driver queries (modem lines, queue sizes, line status) in place of the
+//     kernel, so a pseudo-terminal can play a real driver's answers.
 //
 // Thread rules: every function here may be called from any thread. Replacing
 // the clock or the roots while another thread uses them is allowed (the
@@ -95,6 +98,32 @@ void SetDevRootForTesting(const char* root);
 // The serial devices of the machine in COM order (COM1 first), as device
 // paths. Read from sysfs alone; no device is opened.
 std::vector<std::string> ListComPortDevices();
+
+// ---- A serial driver's answers ---------------------------------------------------
+// While installed, every ioctl the layer makes on a serial port's descriptor
+// (TIOCMBIC, TIOCMGET, TIOCOUTQ, TIOCSERGETLSR, TIOCGSERIAL, TIOCEXCL ...) is
+// first offered to Answer, on the thread that makes it: true gives the
+// driver's answer (the ioctl's result in *result; on -1 Answer sets errno) and
+// the kernel is not asked; false lets the ioctl through. The line settings
+// (tcgetattr, tcsetattr, tcflush) always go to the real terminal. While one is
+// installed, every port is taken for a real device, not a pseudo-terminal: its
+// writes wait for the driver's queue to drain, and its set-up is traced.
+class SerialDriverStandIn {
+public:
+    virtual ~SerialDriverStandIn() = default;
+    virtual bool Answer(unsigned long request, void* argument, int* result) = 0;
+};
+
+// nullptr: the kernel answers alone again. Install before opening the ports.
+void SetSerialDriverStandIn(SerialDriverStandIn* standIn);
+
+class ScopedSerialDriverStandIn {
+public:
+    explicit ScopedSerialDriverStandIn(SerialDriverStandIn& standIn) { SetSerialDriverStandIn(&standIn); }
+    ~ScopedSerialDriverStandIn() { SetSerialDriverStandIn(nullptr); }
+    ScopedSerialDriverStandIn(const ScopedSerialDriverStandIn&) = delete;
+    ScopedSerialDriverStandIn& operator=(const ScopedSerialDriverStandIn&) = delete;
+};
 
 // ---- Debugger output -----------------------------------------------------------
 // While an object of this class lives, OutputDebugStringA hands its text to it

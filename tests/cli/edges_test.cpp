@@ -439,7 +439,10 @@ TEST_F(Edges, APortWithoutDescriptorsIsTheStationsFaultNotAUnit) {
         const std::string said = run.err + run.out;
         if (said.find("could not be set up") == std::string::npos) _exit(11);
         if (said.find("too many open files). Check") != std::string::npos) _exit(12);  // a unit's reason
-        if (run.nExitCode != 3) _exit(13);  // no unit, and no success
+        // No success: 3 when no port took a unit, or the code of the units the
+        // ports that did open ran (how many open depends on the descriptors
+        // each takes).
+        if (run.nExitCode == 0) _exit(13);
         _exit(0);
     }
     int status = 0;

@@ -13,6 +13,11 @@
 #include "tests/core/download_fixture.h"
 #include "tests/core/engine_output.h"
 
+#include "platform/win32/error_map.h"
+#include "platform/win32/win32_testing.h"
+
+#include <sys/ioctl.h>
+
 namespace drovik::coretest {
 namespace {
 
@@ -488,6 +493,49 @@ TEST_F(PortHangUp, EndsTheDownloadPromptly) {
         << "no block programmed, no completion";
     EXPECT_EQ(module_->Counters().downloads_completed, 0);
     EXPECT_EQ(engine_.m_nSent, 5u * 2048u);
+}
+
+// An adapter whose output queue stops moving in the middle of the first
+// stage (a stuck chip, a line held back): the frame's write ends within its
+// deadline and the download ends as a lost port, in the adapter's own words,
+// instead of hanging on the drain. The driver's answers are played on the
+// pseudo-terminal; the bytes themselves still reach the module.
+class StuckAdapter : public win32::SerialDriverStandIn {
+public:
+    std::atomic<bool> stuck{false};
+    bool Answer(unsigned long request, void* argument, int* result) override {
+        *result = 0;
+        switch (request) {
+            case TIOCMBIC:
+            case TIOCMGET:
+                return true;
+            case TIOCOUTQ:
+                *static_cast<int*>(argument) = stuck ? 2062 : 0;
+                return true;
+            case TIOCSERGETLSR:
+                *static_cast<unsigned int*>(argument) = TIOCSER_TEMT;
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+TEST_F(PortHangUp, AnAdapterThatStopsSendingEndsTheDownloadInItsOwnWords) {
+    StuckAdapter adapter;
+    win32::ScopedSerialDriverStandIn standIn(adapter);
+    on_module_event_ = [&adapter](const sim::TranscriptEvent& event) {
+        if (event.kind == EventKind::kFrame && event.text.find("00001000") != std::string::npos) adapter.stuck = true;
+    };
+    StartModule(PromptModule());
+    UseImage(PatternBytes(4096, 3));
+    EXPECT_EQ(RunDetectAndDownload(), 0) << Transcript();
+    EXPECT_EQ(engine_.m_Failure.cause, FailureCause::PortLost);
+    EXPECT_EQ(engine_.m_Failure.dwError, win32::kPortNotDrainedError);
+    EXPECT_NE(std::string(engine_.m_Failure.Describe()).find("the adapter did not send its data"), std::string::npos)
+        << engine_.m_Failure.Describe();
+    EXPECT_EQ(StepNames(Steps()), (std::vector<std::string>{"waiting", "detected", "failed: port-lost"}));
+    EXPECT_NE(Trace().find("the adapter did not send its data: 2062 bytes still queued"), std::string::npos);
 }
 
 }  // namespace
