@@ -206,8 +206,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App* recordsCommand = AddRecordsCommand(app, records);
     YieldOptions yield;
     CLI::App* yieldCommand = AddYieldCommand(app, yield);
-    std::string initLineDb;
-    CLI::App* lineCommand = AddLineCommand(app, initLineDb);
+    LineInitOptions lineInit;
+    CLI::App* lineCommand = AddLineCommand(app, lineInit);
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
@@ -256,7 +256,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (ports->parsed()) return bStationFile ? RunPortsStationFile(out, err) : RunPorts(bPortsJson, out, err);
     if (recordsCommand->parsed()) return RunRecords(records, out, err);
     if (yieldCommand->parsed()) return RunYield(yield, out, err);
-    if (lineCommand->parsed()) return RunLineInit(initLineDb, out, err);
+    if (lineCommand->parsed()) return RunLineInit(lineInit, out, err);
     if (nQuiet > 0 && nVerbose > 0) return usageError("-q and -v say opposite things; give one of them");
     flash.nVerbosity = nQuiet > 0 ? -1 : nVerbose > 0 ? 1 : 0;
     if (wait->count() > 0) flash.waitSeconds = waitSeconds;

@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kLineFooter =
     "URL is a libpq connection string or URI, such as postgresql://drovik@line-server/drovik?sslmode=verify-full. "
     "The password never goes in it: libpq reads it from ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD.\n"
+    "line init also sets what the stations' role (--station-role) may do: insert and read records, read the "
+    "schema's version and drovik_station_roles, nothing else; run it again after adding tables or roles.\n"
     "Exit codes: 0 the schema is there and current; 2 usage error, or the database cannot be reached or "
     "changed.\n";
 
@@ -32,22 +34,26 @@ std::unique_ptr<LineConnection> Connect(const std::string& lineDb, std::ostream&
 
 }  // namespace
 
-CLI::App* AddLineCommand(CLI::App& app, std::string& lineDb) {
+CLI::App* AddLineCommand(CLI::App& app, LineInitOptions& options) {
     CLI::App* line = app.add_subcommand("line", "The line's shared database (PostgreSQL) that stations forward to");
     line->require_subcommand(1);
     CLI::App* init = line->add_subcommand(
         "init", "Create or bring up to date the line database's schema (run once by its owner; again is harmless)");
-    init->add_option("--line-db", lineDb, "The line's database")->type_name("URL")->required();
+    init->add_option("--line-db", options.lineDb, "The line's database")->type_name("URL")->required();
+    init->add_option("--station-role", options.stationRole,
+                     "The role the stations connect as (it must exist); default drovik_station")
+        ->type_name("ROLE");
     init->footer(kLineFooter);
     return line;
 }
 
-int RunLineInit(const std::string& lineDb, std::ostream& out, std::ostream& err) {
+int RunLineInit(const LineInitOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string& lineDb = options.lineDb;
     const std::unique_ptr<LineConnection> connection = Connect(lineDb, err);
     if (!connection) return kExitUsage;
     std::string error;
     const int nBefore = connection->SchemaVersion(error);
-    if (nBefore < 0 || !connection->InitSchema(error)) {
+    if (nBefore < 0 || !connection->InitSchema(error, options.stationRole)) {
         err << "drovik-cli: " << error << std::endl;
         return kExitUsage;
     }
@@ -117,9 +123,18 @@ void LineWatch::Tick() {
 void LineWatch::Look() {
     const ForwarderState state = m_Forwarder.State();
     const std::string name = station::LinkName(state.link);
-    if (state.link == ForwarderState::Link::Refused && state.lastError != m_Refusal) {
+    const bool bRefused =
+        state.link == ForwarderState::Link::Refused || state.link == ForwarderState::Link::Misconfigured;
+    if (bRefused && state.lastError != m_Refusal) {
         m_Refusal = state.lastError;
         m_Report.Note("warning: " + state.lastError);
+    }
+    if (state.nConflicts > m_nConflicts) {
+        m_Report.Note("warning: " + std::to_string(state.nConflicts - m_nConflicts) + " record" +
+                      (state.nConflicts - m_nConflicts == 1 ? " is a conflict" : "s are conflicts") +
+                      " with the line's database; the last: " + state.lastConflict +
+                      " (drovik-cli records --conflicts lists them)");
+        m_nConflicts = state.nConflicts;
     }
     if (state.unreachableSince && !m_bWarned && std::chrono::steady_clock::now() - *state.unreachableSince > m_WarnAfter) {
         m_bWarned = true;
@@ -131,11 +146,16 @@ void LineWatch::Look() {
         m_bWarned = false;
         m_Report.Note("the line's database " + m_ShownUrl + " is back; the records waiting are being sent");
     }
-    if (state.nWaiting == m_nWaiting && name == m_State) return;
+    if (state.nWaiting == m_nWaiting && name == m_State && state.nConflicts == m_nShownConflicts) return;
     m_nWaiting = state.nWaiting;
     m_State = name;
+    m_nShownConflicts = state.nConflicts;
+    const std::string conflicts =
+        state.nConflicts > 0 ? ", " + std::to_string(state.nConflicts) + " in conflict" : std::string();
     m_Report.LineState(state.nWaiting, name,
-                       "line database: " + std::to_string(state.nWaiting) + " records waiting (" + name + ")");
+                       "line database: " + std::to_string(state.nWaiting) + " records waiting" + conflicts + " (" +
+                           name + ")",
+                       state.lastError, state.nConflicts, state.lastConflictId);
 }
 
 }  // namespace drovik::cli

@@ -21,9 +21,15 @@
 
 namespace drovik::cli {
 
-// Adds `line` with its subcommand `init`; lineDb is filled from --line-db.
-CLI::App* AddLineCommand(CLI::App& app, std::string& lineDb);
-int RunLineInit(const std::string& lineDb, std::ostream& out, std::ostream& err);
+struct LineInitOptions {
+    std::string lineDb;
+    std::string stationRole = "drovik_station";  // the role the stations connect as
+};
+
+// Adds `line` with its subcommand `init`; options are filled from
+// --line-db and --station-role.
+CLI::App* AddLineCommand(CLI::App& app, LineInitOptions& options);
+int RunLineInit(const LineInitOptions& options, std::ostream& out, std::ostream& err);
 
 // The --line-db option of records and yield, excluding --records.
 void AddLineDbOption(CLI::App& command, std::string& lineDb);
@@ -35,7 +41,8 @@ std::unique_ptr<station::LineConnection> OpenLineToRead(const std::string& lineD
 // Passes the run's events to the report, and on every wake looks at the
 // forwarder: its state to the JSON Lines and the live rows when it changes,
 // a warning when the server has been unreachable for longer than warnAfter,
-// another when it is back, and one when the server refuses this station.
+// another when it is back, one at once when the server refuses this station
+// or the connection is misconfigured, and one for each new conflict.
 class LineWatch : public station::StationObserver {
 public:
     LineWatch(Report& report, const station::LineForwarder& forwarder, std::string shownUrl,
@@ -57,6 +64,8 @@ private:
     std::string m_State;
     bool m_bWarned = false;
     std::string m_Refusal;
+    long long m_nConflicts = 0;
+    long long m_nShownConflicts = 0;
 };
 
 }  // namespace drovik::cli

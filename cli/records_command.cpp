@@ -148,6 +148,11 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
     CLI::Option* csv =
         command->add_flag("--csv", options.bCsv, "CSV on stdout (RFC 4180: a header line, CRLF line ends)");
     json->excludes(csv);
+    command
+        ->add_flag("--conflicts", options.bConflicts,
+                   "Only this station's records that the line's database holds with other content under the same "
+                   "id (or refused): kept here, never sent; the line's owner looks into them")
+        ->excludes("--line-db");
     return command;
 }
 
@@ -189,7 +194,19 @@ bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, cons
 int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<UnitRecord> records;
     std::string where;
-    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
+    if (options.bConflicts) {
+        const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(options.recordsPath, err);
+        if (!store) return kExitUsage;
+        std::string error;
+        records = store->Conflicts(error);
+        if (!error.empty()) {
+            err << "drovik-cli: " << error << std::endl;
+            return kExitUsage;
+        }
+        where = Shown(store->Path()) + " (conflicts)";
+    } else if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) {
+        return kExitUsage;
+    }
     if (options.bJson) {
         for (const UnitRecord& record : records)
             out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

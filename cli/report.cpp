@@ -402,13 +402,19 @@ std::vector<std::string> Report::Rows(bool bHint) const {
     return rows;
 }
 
-void Report::LineState(int nWaiting, const std::string& state, const std::string& row) {
+void Report::LineState(int nWaiting, const std::string& state, const std::string& row, const std::string& error,
+                       long long nConflicts, const std::string& lastConflictId) {
     m_LineRow = row;
     if (m_pJson == nullptr) return;
-    const nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
-                                          {"port", nullptr},       {"event", "forwarder"},
-                                          {"waiting", nWaiting},   {"state", state}};
-    *m_pJson << event.dump() << std::endl;
+    nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
+                                    {"port", nullptr},       {"event", "forwarder"},
+                                    {"waiting", nWaiting},   {"state", state}};
+    if (!error.empty()) event["error"] = error;
+    if (nConflicts > 0) {
+        event["conflicts"] = nConflicts;
+        event["lastConflict"] = lastConflictId;
+    }
+    *m_pJson << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
 }
 
 void Report::Tick() {

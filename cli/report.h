@@ -71,9 +71,11 @@ public:
     void Tick() override;
     // Something the human reader must know.
     void Note(const std::string& text) override;
-    // The line forwarder's state: a JSON event "forwarder" (waiting, state)
-    // and, under the live rows, row ("" for none).
-    void LineState(int nWaiting, const std::string& state, const std::string& row);
+    // The line forwarder's state: a JSON event "forwarder" (waiting, state,
+    // and error, conflicts and lastConflict when set) and, under the live
+    // rows, row ("" for none).
+    void LineState(int nWaiting, const std::string& state, const std::string& row, const std::string& error = "",
+                   long long nConflicts = 0, const std::string& lastConflictId = "");
     // The final table, the summary event and the end of the live rows.
     void Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode);
     // A write that failed (text says which and why), on the error stream.
