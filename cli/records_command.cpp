@@ -74,18 +74,48 @@ void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
     WriteTextTable(columns, rows, out);
 }
 
+// One CSV line of a record: its keys (the header), or its values.
+void WriteCsvLine(const UnitRecord& record, bool bKeys, std::ostream& out) {
+    const nlohmann::ordered_json json = RecordJson(record);
+    bool bFirst = true;
+    for (const auto& [key, value] : json.items()) {
+        if (!bFirst) out << ',';
+        bFirst = false;
+        out << CsvField(bKeys ? key : value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    out << "\r\n";
+}
+
 void WriteCsv(const std::vector<UnitRecord>& records, std::ostream& out) {
-    auto line = [&](const nlohmann::ordered_json& record, bool bKeys) {
-        bool bFirst = true;
-        for (const auto& [key, value] : record.items()) {
-            if (!bFirst) out << ',';
-            bFirst = false;
-            out << CsvField(bKeys ? key : value.is_string() ? value.get<std::string>() : value.dump());
-        }
-        out << "\r\n";
-    };
-    line(RecordJson(UnitRecord{}), true);
-    for (const UnitRecord& record : records) line(RecordJson(record), false);
+    WriteCsvLine(UnitRecord{}, true, out);
+    for (const UnitRecord& record : records) WriteCsvLine(record, false, out);
+}
+
+void WriteJsonLine(const UnitRecord& record, std::ostream& out) {
+    out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+// JSON Lines or CSV of the line's records, each written as the server sends
+// it: the first is out at once and memory stays flat at any size.
+int StreamLine(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    const std::unique_ptr<station::LineConnection> line = OpenLineToRead(options.lineDb, err);
+    if (!line) return kExitUsage;
+    if (options.bCsv) WriteCsvLine(UnitRecord{}, true, out);
+    std::string error;
+    line->QueryEach(
+        options.filter,
+        [&](const UnitRecord& record) {
+            if (options.bCsv) WriteCsvLine(record, false, out);
+            else WriteJsonLine(record, out);
+            return static_cast<bool>(out);
+        },
+        error);
+    out << std::flush;
+    if (!error.empty()) {
+        err << "drovik-cli: " << error << std::endl;
+        return kExitUsage;
+    }
+    return kExitDone;
 }
 
 std::string TimeBoundError(std::string& text) {
@@ -192,6 +222,7 @@ bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, cons
 }
 
 int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    if (!options.lineDb.empty() && (options.bJson || options.bCsv)) return StreamLine(options, out, err);
     std::vector<UnitRecord> records;
     std::string where;
     if (options.bConflicts) {
@@ -208,8 +239,7 @@ int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& e
         return kExitUsage;
     }
     if (options.bJson) {
-        for (const UnitRecord& record : records)
-            out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        for (const UnitRecord& record : records) WriteJsonLine(record, out);
     } else if (options.bCsv) {
         WriteCsv(records, out);
     } else if (records.empty()) {

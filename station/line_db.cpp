@@ -46,12 +46,14 @@ constexpr const char* kServerMigrations[] = {
     // session makes of its own (pg_temp) stands in for the line's.
     "ALTER TABLE drovik_records ADD COLUMN inserted_by text NOT NULL DEFAULT current_user;"
     "CREATE TABLE drovik_station_roles (role name NOT NULL, station text NOT NULL, PRIMARY KEY (role, station));"
+    // A time as a station writes it, of a day that exists: checked without
+    // a cast that could fail, so that a million rows check fast.
+    "CREATE FUNCTION drovik_is_time(t text) RETURNS boolean LANGUAGE sql IMMUTABLE SET search_path = pg_catalog"
+    "  AS $body$ SELECT CASE WHEN t ~ '^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])"
+    "T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]([.][0-9]{1,6})?Z$' AND substr(t, 1, 4) <> '0000'"
+    "  THEN substr(t, 9, 2)::int <= extract(day FROM make_date(substr(t, 1, 4)::int, substr(t, 6, 2)::int, 1)"
+    "    + interval '1 month' - interval '1 day') ELSE false END $body$;"
     "DO $drovik$ BEGIN "
-    "EXECUTE format($f$CREATE FUNCTION drovik_is_time(t text) RETURNS boolean LANGUAGE plpgsql "
-    "  SET search_path = pg_catalog AS $body$ BEGIN"
-    "    IF t !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([.][0-9]{1,6})?Z$' THEN RETURN false; END IF;"
-    "    PERFORM t::timestamptz; RETURN true;"
-    "  EXCEPTION WHEN others THEN RETURN false; END $body$$f$);"
     "EXECUTE format($f$CREATE FUNCTION drovik_next_arrival() RETURNS bigint LANGUAGE sql SECURITY DEFINER "
     "  SET search_path = pg_catalog AS $body$SELECT nextval(%L::regclass)$body$$f$,"
     "  pg_get_serial_sequence(format('%I.drovik_records', current_schema()), 'arrival'));"
