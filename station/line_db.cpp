@@ -46,6 +46,8 @@ constexpr const char* kServerMigrations[] = {
     // session makes of its own (pg_temp) stands in for the line's.
     "ALTER TABLE drovik_records ADD COLUMN inserted_by text NOT NULL DEFAULT current_user;"
     "CREATE TABLE drovik_station_roles (role name NOT NULL, station text NOT NULL, PRIMARY KEY (role, station));"
+    // The whole line's listing, newest end first, from its first row on.
+    "CREATE INDEX drovik_records_ended_arrival ON drovik_records (ended, arrival);"
     // A time as a station writes it, of a day that exists: checked without
     // a cast that could fail, so that a million rows check fast.
     "CREATE FUNCTION drovik_is_time(t text) RETURNS boolean LANGUAGE sql IMMUTABLE SET search_path = pg_catalog"
@@ -787,35 +789,21 @@ bool LineConnection::QueryEach(const RecordFilter& filter, const std::function<b
     }
     // The times are UTC ISO 8601 text of one form, so they sort as text.
     sql += " ORDER BY ended DESC, arrival DESC";
-    std::vector<const char*> pointers;
-    for (const std::string& value : values) pointers.push_back(value.c_str());
-    // Row by row as the server sends them: the client never holds the whole
-    // result.
-    if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(), nullptr,
-                          nullptr, 0) == 0 ||
-        PQsetSingleRowMode(conn_) == 0) {
-        error = Failed("cannot read the records of the line's database");
-        return false;
+    // Through a cursor, a thousand rows at a time: the client never holds
+    // the whole result, and the server plans for the first rows (the index
+    // of the order) rather than for a sort of the whole table.
+    if (!Exec("BEGIN", error)) return false;
+    Result result = ExecParams(conn_, "DECLARE drovik_listing NO SCROLL CURSOR FOR " + sql, values);
+    bool bWanted = Succeeded(result);
+    while (bWanted) {
+        result.reset(PQexec(conn_, "FETCH 1000 FROM drovik_listing"));
+        if (!Succeeded(result)) break;
+        if (PQntuples(result.get()) == 0) break;
+        for (const UnitRecord& record : RowRecords(result.get()))
+            if (bWanted && !row(record)) bWanted = false;
     }
-    bool bWanted = true;
-    for (Result result(PQgetResult(conn_)); result; result.reset(PQgetResult(conn_))) {
-        const ExecStatusType status = PQresultStatus(result.get());
-        if (status == PGRES_SINGLE_TUPLE && bWanted) {
-            for (const UnitRecord& record : RowRecords(result.get()))
-                if (bWanted && !row(record)) {
-                    bWanted = false;
-                    // The rest is not wanted: the server is asked to stop
-                    // sending it, and what is under way is read and let go.
-                    if (PGcancel* cancel = PQgetCancel(conn_)) {
-                        char buffer[256];
-                        PQcancel(cancel, buffer, sizeof buffer);
-                        PQfreeCancel(cancel);
-                    }
-                }
-        } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && bWanted) {
-            error = Failed("cannot read the records of the line's database");
-        }
-    }
+    if (result && !Succeeded(result)) error = Failed("cannot read the records of the line's database");
+    Result end(PQexec(conn_, "ROLLBACK"));
     return error.empty();
 }
 
