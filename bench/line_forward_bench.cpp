@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
         "'2026-12-16T07:12:02.340Z', to_char(timestamp '2026-01-01' + i * interval '1 second', "
         "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), 1.0, 768.663, 'done', '', '', 0, 'bench' "
         "FROM generate_series(1, " +
-        std::to_string(std::max(0LL, nRows - nRecords)) + ") i";
+        std::to_string(std::max(0LL, nRows - nRecords)) + ") i; ANALYZE drovik_records";
     const auto fillStart = Clock::now();
     if (!cluster.Sql(fill, error)) {
         std::fprintf(stderr, "drovik-line-bench: cannot fill the table: %s\n", error.c_str());

@@ -430,6 +430,9 @@ void LineConnection::Drop() {
             PQcancel(cancel, buffer, sizeof buffer);
             PQfreeCancel(cancel);
         }).detach();
+    // Nonblocking, so that the goodbye PQfinish sends never waits on a
+    // server that reads nothing.
+    PQsetnonblocking(conn_, 1);
     PQfinish(conn_);
     conn_ = nullptr;
 }
@@ -454,6 +457,9 @@ LineConnection::Answer LineConnection::Ask(const std::string& sql, const std::ve
     }
     std::vector<const char*> pointers;
     for (const std::string& value : values) pointers.push_back(value.c_str());
+    // Nonblocking while the statement goes out: a server that reads nothing
+    // must not hold the send of a large batch either.
+    PQsetnonblocking(conn_, 1);
     if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(), nullptr,
                           nullptr, 0) == 0) {
         error = Failed("the line's database");
@@ -476,7 +482,10 @@ LineConnection::Answer LineConnection::Ask(const std::string& sql, const std::ve
             }
             last.reset(result);
         }
-        if (bDone) return last;
+        if (bDone) {
+            PQsetnonblocking(conn_, 0);
+            return last;
+        }
         if (bStop && bStop()) {
             Drop();
             error = "the line's database " + shown_ + " did not answer within the time this station waits";
@@ -789,14 +798,15 @@ bool LineConnection::QueryEach(const RecordFilter& filter, const std::function<b
     }
     // The times are UTC ISO 8601 text of one form, so they sort as text.
     sql += " ORDER BY ended DESC, arrival DESC";
-    // Through a cursor, a thousand rows at a time: the client never holds
-    // the whole result, and the server plans for the first rows (the index
-    // of the order) rather than for a sort of the whole table.
+    // Through a cursor, a hundred rows first and then a thousand at a time:
+    // the client never holds the whole result, and the server plans for the
+    // first rows (the index of the order) rather than for a sort of the
+    // whole table.
     if (!Exec("BEGIN", error)) return false;
     Result result = ExecParams(conn_, "DECLARE drovik_listing NO SCROLL CURSOR FOR " + sql, values);
     bool bWanted = Succeeded(result);
-    while (bWanted) {
-        result.reset(PQexec(conn_, "FETCH 1000 FROM drovik_listing"));
+    for (const char* fetch = "FETCH 100 FROM drovik_listing"; bWanted; fetch = "FETCH 1000 FROM drovik_listing") {
+        result.reset(PQexec(conn_, fetch));
         if (!Succeeded(result)) break;
         if (PQntuples(result.get()) == 0) break;
         for (const UnitRecord& record : RowRecords(result.get()))
