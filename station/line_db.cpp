@@ -412,9 +412,13 @@ LineConnection::~LineConnection() { PQfinish(conn_); }
 
 bool LineConnection::Ok() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
-std::string LineConnection::Failed(const std::string& what) const {
-    if (conn_ == nullptr) return what + " " + shown_ + ": the connection was dropped";
-    return what + " " + shown_ + ": " + Scrubbed(OneLine(PQerrorMessage(conn_)), secrets_);
+std::string LineConnection::Failed(const std::string& what, const PGresult* result) const {
+    // A result's own message first: the connection's may have been cleared
+    // since by a later call.
+    const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
+    if (message[0] == '\0' && conn_ == nullptr) return what + " " + shown_ + ": the connection was dropped";
+    if (message[0] == '\0') message = PQerrorMessage(conn_);
+    return what + " " + shown_ + ": " + Scrubbed(OneLine(message), secrets_);
 }
 
 void LineConnection::Drop() {
@@ -515,7 +519,7 @@ bool LineConnection::Exec(const char* sql, std::string& error) {
     if (!result) return false;
     if (Succeeded(result)) return true;
     failure_ = StatementFailure(SqlState(result));
-    error = Failed("the line's database");
+    error = Failed("the line's database", result.get());
     return false;
 }
 
@@ -532,7 +536,7 @@ int LineConnection::SchemaVersion(std::string& error) {
         return -1;
     }
     if (!Succeeded(result) || PQntuples(result.get()) != 1) {
-        error = Failed("cannot read the schema version of the line's database");
+        error = Failed("cannot read the schema version of the line's database", result.get());
         return -1;
     }
     version_ = std::atoi(PQgetvalue(result.get(), 0, 0));
@@ -560,7 +564,7 @@ bool LineConnection::InitSchema(std::string& error, const std::string& stationRo
     error.clear();
     if (!Exec("BEGIN", error)) return false;
     auto fail = [&](const Result& result, const std::string& what) {
-        error = Failed(what);
+        error = Failed(what, result.get());
         // A role that may not change the schema (a station's) gets a
         // sentence, not the server's words alone.
         if (SqlState(result) == "42501")
@@ -682,7 +686,7 @@ bool LineConnection::Send(const std::vector<UnitRecord>& records, SendOutcome& o
             return true;
         }
         failure_ = StatementFailure(SqlState(result));
-        error = Failed("cannot send records to the line's database");
+        error = Failed("cannot send records to the line's database", result.get());
         if (failure_ == LineFailure::Refused) {
             const char* hint = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_HINT);
             error += hint != nullptr ? "; " + std::string(hint)
@@ -726,7 +730,7 @@ bool LineConnection::Compare(const std::vector<UnitRecord>& records, const std::
         if (!result) return false;
         if (!Succeeded(result)) {
             failure_ = StatementFailure(SqlState(result));
-            error = Failed("cannot read back records from the line's database");
+            error = Failed("cannot read back records from the line's database", result.get());
             return false;
         }
         for (UnitRecord& row : RowRecords(result.get())) stored[Lower(row.id)] = std::move(row);
@@ -802,7 +806,12 @@ bool LineConnection::QueryEach(const RecordFilter& filter, const std::function<b
     // the client never holds the whole result, and the server plans for the
     // first rows (the index of the order) rather than for a sort of the
     // whole table.
-    if (!Exec("BEGIN", error)) return false;
+    // Planned for its first rows (the index of the order, not a sort of the
+    // whole table), and without JIT: compiling the plan of a large table's
+    // listing would take longer than sending its first rows.
+    if (!Exec("BEGIN", error) || !Exec("SET LOCAL cursor_tuple_fraction = 0.001", error) ||
+        !Exec("SET LOCAL jit = off", error))
+        return false;
     Result result = ExecParams(conn_, "DECLARE drovik_listing NO SCROLL CURSOR FOR " + sql, values);
     bool bWanted = Succeeded(result);
     for (const char* fetch = "FETCH 100 FROM drovik_listing"; bWanted; fetch = "FETCH 1000 FROM drovik_listing") {
@@ -812,7 +821,7 @@ bool LineConnection::QueryEach(const RecordFilter& filter, const std::function<b
         for (const UnitRecord& record : RowRecords(result.get()))
             if (bWanted && !row(record)) bWanted = false;
     }
-    if (result && !Succeeded(result)) error = Failed("cannot read the records of the line's database");
+    if (result && !Succeeded(result)) error = Failed("cannot read the records of the line's database", result.get());
     Result end(PQexec(conn_, "ROLLBACK"));
     return error.empty();
 }
@@ -821,7 +830,7 @@ long long LineConnection::CountRecords(std::string& error) {
     error.clear();
     const Result result(PQexec(conn_, "SELECT count(*) FROM drovik_records"));
     if (!Succeeded(result)) {
-        error = Failed("cannot count the records of the line's database");
+        error = Failed("cannot count the records of the line's database", result.get());
         return -1;
     }
     return std::atoll(PQgetvalue(result.get(), 0, 0));

@@ -94,6 +94,7 @@ struct SendOutcome {
 
 class LineConnection {
 public:
+    // A result of libpq's, cleared when it goes.
     struct ResultFree {
         void operator()(PGresult* result) const;
     };
@@ -130,9 +131,11 @@ public:
     // held elsewhere), and the station gives up on an answer a little later
     // (a server that is frozen).
     bool LimitStatements(std::chrono::milliseconds limit, std::string& error);
-    // Inserts the records in one transaction and compares those already
-    // there with what was sent; true once the server has committed it, with
-    // outcome saying which records are sent and which conflict. False: no
+    // Inserts the records in one statement and compares those already there
+    // with what was sent; true once the server has committed it, with
+    // outcome saying which records are sent and which conflict. A batch the
+    // server refuses for what a record holds is sent again a record at a
+    // time, so that one invalid record (a conflict) holds back no other. False: no
     // record counts as sent, error says why and Failure() how to take it.
     // bStop: when it says stop, the statement in flight is cancelled and the
     // connection dropped.
@@ -158,7 +161,7 @@ private:
     LineConnection(PGconn* conn, std::string shown, std::vector<std::string> secrets)
         : conn_(conn), shown_(std::move(shown)), secrets_(std::move(secrets)) {}
     bool Exec(const char* sql, std::string& error);
-    std::string Failed(const std::string& what) const;
+    std::string Failed(const std::string& what, const PGresult* result = nullptr) const;
     // PQexecParams with a limit: nullptr with error set (and the connection
     // dropped) when bStop says stop or the answer limit passes first.
     Answer Ask(const std::string& sql, const std::vector<std::string>& values, const std::function<bool()>& bStop,
