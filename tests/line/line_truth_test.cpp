@@ -339,9 +339,10 @@ TEST_F(LineTruth, LineInitSetsThePrivilegesAndSaysWhoMayRunIt) {
 }
 
 // A misconfigured line (a password, a database that is not there, a
-// password file others may read) is said at once in libpq's words, as
-// "misconfigured"; a server that is not there is an outage, its message's
-// two lines joined as sentences.
+// password file others may read, TLS the server lacks) is said at once in
+// libpq's words, as "misconfigured"; a server that is not there is an
+// outage, its message's two lines joined as sentences; a role the server
+// does not let insert is "refused", with the server's reason.
 TEST_F(LineTruth, AMisconfiguredLineIsSaidAtOnceAndAnOutageIsNot) {
     const std::string records = Records({Record("misconfigured-1", "2026-12-16T07:24:51.003Z")});
     const std::string port = std::to_string(g_Cluster->Port());
@@ -380,6 +381,22 @@ TEST_F(LineTruth, AMisconfiguredLineIsSaidAtOnceAndAnOutageIsNot) {
         EXPECT_NE(state.lastError.find(c.said), std::string::npos) << c.what << ": " << state.lastError;
         EXPECT_EQ(state.nWaiting, 1) << c.what;
     }
+
+    // A role bound to another station's name: refused, with the server's
+    // reason and what to do.
+    Session owner(g_Cluster->OwnerUrl());
+    ASSERT_EQ(owner.Exec("INSERT INTO drovik_station_roles VALUES ('drovik_station', 'someone-else')"), "");
+    station::LineForwarder forwarder(Settings(records, g_Cluster->StationUrl()));
+    std::string error;
+    ASSERT_TRUE(forwarder.Start(error)) << error;
+    EXPECT_TRUE(test::WaitUntil([&] { return forwarder.State().link == ForwarderState::Link::Refused; }, 10000))
+        << forwarder.State().lastError;
+    const ForwarderState state = forwarder.Stop(std::chrono::milliseconds(0));
+    EXPECT_EQ(owner.Exec("DELETE FROM drovik_station_roles"), "");
+    EXPECT_NE(state.lastError.find("may not send the records of the station misconfigured-1"), std::string::npos)
+        << state.lastError;
+    EXPECT_NE(state.lastError.find("maps each station role to its stations"), std::string::npos) << state.lastError;
+    EXPECT_EQ(state.nWaiting, 1);
 }
 
 // The drain at a run's end keeps its limit whatever the server does: a
