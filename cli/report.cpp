@@ -409,7 +409,7 @@ void Report::LineState(int nWaiting, const std::string& state, const std::string
     nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
                                     {"port", nullptr},       {"event", "forwarder"},
                                     {"waiting", nWaiting},   {"state", state}};
-    if (!error.empty()) event["error"] = error;
+    if (!error.empty()) event["lastError"] = error;
     if (nConflicts > 0) {
         event["conflicts"] = nConflicts;
         event["lastConflict"] = lastConflictId;

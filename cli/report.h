@@ -72,7 +72,7 @@ public:
     // Something the human reader must know.
     void Note(const std::string& text) override;
     // The line forwarder's state: a JSON event "forwarder" (waiting, state,
-    // and error, conflicts and lastConflict when set) and, under the live
+    // and lastError, conflicts and lastConflict when set) and, under the live
     // rows, row ("" for none).
     void LineState(int nWaiting, const std::string& state, const std::string& row, const std::string& error = "",
                    long long nConflicts = 0, const std::string& lastConflictId = "");

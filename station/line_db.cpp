@@ -44,7 +44,8 @@ constexpr const char* kServerMigrations[] = {
     // drovik_station_roles inserts only the records of those stations. The
     // functions are bound to this schema (search_path), so no table a
     // session makes of its own (pg_temp) stands in for the line's.
-    "ALTER TABLE drovik_records ADD COLUMN inserted_by text NOT NULL DEFAULT current_user;"
+    // inserted_by is '' in the rows from before it: who inserted them is not known.
+    "ALTER TABLE drovik_records ADD COLUMN inserted_by text NOT NULL DEFAULT '';"
     "CREATE TABLE drovik_station_roles (role name NOT NULL, station text NOT NULL, PRIMARY KEY (role, station));"
     // The whole line's listing, newest end first, from its first row on.
     "CREATE INDEX drovik_records_ended_arrival ON drovik_records (ended, arrival);"

@@ -377,9 +377,20 @@ TEST_F(LineTruth, AMisconfiguredLineIsSaidAtOnceAndAnOutageIsNot) {
         ASSERT_TRUE(forwarder.Start(error)) << error;
         EXPECT_TRUE(test::WaitUntil([&] { return forwarder.State().link == c.link; }, 10000))
             << c.what << ": " << station::LinkName(forwarder.State().link) << " " << forwarder.State().lastError;
+        std::ostringstream human;
+        std::ostringstream json;
+        cli::Report report(human, &json, human, cli::ReportOptions{true, 0, {}, false, {}, {}});
+        cli::LineWatch watch(report, forwarder, "the-shown-url", std::chrono::seconds(60));
+        watch.Look();
         const ForwarderState state = forwarder.Stop(std::chrono::milliseconds(0));
         EXPECT_NE(state.lastError.find(c.said), std::string::npos) << c.what << ": " << state.lastError;
         EXPECT_EQ(state.nWaiting, 1) << c.what;
+        EXPECT_NE(json.str().find("\"state\":\"" + std::string(station::LinkName(c.link)) + "\",\"lastError\":\""),
+                  std::string::npos)
+            << c.what << ": " << json.str();
+        // A misconfiguration is said at once; an outage only after the limit.
+        const bool bWarned = human.str().find("warning: ") != std::string::npos;
+        EXPECT_EQ(bWarned, c.link == ForwarderState::Link::Misconfigured) << c.what << ": " << human.str();
     }
 
     // A role bound to another station's name: refused, with the server's
