@@ -252,6 +252,8 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 // person must change (a password, a certificate, a name, pg_hba.conf) is a
 // misconfiguration; the rest may be an outage that ends by itself.
 LineFailure ConnectFailure(const std::string& message) {
+    // A TLS connection cut in its handshake is the network's doing.
+    if (Has(message, "SSL SYSCALL")) return LineFailure::Outage;
     for (const char* part : {"authentication failed", "no password supplied", "pg_hba.conf", "does not exist",
                              "SSL", "certificate", "GSSAPI", "permission denied", "not permitted to log in",
                              "channel binding"})
