@@ -48,6 +48,8 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX records_unsent ON records (seq) WHERE sent = 0;",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
+// The version whose step added the forwarder's mark (sent).
+constexpr int kSentVersion = 2;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.fileVersion >= 1 && field.fileVersion <= kVersions;
@@ -576,7 +578,7 @@ std::vector<UnitRecord> RecordsStore::Conflicts(std::string& error) const {
     error.clear();
     Header header;
     if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
-    if (version_ < 2) return {};
+    if (version_ < kSentVersion) return {};
     return Select(
         "SELECT " + ColumnList(version_, false) + " FROM records WHERE sent = 2 ORDER BY seq DESC",
         [](sqlite3_stmt*) {}, error);
