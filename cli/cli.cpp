@@ -137,7 +137,7 @@ private:
     bool m_bStationFile = false;
     RecordsOptions m_Records;
     YieldOptions m_Yield;
-    std::string m_InitLineDb;
+    LineInitOptions m_LineInit;
     std::string m_HelpTopic;
     std::vector<Command> m_Commands;
 };
@@ -178,8 +178,8 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
          [this](const CommandContext& c) { return RunRecords(m_Records, c.out, c.err); }},
         {[this](CLI::App& a) { return AddYieldCommand(a, m_Yield); },
          [this](const CommandContext& c) { return RunYield(m_Yield, c.out, c.err); }},
-        {[this](CLI::App& a) { return AddLineCommand(a, m_InitLineDb); },
-         [this](const CommandContext& c) { return RunLineInit(m_InitLineDb, c.out, c.err); }},
+        {[this](CLI::App& a) { return AddLineCommand(a, m_LineInit); },
+         [this](const CommandContext& c) { return RunLineInit(m_LineInit, c.out, c.err); }},
         {[this](CLI::App& a) {
              CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
              help->footer("");

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kLineFooter =
     "URL is a libpq connection string or URI, such as postgresql://drovik@line-server/drovik?sslmode=verify-full. "
     "The password never goes in it: libpq reads it from ~/.pgpass, the file PGPASSFILE names, or PGPASSWORD.\n"
+    "line init also sets what the stations' role (--station-role) may do: insert and read records, read the "
+    "schema's version and drovik_station_roles, nothing else; run it again after adding tables or roles.\n"
     "Exit codes: 0 the schema is there and current; 2 usage error, or the database cannot be reached or "
     "changed.\n";
 
@@ -31,22 +33,26 @@ std::unique_ptr<LineConnection> Connect(const std::string& lineDb, std::ostream&
 
 }  // namespace
 
-CLI::App* AddLineCommand(CLI::App& app, std::string& lineDb) {
+CLI::App* AddLineCommand(CLI::App& app, LineInitOptions& options) {
     CLI::App* line = app.add_subcommand("line", "The line's shared database (PostgreSQL) that stations forward to");
     line->require_subcommand(1);
     CLI::App* init = line->add_subcommand(
         "init", "Create or bring up to date the line database's schema (run once by its owner; again is harmless)");
-    init->add_option("--line-db", lineDb, "The line's database")->type_name("URL")->required();
+    init->add_option("--line-db", options.lineDb, "The line's database")->type_name("URL")->required();
+    init->add_option("--station-role", options.stationRole,
+                     "The role the stations connect as (it must exist); default drovik_station")
+        ->type_name("ROLE");
     init->footer(kLineFooter);
     return line;
 }
 
-int RunLineInit(const std::string& lineDb, std::ostream& out, std::ostream& err) {
+int RunLineInit(const LineInitOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string& lineDb = options.lineDb;
     const std::unique_ptr<LineConnection> connection = Connect(lineDb, err);
     if (!connection) return kExitUsage;
     std::string error;
     const int nBefore = connection->SchemaVersion(error);
-    if (nBefore < 0 || !connection->InitSchema(error)) {
+    if (nBefore < 0 || !connection->InitSchema(error, options.stationRole)) {
         err << "drovik-cli: " << error << std::endl;
         return kExitUsage;
     }

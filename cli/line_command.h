@@ -17,9 +17,15 @@
 
 namespace drovik::cli {
 
-// Adds `line` with its subcommand `init`; lineDb is filled from --line-db.
-CLI::App* AddLineCommand(CLI::App& app, std::string& lineDb);
-int RunLineInit(const std::string& lineDb, std::ostream& out, std::ostream& err);
+struct LineInitOptions {
+    std::string lineDb;
+    std::string stationRole = "drovik_station";  // the role the stations connect as
+};
+
+// Adds `line` with its subcommand `init`; options are filled from
+// --line-db and --station-role.
+CLI::App* AddLineCommand(CLI::App& app, LineInitOptions& options);
+int RunLineInit(const LineInitOptions& options, std::ostream& out, std::ostream& err);
 
 // The --line-db option of records and yield, excluding --records.
 void AddLineDbOption(CLI::App& command, std::string& lineDb);

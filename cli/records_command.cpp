@@ -76,18 +76,48 @@ void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
     WriteTextTable(columns, rows, out);
 }
 
+// One CSV line of a record: its keys (the header), or its values.
+void WriteCsvLine(const UnitRecord& record, bool bKeys, std::ostream& out) {
+    const nlohmann::ordered_json json = RecordJson(record);
+    bool bFirst = true;
+    for (const auto& [key, value] : json.items()) {
+        if (!bFirst) out << ',';
+        bFirst = false;
+        out << CsvField(bKeys ? key : value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    out << "\r\n";
+}
+
 void WriteCsv(const std::vector<UnitRecord>& records, std::ostream& out) {
-    auto line = [&](const nlohmann::ordered_json& record, bool bKeys) {
-        bool bFirst = true;
-        for (const auto& [key, value] : record.items()) {
-            if (!bFirst) out << ',';
-            bFirst = false;
-            out << CsvField(bKeys ? key : value.is_string() ? value.get<std::string>() : value.dump());
-        }
-        out << "\r\n";
-    };
-    line(RecordJson(UnitRecord{}), true);
-    for (const UnitRecord& record : records) line(RecordJson(record), false);
+    WriteCsvLine(UnitRecord{}, true, out);
+    for (const UnitRecord& record : records) WriteCsvLine(record, false, out);
+}
+
+void WriteJsonLine(const UnitRecord& record, std::ostream& out) {
+    out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+// JSON Lines or CSV of the line's records, each written as the server sends
+// it: the first is out at once and memory stays flat at any size.
+int StreamLine(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    const std::unique_ptr<station::LineConnection> line = OpenLineToRead(options.lineDb, err);
+    if (!line) return kExitUsage;
+    if (options.bCsv) WriteCsvLine(UnitRecord{}, true, out);
+    std::string error;
+    line->QueryEach(
+        options.filter,
+        [&](const UnitRecord& record) {
+            if (options.bCsv) WriteCsvLine(record, false, out);
+            else WriteJsonLine(record, out);
+            return static_cast<bool>(out);
+        },
+        error);
+    out << std::flush;
+    if (!error.empty()) {
+        err << "drovik-cli: " << error << std::endl;
+        return kExitUsage;
+    }
+    return kExitDone;
 }
 
 std::string TimeBoundError(std::string& text) {
@@ -150,6 +180,11 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
     CLI::Option* csv =
         command->add_flag("--csv", options.bCsv, "CSV on stdout (RFC 4180: a header line, CRLF line ends)");
     json->excludes(csv);
+    command
+        ->add_flag("--conflicts", options.bConflicts,
+                   "Only this station's records that the line's database holds with other content under the same "
+                   "id (or refused): kept here, never sent; the line's owner looks into them")
+        ->excludes("--line-db");
     return command;
 }
 
@@ -189,12 +224,24 @@ bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, cons
 }
 
 int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    if (!options.lineDb.empty() && (options.bJson || options.bCsv)) return StreamLine(options, out, err);
     std::vector<UnitRecord> records;
     std::string where;
-    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
+    if (options.bConflicts) {
+        const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(options.recordsPath, err);
+        if (!store) return kExitUsage;
+        std::string error;
+        records = store->Conflicts(error);
+        if (!error.empty()) {
+            err << "drovik-cli: " << error << std::endl;
+            return kExitUsage;
+        }
+        where = Shown(store->Path()) + " (conflicts)";
+    } else if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) {
+        return kExitUsage;
+    }
     if (options.bJson) {
-        for (const UnitRecord& record : records)
-            out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        for (const UnitRecord& record : records) WriteJsonLine(record, out);
     } else if (options.bCsv) {
         WriteCsv(records, out);
     } else if (records.empty()) {

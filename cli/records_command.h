@@ -29,6 +29,7 @@ struct RecordsOptions {
     station::RecordFilter filter;
     bool bJson = false;
     bool bCsv = false;
+    bool bConflicts = false;  // only the records the line's database holds otherwise
 };
 
 // Adds the records command and its options to app; they fill options.

@@ -417,9 +417,12 @@ void Report::Notice(const station::StationNotice& notice) {
             } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
                 Note("no records are kept, so nothing is sent to the line's database");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderStateNotice>) {
-                const std::string state = station::LinkName(n.link);
-                ShowForwarder(n.nWaiting, state,
-                          "line database: " + std::to_string(n.nWaiting) + " records waiting (" + state + ")");
+                ShowForwarder(n);
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderConflictNotice>) {
+                Note("warning: " + std::to_string(n.nNew) + " record" +
+                     (n.nNew == 1 ? " is a conflict" : "s are conflicts") +
+                     " with the line's database; the last: " + n.lastConflict +
+                     " (drovik-cli records --conflicts lists them)");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
                 Note("warning: the line's database " + n.shownUrl + " has been unreachable for more than " +
                      station::LimitWords(n.limit) + " (" + n.error +
@@ -443,13 +446,21 @@ void Report::RemoveModule(int n, WallClock::time_point time) {
         log->Line(time, "the flashed module announced itself again: it is still in the fixture");
 }
 
-void Report::ShowForwarder(int nWaiting, const std::string& state, const std::string& row) {
-    m_ForwarderRow = row;
+void Report::ShowForwarder(const station::ForwarderStateNotice& n) {
+    const std::string state = station::LinkName(n.link);
+    const std::string conflicts =
+        n.nConflicts > 0 ? ", " + std::to_string(n.nConflicts) + " in conflict" : std::string();
+    m_ForwarderRow = "line database: " + std::to_string(n.nWaiting) + " records waiting" + conflicts + " (" + state + ")";
     if (m_pJson == nullptr) return;
-    const nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
-                                          {"port", nullptr},       {"event", "forwarder"},
-                                          {"waiting", nWaiting},   {"state", state}};
-    *m_pJson << event.dump() << std::endl;
+    nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
+                                    {"port", nullptr},       {"event", "forwarder"},
+                                    {"waiting", n.nWaiting}, {"state", state}};
+    if (!n.lastError.empty()) event["lastError"] = n.lastError;
+    if (n.nConflicts > 0) {
+        event["conflicts"] = n.nConflicts;
+        event["lastConflict"] = n.lastConflictId;
+    }
+    *m_pJson << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
 }
 
 void Report::Tick() {

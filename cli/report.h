@@ -90,7 +90,9 @@ private:
     // Reports standard output once if it failed.
     void CheckStdout();
     void RemoveModule(int nPort, WallClock::time_point time);
-    void ShowForwarder(int nWaiting, const std::string& state, const std::string& row);
+    // The forwarder's state: a JSON event "forwarder" (waiting, state, and
+    // lastError, conflicts and lastConflict when set) and a row under the live rows.
+    void ShowForwarder(const station::ForwarderStateNotice& notice);
     void CheckLog(int nPort);
     const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
     std::vector<std::string> Rows(bool bHint) const;

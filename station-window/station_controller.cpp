@@ -225,6 +225,11 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
             } else if constexpr (std::is_same_v<Kind, station::ForwarderStateNotice>) {
                 m_Forwarder = n;
                 emit forwarderChanged();
+            } else if constexpr (std::is_same_v<Kind, station::ForwarderConflictNotice>) {
+                emit noted(QString::fromStdString(
+                    "Warning: " + std::to_string(n.nNew) + " record" +
+                    (n.nNew == 1 ? " is a conflict" : "s are conflicts") + " with the line's database; the last: " +
+                    n.lastConflict + ". A technician lists them with drovik-cli records --conflicts."));
             } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
                 emit noted(QString::fromStdString(
                     "Warning: the line's database " + n.shownUrl + " has been unreachable for more than " +

@@ -23,7 +23,9 @@ void ForwarderWatch::Tick() {
 
 void ForwarderWatch::Look() {
     const ForwarderState state = m_Forwarder.State();
-    if (state.link == ForwarderState::Link::Refused && state.lastError != m_Refusal) {
+    const bool bRefused =
+        state.link == ForwarderState::Link::Refused || state.link == ForwarderState::Link::Misconfigured;
+    if (bRefused && state.lastError != m_Refusal) {
         m_Refusal = state.lastError;
         m_Observer.Notice(ForwarderRefusedNotice{state.lastError});
     }
@@ -36,10 +38,16 @@ void ForwarderWatch::Look() {
         m_bWarned = false;
         m_Observer.Notice(ForwarderBackNotice{m_ShownUrl});
     }
-    if (state.nWaiting == m_nWaiting && state.link == m_Link) return;
+    if (state.nConflicts > m_nConflicts) {
+        m_Observer.Notice(ForwarderConflictNotice{state.nConflicts - m_nConflicts, state.lastConflict});
+        m_nConflicts = state.nConflicts;
+    }
+    if (state.nWaiting == m_nWaiting && state.link == m_Link && state.nConflicts == m_nShownConflicts) return;
     m_nWaiting = state.nWaiting;
     m_Link = state.link;
-    m_Observer.Notice(ForwarderStateNotice{state.nWaiting, state.link});
+    m_nShownConflicts = state.nConflicts;
+    m_Observer.Notice(
+        ForwarderStateNotice{state.nWaiting, state.link, state.lastError, state.nConflicts, state.lastConflictId});
 }
 
 }  // namespace drovik::station

@@ -2,7 +2,8 @@
 // station's observer as notices (station_notice.h): its state when it
 // changes (records waiting, the server's link), a warning once the server
 // has been unreachable for longer than the limit, another when it is back,
-// and one whenever the server refuses this station for a new reason.
+// one whenever the server refuses this station (or the connection is
+// misconfigured) for a new reason, and one for each new conflict.
 //
 // It stands between the run and the front end's observer: every event of
 // the run passes through unchanged, and each wake of the run (a tick, a unit
@@ -44,6 +45,8 @@ private:
     ForwarderState::Link m_Link = ForwarderState::Link::Connecting;
     bool m_bWarned = false;
     std::string m_Refusal;
+    long long m_nConflicts = 0;       // told as conflict notices
+    long long m_nShownConflicts = 0;  // told in the state
 };
 
 }  // namespace drovik::station

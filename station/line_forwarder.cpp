@@ -2,6 +2,7 @@
 #include "station/line_forwarder.h"
 
 #include <algorithm>
+#include <random>
 
 #include "station/line_db.h"
 #include "station/records_store.h"
@@ -25,6 +26,8 @@ const char* LinkName(ForwarderState::Link link) {
             return "unreachable";
         case ForwarderState::Link::Refused:
             return "refused";
+        case ForwarderState::Link::Misconfigured:
+            return "misconfigured";
     }
     return "connecting";
 }
@@ -37,6 +40,7 @@ bool LineForwarder::Start(std::string& error) {
     store_ = RecordsStore::Open(settings_.recordsPath, error);
     if (!store_) return false;
     state_.nWaiting = store_->CountUnsent(error);
+    if (state_.nWaiting > 0) state_.waitingSince = Clock::now();
     error.clear();
     thread_ = std::thread([this] { Work(); });
     return true;
@@ -49,6 +53,7 @@ void LineForwarder::Notify() {
         // Counted here, as the run's thread must not wait for the file: the
         // next send (or Stop) puts the file's own count in its place.
         if (state_.nWaiting >= 0) ++state_.nWaiting;
+        if (!state_.waitingSince) state_.waitingSince = Clock::now();
     }
     wake_.notify_all();
 }
@@ -96,9 +101,27 @@ void LineForwarder::Pause(std::optional<std::chrono::milliseconds> limit) {
     }
 }
 
+namespace {
+
+ForwarderState::Link LinkOf(LineFailure failure) {
+    switch (failure) {
+        case LineFailure::Misconfigured:
+            return ForwarderState::Link::Misconfigured;
+        case LineFailure::Refused:
+            return ForwarderState::Link::Refused;
+        case LineFailure::None:
+        case LineFailure::Outage:
+            break;
+    }
+    return ForwarderState::Link::Unreachable;
+}
+
+}  // namespace
+
 void LineForwarder::Work() {
     std::unique_ptr<LineConnection> connection;
     std::chrono::milliseconds retry = settings_.firstRetry;
+    std::minstd_rand random(std::random_device{}());
     auto failed = [&](ForwarderState::Link link, const std::string& error) {
         connection.reset();
         Set([&](ForwarderState& s) {
@@ -107,7 +130,11 @@ void LineForwarder::Work() {
             if (link == ForwarderState::Link::Unreachable && !s.unreachableSince) s.unreachableSince = Clock::now();
             if (link != ForwarderState::Link::Unreachable) s.unreachableSince.reset();
         });
-        Pause(retry);
+        // What a person must mend is not tried again every few seconds.
+        const bool bLong = link != ForwarderState::Link::Unreachable;
+        const std::chrono::milliseconds pause = bLong ? settings_.maxRetry : retry;
+        std::uniform_int_distribution<long long> jitter(pause.count() / 2, pause.count());
+        Pause(std::chrono::milliseconds(jitter(random)));
         retry = std::min(retry * 2, settings_.maxRetry);
     };
     auto stopRequested = [this] {
@@ -124,9 +151,14 @@ void LineForwarder::Work() {
             // draining needs a server.
             if (bTried && stopRequested()) break;
             bTried = true;
-            connection =
-                LineConnection::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, stopping, error);
+            LineFailure failure = LineFailure::Outage;
+            connection = LineConnection::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, stopping,
+                                                 error, &failure);
             if (!connection) {
+                failed(LinkOf(failure), error);
+                continue;
+            }
+            if (!connection->LimitStatements(settings_.statementLimit, error)) {
                 failed(ForwarderState::Link::Unreachable, error);
                 continue;
             }
@@ -155,27 +187,40 @@ void LineForwarder::Work() {
             continue;
         }
         if (batch.empty()) {
-            Set([](ForwarderState& s) { s.nWaiting = 0; });
+            Set([](ForwarderState& s) {
+                s.nWaiting = 0;
+                s.waitingSince.reset();
+            });
             if (stopRequested()) break;
             Pause(std::nullopt);
             continue;
         }
-        if (!connection->Insert(batch, error)) {
-            failed(ForwarderState::Link::Unreachable, error);
+        SendOutcome outcome;
+        if (!connection->Send(batch, outcome, stopping, error)) {
+            failed(LinkOf(connection->Failure()), error);
             continue;
         }
-        std::vector<std::string> ids;
-        ids.reserve(batch.size());
-        for (const UnitRecord& record : batch) ids.push_back(record.id);
+        std::vector<std::string> conflicts;
+        for (const SendOutcome::Conflict& conflict : outcome.conflicts) conflicts.push_back(conflict.id);
         // Were this to fail, the batch is sent again later: the server keeps
-        // each record once.
-        const bool bMarked = store_->MarkSent(ids, error);
-        std::string countError;
-        const int nWaiting = store_->CountUnsent(countError);
+        // each record once, and a conflict is found again.
+        std::string markError;
+        const bool bMarked =
+            store_->MarkSent(outcome.sent, markError) && store_->MarkConflicts(conflicts, markError);
         Set([&](ForwarderState& s) {
-            s.nSent += static_cast<long long>(batch.size());
-            s.nWaiting = nWaiting;
-            s.lastError = bMarked ? std::string() : error;
+            s.nSent += static_cast<long long>(outcome.sent.size());
+            // Kept here rather than counted in the file after every batch: a
+            // count of a long backlog would slow its drain as it grows. A
+            // batch found empty sets it to the file's own count, 0.
+            s.nWaiting = std::max(0, s.nWaiting - static_cast<int>(batch.size()));
+            if (s.nWaiting > 0) s.waitingSince = Clock::now();
+            else s.waitingSince.reset();
+            if (!outcome.conflicts.empty()) {
+                s.nConflicts += static_cast<long long>(outcome.conflicts.size());
+                s.lastConflictId = outcome.conflicts.back().id;
+                s.lastConflict = outcome.conflicts.back().why;
+            }
+            s.lastError = bMarked ? std::string() : markError;
         });
         if (!bMarked) Pause(retry);
     }

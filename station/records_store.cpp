@@ -43,12 +43,15 @@ constexpr const char* kMigrations[] = {
     // id is the record's identity everywhere else (the line's database).
     "CREATE INDEX records_ended ON records (ended);",
     // 2: the forwarder's mark. sent = 1 once the line's database has
-    // committed the record; the partial index keeps the forwarder's look for
-    // what is left as cheap as the backlog is short.
+    // committed the record, 2 when it holds other content under its id (a
+    // conflict, never sent again); the partial index keeps the forwarder's
+    // look for what is left as cheap as the backlog is short.
     "ALTER TABLE records ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX records_unsent ON records (seq) WHERE sent = 0;",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
+// The version whose step added the forwarder's mark (sent).
+constexpr int kSentVersion = 2;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.fileVersion >= 1 && field.fileVersion <= kVersions;
@@ -542,25 +545,45 @@ std::vector<UnitRecord> RecordsStore::Select(const std::string& sql, const std::
 }
 
 bool RecordsStore::MarkSent(const std::vector<std::string>& ids, std::string& error) {
+    return Mark(ids, 1, "cannot mark records as sent in", error);
+}
+
+bool RecordsStore::MarkConflicts(const std::vector<std::string>& ids, std::string& error) {
+    return Mark(ids, 2, "cannot mark records as conflicts in", error);
+}
+
+bool RecordsStore::Mark(const std::vector<std::string>& ids, int nSent, const char* what, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     error.clear();
     if (ids.empty()) return true;
     int rc = Exec(db_, "BEGIN IMMEDIATE");
     sqlite3_stmt* raw = nullptr;
-    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "UPDATE records SET sent = 1 WHERE id = ?1", -1, &raw, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "UPDATE records SET sent = ?2 WHERE id = ?1", -1, &raw, nullptr);
     Statement statement(raw);
     for (std::size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
         sqlite3_reset(statement.get());
         BindText(statement.get(), 1, ids[i]);
+        sqlite3_bind_int(statement.get(), 2, nSent);
         rc = sqlite3_step(statement.get());
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
     statement.reset();
     if (rc == SQLITE_OK) rc = Exec(db_, "COMMIT");
     if (rc == SQLITE_OK) return true;
-    error = Failure("cannot mark records as sent in", path_, db_, rc);
+    error = Failure(what, path_, db_, rc);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+}
+
+std::vector<UnitRecord> RecordsStore::Conflicts(std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    Header header;
+    if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
+    if (version_ < kSentVersion) return {};
+    return Select(
+        "SELECT " + ColumnList(version_, false) + " FROM records WHERE sent = 2 ORDER BY seq DESC",
+        [](sqlite3_stmt*) {}, error);
 }
 
 int RecordsStore::CountUnsent(std::string& error) const {

@@ -106,6 +106,13 @@ public:
     bool MarkSent(const std::vector<std::string>& ids, std::string& error);
     // How many records wait to be sent; -1 with error set on failure.
     int CountUnsent(std::string& error) const;
+    // Marks these records as conflicts: the line's database holds other
+    // content under their ids (or refused them). They are not sent again;
+    // they stay here, as every record does, for a person to look into.
+    bool MarkConflicts(const std::vector<std::string>& ids, std::string& error);
+    // The records marked as conflicts, newest first (any store; none in a
+    // file older than the forwarder's mark). On failure, empty with error set.
+    std::vector<UnitRecord> Conflicts(std::string& error) const;
 
 private:
     RecordsStore(std::string path, sqlite3* db, int nVersion);
@@ -113,6 +120,7 @@ private:
     // order), its values bound by bind. Called with the mutex held.
     std::vector<UnitRecord> Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                                    std::string& error) const;
+    bool Mark(const std::vector<std::string>& ids, int nSent, const char* what, std::string& error);
 
     std::string path_;
     sqlite3* db_;

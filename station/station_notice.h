@@ -55,6 +55,17 @@ struct NoForwardingNotice {};
 struct ForwarderStateNotice {
     int nWaiting = 0;  // -1 while unknown
     ForwarderState::Link link = ForwarderState::Link::Connecting;
+    std::string lastError;       // "" when none; never a password
+    long long nConflicts = 0;    // records the server holds otherwise
+    std::string lastConflictId;  // the last of them, "" when none
+};
+
+// Records the server already holds with other content (a fault or a
+// forgery): they are not marked sent here, and `records --conflicts` lists
+// them.
+struct ForwarderConflictNotice {
+    long long nNew = 0;        // conflicts since the last notice
+    std::string lastConflict;  // the last one in words (its id and what differs)
 };
 
 // The server has been unreachable for longer than the limit; flashing goes
@@ -70,14 +81,16 @@ struct ForwarderBackNotice {
     std::string shownUrl;
 };
 
-// The server refuses this station (a newer schema, no right to insert).
+// The server refuses this station (a newer schema, no right to insert) or
+// the connection is misconfigured (authentication, TLS, a missing database
+// or role): said at once, with the server's or libpq's reason.
 struct ForwarderRefusedNotice {
     std::string reason;
 };
 
 using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, PositionNotSetUpNotice,
                                    NoForwardingNotice,
-                                   ForwarderStateNotice, ForwarderUnreachableNotice, ForwarderBackNotice,
+                                   ForwarderStateNotice, ForwarderConflictNotice, ForwarderUnreachableNotice, ForwarderBackNotice,
                                    ForwarderRefusedNotice>;
 
 // For a front end's visit of the kinds: `else static_assert(kUnheard<Kind>)`

@@ -265,7 +265,10 @@ TEST_F(Line, AServerOfANewerSchemaIsRefusedAndTheRecordsStayHere) {
     ASSERT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = 99", error)) << error;
     const std::string records = folder_ + "/records.sqlite";
     const CliRun run = Run(Flash(records, "newer-1", g_Cluster->StationUrl(), Ports(1)));
-    EXPECT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = 1", error)) << error;
+    EXPECT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = " +
+                                   std::to_string(station::LineConnection::kSchemaVersion),
+                               error))
+        << error;
     EXPECT_EQ(run.nExitCode, 0) << run.err;
     EXPECT_EQ(Local(records).size(), 1u);
     EXPECT_EQ(OnServer("newer-1").size(), 0u);
@@ -289,6 +292,7 @@ TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
         record.station = "warned-1";
         record.position = "P1";
         record.result = "done";
+        record.started = record.ended = "2026-12-16T07:12:01.340Z";
         ASSERT_TRUE(store->Append(record, error)) << error;
     }
     ASSERT_TRUE(g_Cluster->Stop(error)) << error;

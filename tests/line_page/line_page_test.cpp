@@ -36,7 +36,7 @@ const auto* const g_Environment = ::testing::AddGlobalTestEnvironment(new Cluste
 const std::string kMarkup = "<b>x</b>";
 
 // Records of the line: line1-station1's A1 always done, its A2 failing
-// half the time (E12); the station named with markup fails twice (E40).
+// half the time (no-reply); the station named with markup fails twice (frame-refused).
 void InsertRecords() {
     static bool bDone = false;
     if (bDone) return;
@@ -64,12 +64,14 @@ void InsertRecords() {
         records.push_back(r);
     };
     for (int n = 1; n <= 20; ++n) add("line1-station1", "A1", n, true, "", n <= 10 ? "2026-12-18" : "2026-12-19");
-    for (int n = 1; n <= 20; ++n) add("line1-station1", "A2", n, n % 2 == 0, n % 2 == 0 ? "" : "E12", "2026-12-19");
-    for (int n = 1; n <= 20; ++n) add(kMarkup, "A1", n, n > 2, n > 2 ? "" : "E40", "2026-12-19");
+    for (int n = 1; n <= 20; ++n) add("line1-station1", "A2", n, n % 2 == 0, n % 2 == 0 ? "" : "no-reply", "2026-12-19");
+    for (int n = 1; n <= 20; ++n) add(kMarkup, "A1", n, n > 2, n > 2 ? "" : "frame-refused", "2026-12-19");
     std::string error;
     const auto station = station::LineConnection::Connect(g_Cluster->StationUrl(), 10, {}, error);
     ASSERT_NE(station, nullptr) << error;
-    ASSERT_TRUE(station->Insert(records, error)) << error;
+    station::SendOutcome sent;
+    ASSERT_TRUE(station->Send(records, sent, [] { return false; }, error)) << error;
+    ASSERT_TRUE(sent.conflicts.empty()) << sent.conflicts.front().why;
 }
 
 station::StationHealth Health(const std::string& name, const std::string& phaseA1, const std::string& lastResult) {
@@ -80,7 +82,7 @@ station::StationHealth Health(const std::string& name, const std::string& phaseA
     h.image = "/srv/images/camera-v2.pmx";
     h.forwarder = "connected";
     h.positions.push_back({"A1", phaseA1, "", phaseA1 == "block" ? 40 : 100, "2026-12-19T07:00:00.000Z", false,
-                           lastResult, lastResult == "failed" ? "E12" : ""});
+                           lastResult, lastResult == "failed" ? "no-reply" : ""});
     h.positions.push_back({"A2", "waiting", "", 0, "2026-12-19T07:00:00.000Z", true, "done", ""});
     return h;
 }
@@ -140,7 +142,7 @@ TEST_F(LinePage, TheApiGivesTheLinesFiguresAndRefusesWhatItCannotAnswer) {
 
     const json pareto = Get("/api/v1/pareto");
     ASSERT_EQ(pareto["codes"].size(), 2u);
-    EXPECT_EQ(pareto["codes"][0]["code"], "E12");
+    EXPECT_EQ(pareto["codes"][0]["code"], "no-reply");
     EXPECT_EQ(pareto["codes"][0]["count"], 10);
     EXPECT_DOUBLE_EQ(pareto["codes"][1]["cumulative"].get<double>(), 1.0);
 
@@ -157,7 +159,7 @@ TEST_F(LinePage, TheApiGivesTheLinesFiguresAndRefusesWhatItCannotAnswer) {
     const json history = Get("/api/v1/history?station=line1-station1&position=A2&result=failed&limit=3");
     ASSERT_EQ(history["records"].size(), 3u);
     EXPECT_EQ(history["records"][0]["ended"], "2026-12-19T07:19:30.000Z");
-    EXPECT_EQ(history["records"][0]["code"], "E12");
+    EXPECT_EQ(history["records"][0]["code"], "no-reply");
 
     // A value is bound, never pasted into the SQL.
     EXPECT_EQ(Get("/api/v1/history?station=x'%20OR%20'1'='1")["records"].size(), 0u);
@@ -211,7 +213,7 @@ TEST_F(LinePage, InABrowserTheTilesChangeLiveAStationGoesStaleAndMarkupIsText) {
 
     // A row changes: the tile follows without a reload.
     first_.Publish(Health("line1-station1", "ended", "failed"));
-    EXPECT_TRUE(browser.WaitFor(tileA1 + "('line1-station1').includes('failed E12')", 3s, error)) << error;
+    EXPECT_TRUE(browser.WaitFor(tileA1 + "('line1-station1').includes('failed no-reply')", 3s, error)) << error;
     EXPECT_EQ(browser.Evaluate("document.querySelector('.tile.failed') !== null", error), true);
 
     // A search: the failed units of one position.

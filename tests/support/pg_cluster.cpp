@@ -133,8 +133,9 @@ bool PgCluster::Start(std::string& error) {
         error = "cannot write the pgpass files";
         return false;
     }
-    // The roles as the README sets them up: the owner creates the schema
-    // (line init), the stations may only insert and select.
+    // The roles: the owner creates the schema (line init), which sets what
+    // the stations may do; the default privileges are those an earlier
+    // README had a line set up, wider than a station needs.
     return Psql("postgres", "CREATE DATABASE drovik", error) &&
            Psql("postgres", "CREATE ROLE drovik_station LOGIN PASSWORD 'station-secret'", error) &&
            Sql("ALTER DEFAULT PRIVILEGES FOR ROLE drovik_owner IN SCHEMA public "

@@ -7,8 +7,9 @@
 //
 // The cluster has an owner role "drovik_owner" (the superuser, password
 // "owner-secret") and a station role "drovik_station" (password
-// "station-secret") that may only INSERT and SELECT, as the README tells a
-// line's administrator to set up. Passwords reach libpq through a pgpass
+// "station-secret"), with the default privileges an earlier README set up
+// (INSERT and SELECT on every table the owner makes), which line init
+// narrows to what a station needs. Passwords reach libpq through a pgpass
 // file named in the connection string (passfile=), never in it.
 //
 // Thread rules: one thread. Failures: Start, Stop and Restart return false
