@@ -70,19 +70,29 @@ std::string FillSql() {
         const std::string name = field.name;
         const std::string type = field.postgresType;
         std::string value;
-        if (name == "id") value = "gen_random_uuid()";
-        else if (name == "station") value = "'line1-station' || (n % " + std::to_string(kStations) + " + 1)";
-        else if (name == "position") value = "'P' || (n / " + std::to_string(kStations) + " % " + std::to_string(kPositions) + " + 1)";
-        else if (name == "unit") value = "(n / " + std::to_string(kStations * kPositions) + " + 1)::integer";
-        else if (name == "image_path") value = "'/srv/images/camera-v' || (n % 3 + 1) || '.pmx'";
+        if (name == "id")
+            value = "gen_random_uuid()";
+        else if (name == "station")
+            value = "'line1-station' || (n % " + std::to_string(kStations) + " + 1)";
+        else if (name == "position")
+            value = "'P' || (n / " + std::to_string(kStations) + " % " + std::to_string(kPositions) + " + 1)";
+        else if (name == "unit")
+            value = "(n / " + std::to_string(kStations * kPositions) + " + 1)::integer";
+        else if (name == "image_path")
+            value = "'/srv/images/camera-v' || (n % 3 + 1) || '.pmx'";
         else if (name == "started" || name == "ended" || name == "detected")
             value = "to_char((now() - interval '30 days' * (1 - n::float8 / " + std::to_string(kRecords) +
                     ")) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
-        else if (name == "result") value = "CASE WHEN n % 50 = 0 THEN 'failed' WHEN n % 997 = 0 THEN 'stopped' ELSE 'done' END";
-        else if (name == "code") value = "CASE WHEN n % 50 = 0 THEN 'E' || (n / 50 % 7) ELSE '' END";
-        else if (type.rfind("text", 0) == 0) value = "''";
-        else if (type.rfind("uuid", 0) == 0) value = "gen_random_uuid()";
-        else value = "0";
+        else if (name == "result")
+            value = "CASE WHEN n % 50 = 0 THEN 'failed' WHEN n % 997 = 0 THEN 'stopped' ELSE 'done' END";
+        else if (name == "code")
+            value = "CASE WHEN n % 50 = 0 THEN 'E' || (n / 50 % 7) ELSE '' END";
+        else if (type.rfind("text", 0) == 0)
+            value = "''";
+        else if (type.rfind("uuid", 0) == 0)
+            value = "gen_random_uuid()";
+        else
+            value = "0";
         columns += (columns.empty() ? "" : ", ") + name;
         values += (values.empty() ? "" : ", ") + value;
     }
@@ -98,8 +108,8 @@ station::StationHealth Health(int nStation, const std::string& lastResult) {
     h.image = "camera-v2.pmx";
     h.forwarder = "connected";
     for (int p = 1; p <= kPositions; ++p)
-        h.positions.push_back({"P" + std::to_string(p), "block", "", 40, "2026-12-19T08:00:00.000Z", false,
-                               lastResult, ""});
+        h.positions.push_back(
+            {"P" + std::to_string(p), "block", "", 40, "2026-12-19T08:00:00.000Z", false, lastResult, ""});
     return h;
 }
 
@@ -122,11 +132,12 @@ int main() {
         std::fclose(file);
         std::system(("chmod 600 " + pagePass).c_str());
     }
-    const std::string pageUrl =
-        "postgresql://drovik_page@127.0.0.1:" + std::to_string(cluster.Port()) + "/drovik?passfile=" + pagePass;
+    const std::string pageUrl = "postgresql://drovik_page@127.0.0.1:" + std::to_string(cluster.Port()) +
+                                "/drovik?passfile=" + pagePass;
     std::fprintf(stderr, "filling %lld records...\n", kRecords);
     const auto fillStart = Clock::now();
-    if (!owner->Execute(FillSql(), {}, nullptr, error) || !owner->Execute("ANALYZE drovik_records", {}, nullptr, error))
+    if (!owner->Execute(FillSql(), {}, nullptr, error) ||
+        !owner->Execute("ANALYZE drovik_records", {}, nullptr, error))
         return Fail(error);
     std::fprintf(stderr, "  %.1f s\n", Seconds(Clock::now() - fillStart));
 
@@ -149,12 +160,13 @@ int main() {
     char today[16];
     std::strftime(today, sizeof today, "%Y-%m-%d", std::gmtime(&now));
     const auto view = [&](const std::string& since) {
-        const std::string q = since.empty() ? "?by=station,position,image,day" : "?since=" + since + "&by=station,position,image,day";
+        const std::string q = since.empty() ? "?by=station,position,image,day"
+                                            : "?since=" + since + "&by=station,position,image,day";
         const std::string f = since.empty() ? "" : "?since=" + since;
         const auto start = Clock::now();
-        for (const std::string& path : {std::string("/"), std::string("/line.js"), std::string("/api/v1/stations"),
-                                        "/api/v1/yield" + q, "/api/v1/pareto" + f, "/api/v1/units-per-hour" + f,
-                                        "/api/v1/outliers" + f}) {
+        for (const std::string& path :
+             {std::string("/"), std::string("/line.js"), std::string("/api/v1/stations"), "/api/v1/yield" + q,
+              "/api/v1/pareto" + f, "/api/v1/units-per-hour" + f, "/api/v1/outliers" + f}) {
             const auto answer = client.Get(path.c_str());
             if (!answer || answer->status != 200) return -1.0;
         }
@@ -176,7 +188,8 @@ int main() {
         std::string buffer;
         events.Get("/api/v1/events", [&](const char* bytes, size_t length) {
             buffer.append(bytes, length);
-            for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
+            for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;
+                 buffer.erase(0, end + 2)) {
                 const std::string event = buffer.substr(0, end);
                 const std::size_t at = event.find("\"last_result\":\"unit-");
                 if (at != std::string::npos) nSeen = std::atoi(event.c_str() + at + 20);
@@ -212,7 +225,8 @@ int main() {
     constexpr int kRows = 200;
     for (int n = 0; n < kRows; ++n) {
         writers[2]->Publish(Health(3, "unit-" + std::to_string(n)));
-        while (writers[2]->State().nWrites <= nBefore + n) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (writers[2]->State().nWrites <= nBefore + n)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     const double perRow = Seconds(Clock::now() - rowsStart) / kRows;
     for (auto& writer : writers) writer->Stop(std::chrono::milliseconds(500));
@@ -266,6 +280,7 @@ int main() {
                 perRecord * 1e3);
     std::printf("  health rows' time at a station's rate: %.3f %% of a thread   (goal: under 1 %%)  %s\n",
                 rowShare * 100, rowShare < 0.01 ? "met" : "NOT MET");
-    std::printf("  the forwarder's records at that rate: %.4f %% of a thread\n", recordsPerSecond * perRecord * 100);
+    std::printf("  the forwarder's records at that rate: %.4f %% of a thread\n",
+                recordsPerSecond * perRecord * 100);
     return first < 1 && update < 1 && rowShare < 0.01 ? 0 : 1;
 }

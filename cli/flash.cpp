@@ -167,7 +167,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     ServiceManagerSettings manager = ServiceManagerSettings::FromEnvironment();
     if (const auto turn = std::chrono::duration_cast<std::chrono::milliseconds>(manager.watchdog / 2);
         !manager.socket.empty() && turn.count() > 0)
-        settings.dwTickMs = std::min<DWORD>(settings.dwTickMs, static_cast<DWORD>(std::max<long long>(turn.count(), 1)));
+        settings.dwTickMs = std::min(settings.dwTickMs, static_cast<DWORD>(turn.count()));
     // The records (and the forwarder on them) are opened before any port is
     // touched: a station that cannot keep its records does not start.
     const std::unique_ptr<StationSession> session = StationSession::Open(std::move(settings), error);

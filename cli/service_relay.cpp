@@ -8,7 +8,8 @@ using namespace station;
 namespace {
 
 std::int64_t NowMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -24,7 +25,8 @@ ServiceRelay::ServiceRelay(SessionObserver& next, const StationSession& session,
       m_Notifier(std::move(manager), [this] { return Healthy(); }) {}
 
 bool ServiceRelay::Healthy() const {
-    return m_bEnded.load() || m_Stop.Signal() != 0 || NowMicroseconds() - m_nLastTurn.load() < m_Limit.count();
+    return m_bEnded.load() || m_Stop.Signal() != 0 ||
+           NowMicroseconds() - m_nLastTurn.load() < m_Limit.count();
 }
 
 void ServiceRelay::Turned() {
@@ -32,7 +34,8 @@ void ServiceRelay::Turned() {
     const StationPlan& plan = m_Session.Plan();
     if (!m_bReady) {
         bool bOpen = true;
-        for (const PositionState& position : m_Session.Positions()) bOpen = bOpen && position.phase != Phase::Starting;
+        for (const PositionState& position : m_Session.Positions())
+            bOpen = bOpen && position.phase != Phase::Starting;
         if (bOpen) {
             m_bReady = true;
             m_Notifier.Ready(plan.name + ": flashing on " + std::to_string(m_Session.Positions().size()) +
@@ -55,9 +58,10 @@ void ServiceRelay::UnitEnded(int nPosition, const UnitOutcome& outcome) {
     ++m_nUnits;
     if (outcome.result == UnitResult::Done) ++m_nDone;
     Turned();
-    m_Notifier.Status(m_Session.Plan().name + ": " + std::to_string(m_nUnits) + " unit" + (m_nUnits == 1 ? "" : "s") +
-                      ", " + std::to_string(m_nDone) + " done, " + std::to_string(m_nUnits - m_nDone) +
-                      " failed; last " + outcome.label + " " + ResultName(outcome.result));
+    m_Notifier.Status(m_Session.Plan().name + ": " + std::to_string(m_nUnits) + " unit" +
+                      (m_nUnits == 1 ? "" : "s") + ", " + std::to_string(m_nDone) + " done, " +
+                      std::to_string(m_nUnits - m_nDone) + " failed; last " + outcome.label + " " +
+                      ResultName(outcome.result));
 }
 
 void ServiceRelay::Notice(const StationNotice& notice) {

@@ -28,8 +28,8 @@ namespace drovik::cli {
 
 class ServiceRelay : public station::SessionObserver {
 public:
-    ServiceRelay(station::SessionObserver& next, const station::StationSession& session, station::StopSource& stop,
-                 station::ServiceManagerSettings manager);
+    ServiceRelay(station::SessionObserver& next, const station::StationSession& session,
+                 station::StopSource& stop, station::ServiceManagerSettings manager);
 
     // How often the run must turn for the watchdog: its interval; zero
     // without a watchdog.
@@ -48,7 +48,7 @@ private:
     station::SessionObserver& m_Next;
     const station::StationSession& m_Session;
     station::StopSource& m_Stop;
-    const std::chrono::microseconds m_Limit;  // the manager's watchdog limit
+    const std::chrono::microseconds m_Limit;   // the manager's watchdog limit
     std::atomic<std::int64_t> m_nLastTurn{0};  // steady clock, in microseconds
     std::atomic<bool> m_bEnded{false};
     bool m_bReady = false;

@@ -93,7 +93,8 @@ int StationSession::Wait() {
 void StationSession::Work() {
     SessionObserver& observer = *m_Relay.m_pTo;
     if (m_Settings.plan.lineDb && !m_pStore) observer.Notice(NoForwardingNotice{});
-    const DWORD dwTickMs = m_pForwarder || m_pTelemetry ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
+    const DWORD dwTickMs =
+        m_pForwarder || m_pTelemetry ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
     m_nExitCode = m_pRun->Run(*m_pStop, dwTickMs);
     if (m_pForwarder) {
         m_ForwarderAtEnd = m_pForwarder->Stop(m_Settings.forwarderDrain);

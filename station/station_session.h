@@ -103,8 +103,6 @@ public:
     std::vector<UnitOutcome> Outcomes() const { return m_pRun->Outcomes(); }
     // The forwarder's state at the end (nothing waiting without one).
     const ForwarderState& ForwarderAtEnd() const { return m_ForwarderAtEnd; }
-    // The health row and the metrics; nullptr when the plan asks for neither.
-    const StationTelemetry* Telemetry() const { return m_pTelemetry.get(); }
 
 private:
     // Passes the run's events to the front end's observer, once it is given.

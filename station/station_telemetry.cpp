@@ -42,19 +42,27 @@ bool SamePercents(const StationHealth& a, const StationHealth& b) {
 
 const char* PhaseName(Phase phase) {
     switch (phase) {
-        case Phase::Starting: return "starting";
-        case Phase::Waiting: return "waiting";
-        case Phase::FirstStage: return "first-stage";
-        case Phase::Block: return "block";
-        case Phase::Finishing: return "finishing";
-        case Phase::Ended: return "ended";
-        case Phase::PortMissing: return "port-missing";
+        case Phase::Starting:
+            return "starting";
+        case Phase::Waiting:
+            return "waiting";
+        case Phase::FirstStage:
+            return "first-stage";
+        case Phase::Block:
+            return "block";
+        case Phase::Finishing:
+            return "finishing";
+        case Phase::Ended:
+            return "ended";
+        case Phase::PortMissing:
+            return "port-missing";
     }
     return "starting";
 }
 
 std::unique_ptr<StationTelemetry> StationTelemetry::Open(const StationPlan& plan,
-                                                         std::chrono::milliseconds healthRefresh, std::string& error) {
+                                                         std::chrono::milliseconds healthRefresh,
+                                                         std::string& error) {
     error.clear();
     if (!plan.lineDb && !plan.metrics) return nullptr;
     std::unique_ptr<StationTelemetry> telemetry(new StationTelemetry());
@@ -65,7 +73,8 @@ std::unique_ptr<StationTelemetry> StationTelemetry::Open(const StationPlan& plan
     // The row rides the forwarder's connection rules (line_db.h); the
     // session has checked the connection string already.
     if (plan.lineDb && plan.records) {
-        telemetry->m_pHealth = std::make_unique<StationHealthWriter>(HealthWriterSettings{*plan.lineDb, healthRefresh});
+        telemetry->m_pHealth =
+            std::make_unique<StationHealthWriter>(HealthWriterSettings{*plan.lineDb, healthRefresh});
         telemetry->m_pHealth->Start();
     }
     StationHealth& base = telemetry->m_Base;
@@ -97,7 +106,8 @@ void StationTelemetry::PositionEvent(int nPosition, const UnitEvent& event) {
 }
 
 void StationTelemetry::UnitEnded(int nPosition, const UnitOutcome& outcome) {
-    if (m_pMetrics) m_pMetrics->UnitEnded(outcome.label, ResultName(outcome.result), outcome.code, outcome.seconds);
+    if (m_pMetrics)
+        m_pMetrics->UnitEnded(outcome.label, ResultName(outcome.result), outcome.code, outcome.seconds);
     Look(true);
     m_pNext->UnitEnded(nPosition, outcome);
 }
@@ -128,8 +138,7 @@ void StationTelemetry::LookAtForwarder(const ForwarderState& state) {
         const WallClock::time_point now = WallClock::now();
         m_LastSent = IsoTime(now);
         if (m_pMetrics)
-            m_pMetrics->SetLastRecordSent(
-                std::chrono::duration<double>(now.time_since_epoch()).count());
+            m_pMetrics->SetLastRecordSent(std::chrono::duration<double>(now.time_since_epoch()).count());
     }
     m_Forwarder = state;
     m_bForwarderSeen = true;
@@ -144,7 +153,8 @@ StationHealth StationTelemetry::Health() const {
         PositionHealth h;
         h.label = p.label;
         h.phase = m_Phases[i];
-        h.percent = p.running ? p.PercentOfWork(clock) : (p.last && p.last->result == UnitResult::Done ? 100 : 0);
+        h.percent =
+            p.running ? p.PercentOfWork(clock) : (p.last && p.last->result == UnitResult::Done ? 100 : 0);
         h.since = m_Since[i];
         if (p.last) {
             h.lastResult = ResultName(p.last->result);

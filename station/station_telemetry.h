@@ -46,7 +46,8 @@ class StationTelemetry : public StationObserver {
 public:
     // Nothing to do (no line database, no metrics address): nullptr with
     // error "". healthRefresh: how often the row is written without a change.
-    static std::unique_ptr<StationTelemetry> Open(const StationPlan& plan, std::chrono::milliseconds healthRefresh,
+    static std::unique_ptr<StationTelemetry> Open(const StationPlan& plan,
+                                                  std::chrono::milliseconds healthRefresh,
                                                   std::string& error);
     ~StationTelemetry();
     StationTelemetry(const StationTelemetry&) = delete;
@@ -54,7 +55,8 @@ public:
 
     // Where the events go on, the run's positions and the forwarder (nullptr
     // without one); all outlive the telemetry's use. Before the run starts.
-    void Attach(StationObserver& next, const std::vector<PositionState>& positions, const LineForwarder* forwarder);
+    void Attach(StationObserver& next, const std::vector<PositionState>& positions,
+                const LineForwarder* forwarder);
 
     void PositionEvent(int nPosition, const UnitEvent& event) override;
     void UnitEnded(int nPosition, const UnitOutcome& outcome) override;
@@ -64,9 +66,6 @@ public:
     // The run and the forwarder have ended (atEnd: its last state): the
     // last state is published and written within limit.
     void End(const ForwarderState& atEnd, std::chrono::milliseconds limit);
-
-    const StationMetrics* Metrics() const { return m_pMetrics.get(); }
-    const StationHealthWriter* HealthWriter() const { return m_pHealth.get(); }
 
 private:
     StationTelemetry() = default;

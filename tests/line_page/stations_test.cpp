@@ -50,7 +50,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && (!bListen || listen(fd_, 1) == 0) &&
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            (!bListen || listen(fd_, 1) == 0) &&
             getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
@@ -85,10 +86,17 @@ protected:
         std::string error;
         sim::SimulatedModule& module = test::AddModule(modules_, test::StationModule(), &error);
         EXPECT_EQ(error, "");
-        std::vector<std::string> argv = {DROVIK_CLI_PROGRAM,     "flash",        folder_.Join("camera.pmx"),
-                                         "--loop",               "-q",           "--station-name",
-                                         name,                   "--records",    folder_.Join(name + ".sqlite"),
-                                         "-p",                   "A1=" + module.DevicePath()};
+        std::vector<std::string> argv = {DROVIK_CLI_PROGRAM,
+                                         "flash",
+                                         folder_.Join("camera.pmx"),
+                                         "--loop",
+                                         "-q",
+                                         "--station-name",
+                                         name,
+                                         "--records",
+                                         folder_.Join(name + ".sqlite"),
+                                         "-p",
+                                         "A1=" + module.DevicePath()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         stations_.push_back(std::make_unique<test::ChildProcess>());
         EXPECT_TRUE(stations_.back()->Start(argv, folder_.Join(name + ".err"), true, &error)) << error;
@@ -102,7 +110,8 @@ protected:
         return rows;
     }
     static const StationHealthRow* Find(const std::vector<StationHealthRow>& rows, const std::string& name) {
-        const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.health.station == name; });
+        const auto it =
+            std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.health.station == name; });
         return it != rows.end() ? &*it : nullptr;
     }
 
@@ -120,7 +129,8 @@ TEST_F(Stations, TheirRowsAppearFollowThePositionsAndGoStaleWhenAStationIsKilled
         const StationHealthRow* row = Find(rows, name);
         return row != nullptr && row->health.positions.size() == 1 ? row->health.positions[0].phase : "";
     };
-    ASSERT_TRUE(test::WaitUntil([&] { return phaseOf("st-one") == "waiting" && phaseOf("st-two") == "waiting"; }, 10000));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return phaseOf("st-one") == "waiting" && phaseOf("st-two") == "waiting"; }, 10000));
     {
         const auto rows = Rows(60s);
         const StationHealthRow& row = *Find(rows, "st-one");
@@ -132,21 +142,25 @@ TEST_F(Stations, TheirRowsAppearFollowThePositionsAndGoStaleWhenAStationIsKilled
     // A unit on the first station: its row follows it to the unit's result
     // and the record sent; the second station's row stays as it was.
     first.Reset();
-    ASSERT_TRUE(test::WaitUntil([&] {
-        const auto rows = Rows(60s);
-        const StationHealthRow* row = Find(rows, "st-one");
-        return row->health.positions[0].lastResult == "done" && !row->health.lastSent.empty() &&
-               row->health.nRecordsWaiting == 0 && row->health.forwarder == "connected";
-    }, 15000));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const auto rows = Rows(60s);
+            const StationHealthRow* row = Find(rows, "st-one");
+            return row->health.positions[0].lastResult == "done" && !row->health.lastSent.empty() &&
+                   row->health.nRecordsWaiting == 0 && row->health.forwarder == "connected";
+        },
+        15000));
     EXPECT_EQ(Find(Rows(60s), "st-two")->health.positions[0].lastResult, "");
 
     // Killed, its row keeps what it said last but ages into stale; the other
     // station goes on writing its own.
     ASSERT_TRUE(stations_[0]->Signal(SIGKILL));
-    EXPECT_TRUE(test::WaitUntil([&] {
-        const auto rows = Rows(4s);
-        return Find(rows, "st-one")->stale && !Find(rows, "st-two")->stale;
-    }, 10000));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            const auto rows = Rows(4s);
+            return Find(rows, "st-one")->stale && !Find(rows, "st-two")->stale;
+        },
+        10000));
     EXPECT_EQ(Find(Rows(4s), "st-one")->health.positions[0].lastResult, "done");
 }
 
@@ -154,7 +168,8 @@ TEST_F(Stations, AStationTheServerRefusesShowsAsRefusedOnThePage) {
     std::string error;
     const auto owner = station::LineConnection::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
     std::vector<std::vector<std::string>> version;
-    ASSERT_TRUE(owner && owner->Execute("SELECT version FROM drovik_schema_version", {}, &version, error)) << error;
+    ASSERT_TRUE(owner && owner->Execute("SELECT version FROM drovik_schema_version", {}, &version, error))
+        << error;
     ASSERT_EQ(version.size(), 1u);
     ASSERT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = 99", error)) << error;
     sim::SimulatedModule& module = Start("st-refused", {"--line-db", g_Cluster->StationUrl()});
@@ -170,23 +185,32 @@ TEST_F(Stations, AStationTheServerRefusesShowsAsRefusedOnThePage) {
         return seen.is_object();
     };
     // Its module is reset once its position waits.
-    const bool bWaiting = test::WaitUntil([&] {
-        if (!get()) return false;
-        for (const json& s : seen.value("stations", json::array()))
-            if (s.value("station", "") == "st-refused" && s["positions"][0].value("phase", "") == "waiting") return true;
-        return false;
-    }, 10000);
+    const bool bWaiting = test::WaitUntil(
+        [&] {
+            if (!get()) return false;
+            for (const json& s : seen.value("stations", json::array()))
+                if (s.value("station", "") == "st-refused" &&
+                    s["positions"][0].value("phase", "") == "waiting")
+                    return true;
+            return false;
+        },
+        10000);
     if (bWaiting) module.Reset();
-    const bool bRefused = bWaiting && test::WaitUntil([&] {
-        if (!get()) return false;
-        // The unit's record waits: the alert says so.
-        for (const json& alert : seen.value("alerts", json::array()))
-            if (alert.value("station", "") == "st-refused" && alert.value("kind", "") == "forwarder" &&
-                alert.value("text", "").find(", 1 records waiting") != std::string::npos)
-                return true;
-        return false;
-    }, 15000);
-    EXPECT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = " + version[0][0], error)) << error;
+    const bool bRefused =
+        bWaiting && test::WaitUntil(
+                        [&] {
+                            if (!get()) return false;
+                            // The unit's record waits: the alert says so.
+                            for (const json& alert : seen.value("alerts", json::array()))
+                                if (alert.value("station", "") == "st-refused" &&
+                                    alert.value("kind", "") == "forwarder" &&
+                                    alert.value("text", "").find(", 1 records waiting") != std::string::npos)
+                                    return true;
+                            return false;
+                        },
+                        15000);
+    EXPECT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = " + version[0][0], error))
+        << error;
     ASSERT_TRUE(bRefused) << seen.dump(2);
     for (const json& s : seen["stations"])
         if (s["station"] == "st-refused") {
@@ -235,9 +259,10 @@ TEST_F(Stations, MetricsScrapedDuringARunCountWhatTheRecordsHold) {
     ASSERT_GT(taken.Port(), 0);
     test::ChildProcess refused;
     std::string error;
-    ASSERT_TRUE(refused.Start({DROVIK_CLI_PROGRAM, "flash", folder_.Join("camera.pmx"), "--no-records", "--metrics",
-                               "127.0.0.1:" + std::to_string(taken.Port()), "-p", "A1=/nonexistent/drovik-port"},
-                              folder_.Join("refused.err"), false, &error));
+    ASSERT_TRUE(
+        refused.Start({DROVIK_CLI_PROGRAM, "flash", folder_.Join("camera.pmx"), "--no-records", "--metrics",
+                       "127.0.0.1:" + std::to_string(taken.Port()), "-p", "A1=/nonexistent/drovik-port"},
+                      folder_.Join("refused.err"), false, &error));
     EXPECT_EQ(refused.WaitForExit(10s), 2);
     std::ifstream errors(folder_.Join("refused.err"));
     const std::string message((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
@@ -247,8 +272,8 @@ TEST_F(Stations, MetricsScrapedDuringARunCountWhatTheRecordsHold) {
     Listener free(false);
     const int nPort = free.Port();
     free.Close();
-    sim::SimulatedModule& module =
-        Start("st-metrics", {"--metrics", "127.0.0.1:" + std::to_string(nPort), "--line-db", g_Cluster->StationUrl()});
+    sim::SimulatedModule& module = Start("st-metrics", {"--metrics", "127.0.0.1:" + std::to_string(nPort),
+                                                        "--line-db", g_Cluster->StationUrl()});
     httplib::Client client("127.0.0.1", nPort);
     std::vector<Sample> samples;
     const auto scrape = [&] {
@@ -258,12 +283,16 @@ TEST_F(Stations, MetricsScrapedDuringARunCountWhatTheRecordsHold) {
     };
     const auto value = [&](const std::string& name, const std::map<std::string, std::string>& labels) {
         for (const Sample& s : samples)
-            if (s.name == name && std::includes(s.labels.begin(), s.labels.end(), labels.begin(), labels.end()))
+            if (s.name == name &&
+                std::includes(s.labels.begin(), s.labels.end(), labels.begin(), labels.end()))
                 return s.value;
         return -1.0;
     };
-    ASSERT_TRUE(test::WaitUntil([&] { return scrape() && value("drovik_position_phase", {{"phase", "waiting"}}) == 1; },
-                                10000));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return scrape() && value("drovik_position_phase", {{"phase", "waiting"}}) == 1;
+        },
+        10000));
     EXPECT_EQ(value("drovik_station_info", {{"station", "st-metrics"}, {"version", kVersion}}), 1);
     EXPECT_EQ(value("drovik_position_locked", {{"position", "A1"}}), 0);
 
@@ -271,15 +300,20 @@ TEST_F(Stations, MetricsScrapedDuringARunCountWhatTheRecordsHold) {
     // line has been quiet for 2 s).
     module.Reset();
     ASSERT_TRUE(module.WaitForEot(15s, 1));
-    ASSERT_TRUE(test::WaitUntil([&] {
-        return scrape() && value("drovik_units_total", {{"result", "done"}}) == 1 &&
-               value("drovik_position_phase", {{"phase", "waiting"}}) == 1;
-    }, 10000));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return scrape() && value("drovik_units_total", {{"result", "done"}}) == 1 &&
+                   value("drovik_position_phase", {{"phase", "waiting"}}) == 1;
+        },
+        10000));
     module.Reset();
-    ASSERT_TRUE(test::WaitUntil([&] {
-        return scrape() && value("drovik_units_total", {{"result", "done"}}) == 2 &&
-               value("drovik_records_waiting", {}) == 0 && value("drovik_last_record_sent_timestamp_seconds", {}) > 0;
-    }, 20000));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return scrape() && value("drovik_units_total", {{"result", "done"}}) == 2 &&
+                   value("drovik_records_waiting", {}) == 0 &&
+                   value("drovik_last_record_sent_timestamp_seconds", {}) > 0;
+        },
+        20000));
 
     const auto store = station::RecordsStore::OpenForReading(folder_.Join("st-metrics.sqlite"), error);
     ASSERT_TRUE(store) << error;
