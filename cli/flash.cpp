@@ -1,12 +1,14 @@
 // flash.cpp - see flash.h.
 #include "cli/flash.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "cli/open_files_limit.h"
 #include "cli/output_files.h"
 #include "cli/report.h"
+#include "cli/service_relay.h"
 #include "station/line_db.h"
 #include "station/station_plan.h"
 #include "station/station_session.h"
@@ -90,6 +92,11 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
         "without a password (libpq reads it from ~/.pgpass, PGPASSFILE or PGPASSWORD); records wait here "
         "while it is away");
     a.pLineDb->type_name("URL");
+    a.pMetrics = command->add_option(
+        "--metrics", a.metrics,
+        "Serve Prometheus metrics on http://ADDR/metrics (127.0.0.1:9464; :9464 for every address); refused "
+        "before any port is touched when ADDR cannot be listened on");
+    a.pMetrics->type_name("ADDR");
     a.pWait = command->add_option(
         "--wait", a.waitSeconds,
         "Give up when the module has not answered within SECONDS (0.001 or more): its reset announcement, "
@@ -132,6 +139,7 @@ std::optional<FlashOptions> FlashOptionsOf(const FlashArguments& a, std::string&
     if (given(a.pStationName)) options.choices.name = a.stationName;
     if (given(a.pRecords)) options.choices.records = a.records;
     if (given(a.pLineDb)) options.choices.lineDb = a.lineDb;
+    if (given(a.pMetrics)) options.choices.metrics = a.metrics;
     return options;
 }
 
@@ -156,6 +164,12 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     settings.dwTickMs = bTerminal ? kRowsRedrawMs : INFINITE;
     settings.forwarderWarnAfter = options.forwarderWarnAfter;
     settings.forwarderDrain = options.forwarderDrain;
+    // Under a service manager's watchdog the run turns at least as often as
+    // the watchdog pings.
+    ServiceManagerSettings manager = ServiceManagerSettings::FromEnvironment();
+    if (const auto turn = std::chrono::duration_cast<std::chrono::milliseconds>(manager.watchdog / 2);
+        !manager.socket.empty() && turn.count() > 0)
+        settings.dwTickMs = std::min(settings.dwTickMs, static_cast<DWORD>(turn.count()));
     // The records (and the forwarder on them) are opened before any port is
     // touched: a station that cannot keep its records does not start.
     const std::unique_ptr<StationSession> session = StationSession::Open(std::move(settings), error);
@@ -182,7 +196,8 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
                                 bTerminal ? options.terminalWidth : std::function<int()>(),
                                 bTerminal ? options.terminalHeight : std::function<int()>()});
     report.Begin(image, session->Positions());
-    session->Start(report, stop);
+    ServiceRelay service(report, *session, stop, std::move(manager));
+    session->Start(service, stop);
     int nExitCode = session->Wait();
     // The units' results are only as good as the record of them.
     if (report.OutputFailed()) nExitCode = kExitRecords;

@@ -69,7 +69,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
 // its say).
 struct FlashArguments {
     FlashOptions options;
-    std::string image, stationFile, sha256, stationName, records, lineDb;
+    std::string image, stationFile, sha256, stationName, records, lineDb, metrics;
     double waitSeconds = 0;
     int nQuiet = 0;
     int nVerbose = 0;
@@ -79,6 +79,7 @@ struct FlashArguments {
     CLI::Option* pStationName = nullptr;
     CLI::Option* pRecords = nullptr;
     CLI::Option* pLineDb = nullptr;
+    CLI::Option* pMetrics = nullptr;
     CLI::Option* pWait = nullptr;
 };
 

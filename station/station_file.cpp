@@ -96,6 +96,8 @@ StationFile Read(const std::string& path, const toml::table& table) {
             }
         } else if (name == "line_db") {
             file.lineDb = Text(path, value, name);
+        } else if (name == "metrics") {
+            file.metrics = Text(path, value, name);
         } else if (name == "position") {
             const toml::array* positions = value.as_array();
             if (positions == nullptr) Fail(path, value.source(), name, "write each position as a [[position]] table");
@@ -107,7 +109,7 @@ StationFile Read(const std::string& path, const toml::table& table) {
             }
         } else {
             Fail(path, key.source(), name,
-                 "unknown; a station file knows name, image, sha256, records, line_db and [[position]]");
+                 "unknown; a station file knows name, image, sha256, records, line_db, metrics and [[position]]");
         }
     }
     return file;
@@ -148,7 +150,8 @@ std::string StationFileText(const std::string& name, const std::vector<StationFi
          << "# sha256 = \"...\"                 # pins the image: another file is refused\n"
          << "# records = \"records.sqlite\"     # where the records go (false: none)\n"
          << "# line_db = \"postgresql://drovik_station@line-server/drovik\"  # the line's database; its "
-            "password in ~/.pgpass\n";
+            "password in ~/.pgpass\n"
+         << "# metrics = \"127.0.0.1:9464\"     # serve Prometheus metrics on /metrics there\n";
     for (const StationFilePosition& position : positions) {
         text << "\n[[position]]\n"
              << "label = " << Quoted(position.label) << '\n'

@@ -9,6 +9,7 @@
 //   sha256 = "9f86d0..."             # optional: pins the image
 //   records = "records.sqlite"       # optional; false: keep no records
 //   line_db = "postgresql://..."     # optional
+//   metrics = "127.0.0.1:9464"       # optional: Prometheus' /metrics there
 //   [[position]]
 //   label = "A1"
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
@@ -40,6 +41,7 @@ struct StationFile {
     std::optional<std::string> records;  // resolved against the file's folder
     bool noRecords = false;              // records = false
     std::optional<std::string> lineDb;
+    std::optional<std::string> metrics;  // HOST:PORT for /metrics
     std::vector<StationFilePosition> positions;
 };
 

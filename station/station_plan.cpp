@@ -183,6 +183,7 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
     }
     if (choices.noRecords) plan.records.reset();
     plan.lineDb = choices.lineDb ? choices.lineDb : fromFile(&StationFile::lineDb);
+    plan.metrics = choices.metrics ? choices.metrics : fromFile(&StationFile::metrics);
     return plan;
 }
 

@@ -30,6 +30,7 @@ struct StationChoices {
     std::optional<std::string> records;
     bool noRecords = false;
     std::optional<std::string> lineDb;
+    std::optional<std::string> metrics;  // HOST:PORT for /metrics
     std::vector<std::string> ports;  // -p arguments ("A1=/dev/ttyUSB0"); empty: the file's positions
 };
 
@@ -40,6 +41,7 @@ struct StationPlan {
     std::string name;                  // the station's name in every record
     std::optional<std::string> records;  // the records file; nullopt: keep none
     std::optional<std::string> lineDb;
+    std::optional<std::string> metrics;  // where /metrics is served; nullopt: nowhere
 };
 
 std::optional<StationPlan> PlanStation(const StationChoices& choices, std::string& error);

@@ -48,6 +48,11 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
                                  session->m_Settings.forwarderWarnAfter);
         pObserver = &*session->m_Watch;
     }
+    // The health row and the metrics see each event before the rest.
+    session->m_pTelemetry = StationTelemetry::Open(plan, session->m_Settings.healthRefresh, error);
+    if (!session->m_pTelemetry && !error.empty()) return nullptr;
+    StationObserver* const pAfterTelemetry = pObserver;
+    if (session->m_pTelemetry) pObserver = session->m_pTelemetry.get();
     StationSettings run;
     run.image = &plan.image;
     run.positions = plan.positions;
@@ -57,6 +62,8 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.bKeepTraces = session->m_Settings.bKeepTraces;
     run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
     session->m_pRun = std::make_unique<StationRun>(std::move(run), *pObserver);
+    if (session->m_pTelemetry)
+        session->m_pTelemetry->Attach(*pAfterTelemetry, session->m_pRun->Positions(), session->m_pForwarder.get());
     return session;
 }
 
@@ -86,12 +93,14 @@ int StationSession::Wait() {
 void StationSession::Work() {
     SessionObserver& observer = *m_Relay.m_pTo;
     if (m_Settings.plan.lineDb && !m_pStore) observer.Notice(NoForwardingNotice{});
-    const DWORD dwTickMs = m_pForwarder ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
+    const DWORD dwTickMs =
+        m_pForwarder || m_pTelemetry ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
     m_nExitCode = m_pRun->Run(*m_pStop, dwTickMs);
     if (m_pForwarder) {
         m_ForwarderAtEnd = m_pForwarder->Stop(m_Settings.forwarderDrain);
         m_Watch->Look();
     }
+    if (m_pTelemetry) m_pTelemetry->End(m_ForwarderAtEnd, m_Settings.healthEndLimit);
     observer.Ended(m_nExitCode);
 }
 

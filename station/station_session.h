@@ -13,6 +13,10 @@
 // - Start runs the station on the session's thread; the observer hears every
 //   event there, in order (station_run.h), and the forwarder's state as
 //   notices (forwarder_watch.h), at least every second while there is one.
+// - Telemetry: with a line database or a metrics address, the station's
+//   health row and its metrics see every event of the run first
+//   (station_telemetry.h); an address that cannot be listened on is refused
+//   in Open.
 // - The end: once the run has returned (every position ended, its port
 //   released), the forwarder drains for up to forwarderDrain while the server
 //   answers, is looked at a last time, and the observer hears Ended, its
@@ -38,6 +42,7 @@
 #include "station/records_store.h"
 #include "station/station_plan.h"
 #include "station/station_run.h"
+#include "station/station_telemetry.h"
 #include "station/stop_source.h"
 #include "station/unit_records.h"
 
@@ -65,6 +70,10 @@ struct SessionSettings {
     // this long; at the end it drains for up to forwarderDrain.
     std::chrono::steady_clock::duration forwarderWarnAfter = std::chrono::minutes(1);
     std::chrono::milliseconds forwarderDrain{5000};
+    // Telemetry (station_telemetry.h): the health row is written again this
+    // often without a change; at the end it gets healthEndLimit.
+    std::chrono::milliseconds healthRefresh{2000};
+    std::chrono::milliseconds healthEndLimit{1000};
 };
 
 class StationSession {
@@ -115,6 +124,7 @@ private:
     std::unique_ptr<LineForwarder> m_pForwarder;
     Relay m_Relay;
     std::optional<ForwarderWatch> m_Watch;
+    std::unique_ptr<StationTelemetry> m_pTelemetry;
     std::unique_ptr<StationRun> m_pRun;
     StopSource* m_pStop = nullptr;
     std::thread m_Thread;

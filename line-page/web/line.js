@@ -180,5 +180,9 @@ document.addEventListener("DOMContentLoaded", () => {
   watchStations();
   document.getElementById("figures-form").addEventListener("submit", e => { e.preventDefault(); showFigures(); });
   document.getElementById("history-form").addEventListener("submit", e => { e.preventDefault(); searchHistory(); });
+  // The first view is today's (UTC), quick on a line of millions of records;
+  // clear Since for all time.
+  const since = document.getElementById("figures-form").elements.since;
+  if (!since.value) since.value = new Date().toISOString().slice(0, 10);
   showFigures();
 });

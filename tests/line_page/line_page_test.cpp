@@ -226,7 +226,18 @@ TEST_F(LinePage, InABrowserTheTilesChangeLiveAStationGoesStaleAndMarkupIsText) {
     EXPECT_EQ(browser.Evaluate("document.querySelector('#history tbody tr').textContent.includes('<i>mid-block</i>')",
                                error),
               true);
-    // The figures: a row of yield per station, position, image and day; the Pareto as SVG bars.
+    // The figures: today's first (the records are of other days), then all
+    // time once Since is cleared: the Pareto as SVG bars.
+    EXPECT_EQ(browser.Evaluate("document.getElementById('figures-form').elements.since.value === "
+                               "new Date().toISOString().slice(0, 10)",
+                               error),
+              true)
+        << error;
+    ASSERT_EQ(browser.Evaluate("(() => { const f = document.getElementById('figures-form');"
+                               " f.elements.since.value = ''; f.requestSubmit(); return true; })()",
+                               error),
+              true)
+        << error;
     EXPECT_TRUE(browser.WaitFor("document.querySelectorAll('#pareto svg rect').length === 2", 3s, error)) << error;
 
     // A station that stops writing goes stale, at the top of the page.

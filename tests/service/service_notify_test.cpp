@@ -5,6 +5,7 @@
 // has gone away.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,8 +16,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "sim/simulated_module.h"
 #include "station/service_notify.h"
+#include "tests/support/child_process.h"
+#include "tests/support/module_presets.h"
+#include "tests/support/simulated_modules.h"
+#include "tests/support/test_image.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_folder.h"
 
@@ -177,6 +184,54 @@ TEST(ServiceNotify, SettingsComeFromTheEnvironmentAndAWatchdogForAnotherProcessI
     }
     const drovik::test::ScopedEnv noSocket("NOTIFY_SOCKET", nullptr);
     EXPECT_EQ(ServiceManagerSettings::FromEnvironment().socket, "");
+}
+
+// A real station, drovik-cli flash --loop, under a manager that listens:
+// READY=1 once its position is open, a STATUS line when a unit ends, the
+// watchdog's pings at half its limit, and STOPPING=1 on the stop.
+TEST(ServiceNotify, AStationRunTellsTheManagerReadyStatusWatchdogAndStopping) {
+    drovik::test::TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    ManagerSocket manager(folder.Join("notify"));
+    ASSERT_TRUE(manager.Bound());
+    std::string error;
+    drovik::test::SimulatedModules modules;
+    drovik::sim::SimulatedModule& module = drovik::test::AddModule(modules, drovik::test::StationModule(), &error);
+    ASSERT_EQ(error, "");
+    const std::string image = folder.Write("camera.pmx", drovik::test::PadToFrames(drovik::test::PatternBytes(3000, 7)));
+
+    drovik::test::ChildProcess station;
+    {
+        const drovik::test::ScopedEnv socket("NOTIFY_SOCKET", manager.Name().c_str());
+        const drovik::test::ScopedEnv usec("WATCHDOG_USEC", "600000");
+        const drovik::test::ScopedEnv pid("WATCHDOG_PID", nullptr);
+        ASSERT_TRUE(station.Start({DROVIK_CLI_PROGRAM, "flash", image, "--loop", "-q", "--no-records",
+                                   "--station-name", "svc1", "-p", "A1=" + module.DevicePath()},
+                                  folder.Join("stderr"), true, &error))
+            << error;
+    }
+    // Every message until one holds `wanted`; the pings counted on the way.
+    int nPings = 0;
+    const auto until = [&](const std::string& wanted) -> std::string {
+        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end;) {
+            const std::optional<std::string> message = manager.Receive(1s);
+            if (!message) continue;
+            if (*message == "WATCHDOG=1") ++nPings;
+            if (message->find(wanted) != std::string::npos) return *message;
+        }
+        return "";
+    };
+    EXPECT_EQ(until("READY=1"), "READY=1\nSTATUS=svc1: flashing on 1 position");
+    EXPECT_EQ(until("WATCHDOG=1"), "WATCHDOG=1");
+    // The pings go on through the unit (every 300 ms).
+    nPings = 0;
+    module.Reset();
+    EXPECT_EQ(until("STATUS="), "STATUS=svc1: 1 unit, 1 done, 0 failed; last A1 done");
+    EXPECT_GE(nPings, 1);
+    ASSERT_TRUE(station.Signal(SIGTERM));
+    EXPECT_EQ(until("STOPPING=1").rfind("STOPPING=1\nSTATUS=svc1: stopping", 0), 0u);
+    EXPECT_NE(station.WaitForExit(10s), -1);
+    drovik::test::StopModules(modules);
 }
 
 }  // namespace

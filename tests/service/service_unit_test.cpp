@@ -1,5 +1,5 @@
-// The station's systemd unit: systemd-analyze verify finds nothing to say
-// about it, and the command it starts, run with the unit's environment
+// The station's systemd unit and the line page's: systemd-analyze verify
+// finds nothing to say about either, and the command it starts, run with the unit's environment
 // against a simulated module and stopped with the unit's kill signal, keeps
 // the unit's record under the unit's state directory and ends with a status
 // the unit counts as success.
@@ -59,34 +59,52 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-TEST(StationUnit, SystemdAnalyzeVerifyFindsNothingToSay) {
+// systemd-analyze verify on a unit as shipped, but starting the program just
+// built: verify checks that the program exists, and the package's is not
+// installed here. Unknown keys and values that cannot be parsed are only
+// warnings, with exit code 0: the unit must draw none.
+void ExpectVerifyFindsNothingToSay(const std::string& unitFile, const std::string& installed,
+                                   const std::string& built, const std::string& instance) {
     const char* candidates[] = {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"};
     std::string analyze;
     for (const char* candidate : candidates)
         if (access(candidate, X_OK) == 0) analyze = candidate;
     if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package has it)";
 
-    // The unit as shipped, but starting the drovik-cli just built: verify
-    // checks that the program exists, and the package's is not installed here.
-    const std::string unit = ReadText(kUnitFile);
-    ASSERT_NE(unit.find("ExecStart=" + kInstalledProgram + " "), std::string::npos) << unit;
+    const std::string unit = ReadText(unitFile);
+    ASSERT_NE(unit.find("ExecStart=" + installed + " "), std::string::npos) << unit;
     drovik::test::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string copy = folder.Write("drovik-station@.service", {});
-    std::ofstream(copy) << ReplaceAll(unit, kInstalledProgram, DROVIK_CLI_PROGRAM);
+    const std::string copy = folder.Write(std::filesystem::path(unitFile).filename().string(), {});
+    std::ofstream(copy) << ReplaceAll(unit, installed, built);
 
     drovik::test::ChildProcess verify;
     std::string error;
     const std::string messages = folder.Join("verify.txt");
-    ASSERT_TRUE(verify.Start({analyze, "verify", "--man=no", folder.Join("drovik-station@line1.service")}, messages,
-                             false, &error))
+    ASSERT_TRUE(verify.Start({analyze, "verify", "--man=no", folder.Join(instance)}, messages, false, &error))
         << error;
     std::string out;
     verify.ReadToEnd(20s, &out);
     EXPECT_EQ(verify.WaitForExit(20s), 0);
-    // Unknown keys and values that cannot be parsed are only warnings, with
-    // exit code 0: the unit must draw none.
     EXPECT_EQ(out + ReadText(messages), "");
+}
+
+TEST(StationUnit, SystemdAnalyzeVerifyFindsNothingToSay) {
+    ExpectVerifyFindsNothingToSay(kUnitFile, kInstalledProgram, DROVIK_CLI_PROGRAM, "drovik-station@line1.service");
+}
+
+// The line's page as a service: a user of its own, its connection string
+// from /etc/drovik/line.conf, its password a credential, never in the unit.
+TEST(LineUnit, SystemdAnalyzeVerifyFindsNothingToSayAndTheUnitHoldsNoPassword) {
+    const std::string unitFile = DROVIK_SOURCE_DIR "/packaging/systemd/drovik-line.service";
+    const std::string unit = ReadText(unitFile);
+    EXPECT_EQ(UnitValue(unit, "DynamicUser"), "yes");
+    EXPECT_EQ(UnitValue(unit, "EnvironmentFile"), "/etc/drovik/line.conf");
+    EXPECT_EQ(UnitValue(unit, "ExecStart"),
+              "/usr/bin/drovik-line serve --line-db ${DROVIK_LINE_DB} --listen ${DROVIK_LINE_LISTEN}");
+    EXPECT_EQ(UnitValue(unit, "LoadCredential"), "pgpass:/etc/drovik/line.pgpass");
+    EXPECT_EQ(unit.find("PGPASSWORD"), std::string::npos);
+    ExpectVerifyFindsNothingToSay(unitFile, "/usr/bin/drovik-line", DROVIK_LINE_PROGRAM, "drovik-line.service");
 }
 
 TEST(StationUnit, ItsCommandKeepsTheRecordsInTheStateDirectoryAndItsStopIsASuccess) {
