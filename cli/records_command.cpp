@@ -144,6 +144,7 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
     command->footer(kRecordsFooter);
     AddRecordsFileOption(*command, options.recordsPath);
     AddLineDbOption(*command, options.lineDb);
+    AddRecordsSourceOptions(*command, options.source);
     AddFilterOptions(*command, options.filter, true);
     CLI::Option* json =
         command->add_flag("--json", options.bJson, "JSON Lines on stdout: one record per line");
@@ -191,7 +192,10 @@ bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, cons
 int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<UnitRecord> records;
     std::string where;
-    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
+    std::string recordsPath = options.recordsPath;
+    std::string lineDb = options.lineDb;
+    if (!ApplyStationFile(options.source, recordsPath, lineDb, err)) return kExitUsage;
+    if (!ReadRecords(recordsPath, lineDb, options.filter, records, where, err)) return kExitUsage;
     if (options.bJson) {
         for (const UnitRecord& record : records)
             out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

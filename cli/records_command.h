@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/records_source.h"
 #include "station/records_store.h"
 
 namespace drovik::cli {
@@ -29,6 +30,7 @@ struct RecordsOptions {
     station::RecordFilter filter;
     bool bJson = false;
     bool bCsv = false;
+    RecordsSource source;  // --station FILE
 };
 
 // Adds the records command and its options to app; they fill options.

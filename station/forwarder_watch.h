@@ -1,7 +1,9 @@
 // forwarder_watch.h - what a station's line forwarder does, told to the
 // station's observer as notices (station_notice.h): its state when it
 // changes (records waiting, the server's link), a warning once the server
-// has been unreachable for longer than the limit, another when it is back,
+// has been unreachable for longer than the limit or records have waited that
+// long whatever the cause (a server that takes the connection but answers
+// nothing), another when it is back (reached, and taking the records),
 // and one whenever the server refuses this station for a new reason.
 //
 // It stands between the run and the front end's observer: every event of
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "station/line_forwarder.h"
@@ -43,6 +46,11 @@ private:
     int m_nWaiting = -2;  // none told yet
     ForwarderState::Link m_Link = ForwarderState::Link::Connecting;
     bool m_bWarned = false;
+    // Since when records have waited without the server taking one: set when
+    // the waiting count rises above 0 and again each time a record goes.
+    std::optional<std::chrono::steady_clock::time_point> m_StalledSince;
+    long long m_nSent = 0;
+    long long m_nSentAtWarning = 0;
     std::string m_Refusal;
 };
 

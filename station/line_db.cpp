@@ -36,6 +36,8 @@ constexpr const char* kServerMigrations[] = {
     "CREATE INDEX drovik_records_station ON drovik_records (station, ended);",
     // 2: each station's health, kept by the station.
     kStationStateSchema,
+    // 3: the run's id (run_id, from kRecordFields); nothing else.
+    "",
 };
 constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
 static_assert(std::ranges::all_of(kRecordFields,

@@ -106,6 +106,10 @@ public:
     bool MarkSent(const std::vector<std::string>& ids, std::string& error);
     // How many records wait to be sent; -1 with error set on failure.
     int CountUnsent(std::string& error) const;
+    // The highest unit number of this station's position in the file (0 for
+    // none): the next run's numbering goes on from it. -1 with error set on
+    // failure.
+    int LastUnit(const std::string& station, const std::string& position, std::string& error) const;
 
 private:
     RecordsStore(std::string path, sqlite3* db, int nVersion);
