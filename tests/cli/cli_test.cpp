@@ -196,6 +196,19 @@ TEST_F(Cli, UnknownWordsAndHelp) {
     run = Run({"help", "flash"});
     EXPECT_NE(run.out.find("a transfer failed"), std::string::npos) << run.out;
     EXPECT_EQ(Run({"help", "flsh"}).nExitCode, 2);
+    // The line and its subcommand: their own words, never flash's codes.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"help", "line"}, {"help", "line", "init"}, {"line", "init", "--help"}}) {
+        SCOPED_TRACE(args[1]);
+        run = Run(args);
+        EXPECT_EQ(run.nExitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("Exit codes: 0 the schema is there"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("a transfer failed"), std::string::npos) << run.out;
+    }
+    EXPECT_NE(Run({"help", "line", "init"}).out.find("--line-db"), std::string::npos);
+    run = Run({"help", "line", "frob"});
+    EXPECT_EQ(run.nExitCode, 2);
+    EXPECT_NE(run.err.find("'line' has no subcommand 'frob'"), std::string::npos) << run.err;
 }
 
 // The bash and zsh completions know every option each command's help shows.
