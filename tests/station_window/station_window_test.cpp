@@ -3,6 +3,8 @@
 // position switched off while the others go on, a lost adapter, and the
 // station file and the image as the window shows and changes them.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +13,11 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTreeWidget>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
@@ -376,6 +383,51 @@ TEST_F(StationWindowTest, RecordsThatCannotBeWrittenStartNothing) {
     EXPECT_TRUE(text.contains(QStringLiteral("camera.pmx"))) << text.toStdString();
     EXPECT_FALSE(window.Controller().Running());
     EXPECT_EQ(modules_[0]->Counters().downloads_completed, 0);
+}
+
+// The records' disk fills while both positions flash: the window warns of it,
+// their tiles say "done, not recorded", never plainly done, and the run ends
+// by itself.
+TEST_F(StationWindowTest, UnitsWhoseRecordsFailedAreShownNotRecorded) {
+    const std::string disk = Folder() + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    std::vector<Position> positions;
+    for (const char* label : {"N1", "N2"}) positions.push_back({label, AddModule(SlowModule(20)).DevicePath()});
+    const std::string image = WriteFile("camera.pmx", PatternBytes(140000, 4));
+    StationWindow& window =
+        OpenWindow(WriteStationFile("line3-station2", image, positions, "", "\"" + disk + "/records.sqlite\""));
+    QString warning;
+    Answer(QMessageBox::Ok, &warning);
+    PressKey(Qt::Key_F5);
+    ASSERT_TRUE(window.Controller().Running());
+    {
+        // The disk filled to its last byte while the modules are flashed.
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(65536, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+        filler.clear();
+        for (int i = 0; i < 65536 && filler.put('x'); ++i) {
+        }
+    }
+    ASSERT_TRUE(WaitFor([this] { return Reported().size() == 2; })) << Reported().size() << " units ended";
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(Reported()[static_cast<std::size_t>(n)].notRecorded);
+        EXPECT_TRUE(PhasesSeen(n).count(QStringLiteral("done, not recorded"))) << PhaseOf(n).toStdString();
+        EXPECT_FALSE(PhasesSeen(n).count(QStringLiteral("done")));
+        EXPECT_TRUE(LastOf(n).startsWith(QStringLiteral("last: unit 1 done, not recorded at ")))
+            << LastOf(n).toStdString();
+    }
+    EXPECT_TRUE(WaitFor([&window] { return !window.Controller().Running() && NoModalWindow(); }));
+    EXPECT_TRUE(warning.contains(QStringLiteral("The records could not be written"))) << warning.toStdString();
+    std::remove((disk + "/filler").c_str());
 }
 
 }  // namespace
