@@ -3,8 +3,6 @@
 // position switched off while the others go on, a lost adapter, and the
 // station file and the image as the window shows and changes them.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,10 +12,7 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
@@ -26,6 +21,7 @@
 #include "station/text_format.h"
 #include "station/yield_stats.h"
 #include "tests/station_window/station_window_fixture.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_image.h"
 #include "tests/ui_support/ui_support.h"
 
@@ -389,14 +385,9 @@ TEST_F(StationWindowTest, RecordsThatCannotBeWrittenStartNothing) {
 // their tiles say "done, not recorded", never plainly done, and the run ends
 // by itself.
 TEST_F(StationWindowTest, UnitsWhoseRecordsFailedAreShownNotRecorded) {
-    const std::string disk = Folder() + "/disk";
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const drovik::test::SmallDisk small(Folder() + "/disk", "size=2m");
+    if (!small.Mounted()) GTEST_SKIP() << small.Error();
+    const std::string& disk = small.Path();
     std::vector<Position> positions;
     for (const char* label : {"N1", "N2"}) positions.push_back({label, AddModule(SlowModule(20)).DevicePath()});
     const std::string image = WriteFile("camera.pmx", PatternBytes(140000, 4));
@@ -406,16 +397,7 @@ TEST_F(StationWindowTest, UnitsWhoseRecordsFailedAreShownNotRecorded) {
     Answer(QMessageBox::Ok, &warning);
     PressKey(Qt::Key_F5);
     ASSERT_TRUE(window.Controller().Running());
-    {
-        // The disk filled to its last byte while the modules are flashed.
-        std::ofstream filler(disk + "/filler", std::ios::binary);
-        const std::string block(65536, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-        }
-        filler.clear();
-        for (int i = 0; i < 65536 && filler.put('x'); ++i) {
-        }
-    }
+    small.Fill();  // while the modules are flashed
     ASSERT_TRUE(WaitFor([this] { return Reported().size() == 2; })) << Reported().size() << " units ended";
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
