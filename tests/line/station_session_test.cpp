@@ -44,6 +44,10 @@ public:
         m_Notices.push_back(notice);
     }
     void Tick() override {}
+    void RunEnded(int, const std::vector<station::UnitOutcome>& outcomes) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_EndCode) m_AtRunEnd = outcomes;  // heard before the end, or not at all
+    }
     void Ended(int nExitCode) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_EndCode = nExitCode;
@@ -78,6 +82,11 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_EndCode;
     }
+    // The units RunEnded gave, before Ended.
+    std::vector<station::UnitOutcome> AtRunEnd() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_AtRunEnd;
+    }
 
 private:
     mutable std::mutex m_Lock;
@@ -85,6 +94,7 @@ private:
     std::vector<station::UnitOutcome> m_Ended;
     std::vector<StationNotice> m_Notices;
     std::optional<int> m_EndCode;
+    std::vector<station::UnitOutcome> m_AtRunEnd;
 };
 
 class Session : public ::testing::Test {
@@ -193,6 +203,11 @@ TEST_F(Session, ARecordThatCannotBeKeptIsHeardWithItsUnitAndReason) {
     EXPECT_EQ(failed[0].label, "P1");
     EXPECT_EQ(failed[0].unit, 2);
     EXPECT_NE(failed[0].reason, "");
+    // The units, before the end: the second in memory only, and marked so.
+    const std::vector<station::UnitOutcome> units = heard_.AtRunEnd();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_FALSE(units[0].notRecorded);
+    EXPECT_TRUE(units[1].notRecorded);
 }
 
 // A line server of a newer schema refuses the station: the refusal with the
