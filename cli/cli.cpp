@@ -138,7 +138,7 @@ private:
     RecordsOptions m_Records;
     YieldOptions m_Yield;
     LineInitOptions m_LineInit;
-    std::string m_HelpTopic;
+    std::vector<std::string> m_HelpTopic;  // a command and its subcommands: "line init"
     std::vector<Command> m_Commands;
 };
 
@@ -184,7 +184,8 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
              CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
              help->footer("");
              // Added last: the topics are every command before it.
-             help->add_option("COMMAND", m_HelpTopic, Listed(Names(), "or"));
+             help->add_option("COMMAND", m_HelpTopic, Listed(Names(), "or") + ", and a subcommand: line init")
+                 ->expected(1, 2);
              return help;
          },
          [this](const CommandContext& c) { return Help(c); }},
@@ -211,11 +212,22 @@ int CommandTable::Help(const CommandContext& context) const {
     if (m_HelpTopic.empty()) {
         // app.help() would show the selected command's help: help's own.
         context.out << m_App.get_formatter()->make_help(&m_App, "drovik-cli", CLI::AppFormatMode::Normal);
-    } else if (const Command* command = Find(m_HelpTopic); command != nullptr && m_HelpTopic != "help") {
-        context.out << command->added->help("drovik-cli");
-    } else {
-        return context.usageError("help: " + UnknownCommand(m_HelpTopic));
+        return OutputWritten(context.out, "standard output", context.err) ? kExitDone : kExitRecords;
     }
+    const Command* command = Find(m_HelpTopic[0]);
+    if (command == nullptr || m_HelpTopic[0] == "help")
+        return context.usageError("help: " + UnknownCommand(m_HelpTopic[0]));
+    CLI::App* topic = command->added;
+    std::string prefix = "drovik-cli";
+    for (std::size_t i = 1; i < m_HelpTopic.size(); ++i) {
+        const std::string& word = m_HelpTopic[i];
+        const auto found = topic->get_subcommands([&word](CLI::App* sub) { return sub->get_name() == word; });
+        if (found.empty())
+            return context.usageError("help: '" + topic->get_name() + "' has no subcommand '" + word + "'");
+        prefix += " " + topic->get_name();
+        topic = found.front();
+    }
+    context.out << topic->help(prefix);
     return OutputWritten(context.out, "standard output", context.err) ? kExitDone : kExitRecords;
 }
 

@@ -195,14 +195,29 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
                   ReportOptions{options.bJson, options.nVerbosity, outputs.logs, options.bTrace,
                                 bTerminal ? options.terminalWidth : std::function<int()>(),
                                 bTerminal ? options.terminalHeight : std::function<int()>()});
-    report.Begin(image, session->Positions());
+    report.Begin(image, session->Positions(), session->RunId());
     ServiceRelay service(report, *session, stop, std::move(manager));
+    // The table and the summary are written as soon as the run has ended,
+    // on the session's thread, before the forwarder drains: nothing a
+    // person needs waits on the line.
+    int nExitCode = 0;
+    report.SetAtRunEnd([&](int nRunExitCode, const std::vector<UnitOutcome>& outcomes) {
+        nExitCode = nRunExitCode;
+        // The units' results are only as good as the record of them.
+        if (report.OutputFailed()) nExitCode = kExitRecords;
+        report.Finish(outcomes, nExitCode);
+        if (report.OutputFailed()) nExitCode = kExitRecords;
+        if (options.summaryPath.empty()) return;
+        std::string summaryError;
+        const std::string summary = SummaryJson(image, outcomes, nExitCode, session->RunId()).dump(2) + "\n";
+        if (!WriteWholeFile(options.summaryPath, summary, summaryError)) {
+            report.WriteFailed("cannot write the summary " + options.summaryPath + ": " + summaryError +
+                               "; the table above is the run's only record");
+            nExitCode = kExitRecords;
+        }
+    });
     session->Start(service, stop);
-    int nExitCode = session->Wait();
-    // The units' results are only as good as the record of them.
-    if (report.OutputFailed()) nExitCode = kExitRecords;
-    const std::vector<UnitOutcome> outcomes = session->Outcomes();
-    report.Finish(outcomes, nExitCode);
+    session->Wait();
     const ForwarderState& line = session->ForwarderAtEnd();
     if (session->Forwards() && line.nWaiting != 0)
         report.Note(std::to_string(line.nWaiting) + " record" + (line.nWaiting == 1 ? "" : "s") +
@@ -210,14 +225,6 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
                     "; they will be sent on the next run" +
                     (line.lastError.empty() ? std::string(".") : " (" + line.lastError + ")."));
     if (report.OutputFailed()) nExitCode = kExitRecords;
-    if (!options.summaryPath.empty()) {
-        const std::string summary = SummaryJson(image, outcomes, nExitCode).dump(2) + "\n";
-        if (!WriteWholeFile(options.summaryPath, summary, error)) {
-            report.WriteFailed("cannot write the summary " + options.summaryPath + ": " + error +
-                               "; the table above is the run's only record");
-            nExitCode = kExitRecords;
-        }
-    }
     return nExitCode;
 }
 

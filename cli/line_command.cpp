@@ -36,6 +36,8 @@ std::unique_ptr<LineConnection> Connect(const std::string& lineDb, std::ostream&
 CLI::App* AddLineCommand(CLI::App& app, LineInitOptions& options) {
     CLI::App* line = app.add_subcommand("line", "The line's shared database (PostgreSQL) that stations forward to");
     line->require_subcommand(1);
+    // Its own words, never flash's exit codes.
+    line->footer(kLineFooter);
     CLI::App* init = line->add_subcommand(
         "init", "Create or bring up to date the line database's schema (run once by its owner; again is harmless)");
     init->add_option("--line-db", options.lineDb, "The line's database")->type_name("URL")->required();

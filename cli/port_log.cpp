@@ -161,7 +161,7 @@ void PortLog::Trace(WallClock::time_point time, const std::string& line) {
 
 void PortLog::Ended(WallClock::time_point time, const station::UnitOutcome& outcome) {
     SettleFrame(time, outcome.code.empty() ? "accepted" : outcome.code);
-    Line(time, "=== " + outcome.label + ": " + station::ResultName(outcome.result) + " after " +
+    Line(time, "=== " + outcome.label + ": " + station::ShownResult(outcome) + " after " +
                    station::FormatDuration(outcome.seconds) + ", " +
                    station::CountWithNoun(static_cast<std::uint64_t>(outcome.resends), "resend", "resends") +
                    (outcome.reason.empty() ? "" : "; " + outcome.reason));

@@ -174,6 +174,7 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
     command->footer(kRecordsFooter);
     AddRecordsFileOption(*command, options.recordsPath);
     AddLineDbOption(*command, options.lineDb);
+    AddRecordsSourceOptions(*command, options.source);
     AddFilterOptions(*command, options.filter, true);
     CLI::Option* json =
         command->add_flag("--json", options.bJson, "JSON Lines on stdout: one record per line");
@@ -223,7 +224,11 @@ bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, cons
     return true;
 }
 
-int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+int RunRecords(const RecordsOptions& given, std::ostream& out, std::ostream& err) {
+    // --station FILE: the station file's records file (and, with --line,
+    // its line database) unless named here.
+    RecordsOptions options = given;
+    if (!ApplyStationFile(options.source, options.recordsPath, options.lineDb, err)) return kExitUsage;
     if (!options.lineDb.empty() && (options.bJson || options.bCsv)) return StreamLine(options, out, err);
     std::vector<UnitRecord> records;
     std::string where;

@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/records_source.h"
 #include "station/records_store.h"
 
 namespace drovik::cli {
@@ -30,6 +31,7 @@ struct RecordsOptions {
     bool bJson = false;
     bool bCsv = false;
     bool bConflicts = false;  // only the records the line's database holds otherwise
+    RecordsSource source;  // --station FILE
 };
 
 // Adds the records command and its options to app; they fill options.

@@ -96,8 +96,8 @@ std::string PhaseText(const PositionState& position) {
             return "finishing";
         case Phase::Ended:
             if (!EndedThisUnit(position)) return "stopped";
-            if (position.moduleLeft) return std::string(ResultName(position.last->result)) + ": remove module";
-            return ResultName(position.last->result);
+            if (position.moduleLeft) return ShownResult(*position.last) + ": remove module";
+            return ShownResult(*position.last);
         case Phase::PortMissing:
             return "no adapter since " + HoursMinutes(position.missingSince.value_or(WallClock::now()));
     }
@@ -150,24 +150,31 @@ bool OutputWritten(std::ostream& out, const std::string& what, std::ostream& err
     return false;
 }
 
-nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOutcome>& outcomes, int nExitCode) {
+nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOutcome>& outcomes, int nExitCode,
+                                   const std::string& runId) {
     nlohmann::ordered_json units = nlohmann::ordered_json::array();
+    auto tenths = [](double seconds) { return std::round(seconds * 10) / 10; };
     for (const UnitOutcome& outcome : outcomes) {
-        units.push_back({{"port", outcome.label},
-                         {"unit", outcome.unit},
-                         {"device", outcome.device},
-                         {"started", IsoTime(outcome.started)},
-                         {"ended", IsoTime(outcome.ended)},
-                         {"result", ResultName(outcome.result)},
-                         {"duration_s", std::round(outcome.seconds * 10) / 10},
-                         {"resends", outcome.resends},
-                         {"code", outcome.code},
-                         {"reason", outcome.reason}});
+        nlohmann::ordered_json unit = {{"port", outcome.label},
+                                       {"unit", outcome.unit},
+                                       {"device", outcome.device},
+                                       {"started", IsoTime(outcome.started)},
+                                       {"ended", IsoTime(outcome.ended)},
+                                       {"result", ResultName(outcome.result)},
+                                       {"duration_s", tenths(outcome.seconds)},
+                                       {"resends", outcome.resends},
+                                       {"code", outcome.code},
+                                       {"reason", outcome.reason},
+                                       {"waiting_s", tenths(WaitingSeconds(outcome))},
+                                       {"transfer_s", tenths(TransferSeconds(outcome))}};
+        if (outcome.notRecorded) unit["recorded"] = false;
+        units.push_back(std::move(unit));
     }
     return {{"schema", kJsonSchema},
             {"image", {{"path", image.path}, {"bytes", image.bytes.size()}, {"sha256", image.sha256}}},
             {"exit_code", nExitCode},
-            {"units", units}};
+            {"units", units},
+            {"run_id", runId}};
 }
 
 Report::Report(std::ostream& human, std::ostream* json, std::ostream& err, ReportOptions options)
@@ -220,8 +227,9 @@ void Report::Note(const std::string& text) {
     CheckStdout();
 }
 
-void Report::Begin(const Image& image, const std::vector<PositionState>& positions) {
+void Report::Begin(const Image& image, const std::vector<PositionState>& positions, std::string runId) {
     m_pImage = &image;
+    m_RunId = std::move(runId);
     m_pPositions = &positions;
     if (m_Options.terminalWidth && RowsFit()) m_pLive = std::make_unique<LiveRows>(m_Human, m_Options.terminalWidth);
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -341,15 +349,24 @@ void Report::Step(int n, WallClock::time_point time, const CDownloadStep& step) 
 
 void Report::UnitEnded(int n, const UnitOutcome& outcome) {
     const WallClock::time_point time = outcome.ended;
+    // A unit whose record was lost says so in its line and its event.
+    nlohmann::ordered_json unrecorded = nlohmann::ordered_json::object();
+    if (outcome.notRecorded) unrecorded["recorded"] = false;
     if (outcome.result == UnitResult::Done) {
         ++m_nDone;
-        Line(n, time, "completed: the module holds the whole image", true);
-        Json(n, time, "completed", nlohmann::ordered_json::object());
+        Line(n, time,
+             outcome.notRecorded ? "done, not recorded: the module holds the whole image, but its record could not be "
+                                   "written"
+                                 : "completed: the module holds the whole image",
+             true);
+        Json(n, time, "completed", unrecorded);
     } else {
         if (outcome.result != UnitResult::Stopped) ++m_nFailed;
-        Line(n, time, std::string(ResultName(outcome.result)) + ": " + outcome.reason, true);
-        Json(n, time, "failed",
-             {{"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}});
+        Line(n, time, ShownResult(outcome) + ": " + outcome.reason, true);
+        nlohmann::ordered_json data = {
+            {"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}};
+        data.update(unrecorded);
+        Json(n, time, "failed", data);
     }
     if (PortLog* log = m_Logs[static_cast<std::size_t>(n)].get()) log->Ended(time, outcome);
     CheckLog(n);
@@ -407,8 +424,9 @@ void Report::Notice(const station::StationNotice& notice) {
                      ", without EOT); interrupt again to quit at once");
             } else if constexpr (std::is_same_v<Kind, station::RecordFailedNotice>) {
                 Note("the records could not be written: " + n.reason +
-                     ". The station takes no further module; units in progress finish, and every result is kept "
-                     "in the table below.");
+                     ". The station takes no further module; units in progress finish as \"not recorded\", and "
+                     "every result is kept in the table below.");
+                RecordsFailed(n);
             } else if constexpr (std::is_same_v<Kind, station::RemoveModuleNotice>) {
                 RemoveModule(n.nPosition, n.time);
             } else if constexpr (std::is_same_v<Kind, station::PositionNotSetUpNotice>) {
@@ -424,9 +442,8 @@ void Report::Notice(const station::StationNotice& notice) {
                      " with the line's database; the last: " + n.lastConflict +
                      " (drovik-cli records --conflicts lists them)");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
-                Note("warning: the line's database " + n.shownUrl + " has been unreachable for more than " +
-                     station::LimitWords(n.limit) + " (" + n.error +
-                     "); flashing goes on, the records are kept here and sent when it is back");
+                Note("warning: the line's database " + n.shownUrl + " " + station::WarningWords(n) +
+                     "; flashing goes on, the records are kept here and sent when it is back");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderBackNotice>) {
                 Note("the line's database " + n.shownUrl + " is back; the records waiting are being sent");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
@@ -436,6 +453,15 @@ void Report::Notice(const station::StationNotice& notice) {
             }
         },
         notice);
+}
+
+void Report::RecordsFailed(const station::RecordFailedNotice& notice) {
+    if (m_pJson == nullptr) return;
+    const nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(WallClock::now())},
+                                          {"port", notice.label},  {"unit", notice.unit},
+                                          {"event", "records-failed"}, {"reason", notice.reason}};
+    *m_pJson << event.dump() << std::endl;
+    CheckStdout();
 }
 
 void Report::RemoveModule(int n, WallClock::time_point time) {
@@ -482,17 +508,25 @@ void Report::Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode) {
         m_pLive->Close();
     }
     int nPortWidth = 4;
-    for (const UnitOutcome& o : outcomes) nPortWidth = std::max(nPortWidth, DisplayWidth(o.label));
+    int nResultWidth = 10;
+    for (const UnitOutcome& o : outcomes) {
+        nPortWidth = std::max(nPortWidth, DisplayWidth(o.label));
+        nResultWidth = std::max(nResultWidth, static_cast<int>(ShownResult(o).size()));
+    }
+    // The wait for the module and the transfer apart: STARTED is when the
+    // module answered (the unit's start when none did).
     std::ostringstream table;
     table << PadColumns("PORT", nPortWidth) << "  " << std::left << std::setw(4) << "UNIT"
-          << "  " << std::setw(10) << "RESULT" << "  " << std::setw(8) << "STARTED" << "  " << std::setw(8)
-          << "ENDED" << "  " << std::setw(15) << "DURATION" << "  " << std::setw(7) << "RESENDS"
-          << "  REASON\n";
+          << "  " << std::setw(nResultWidth) << "RESULT" << "  " << std::setw(8) << "STARTED" << "  " << std::setw(8)
+          << "ENDED" << "  " << std::setw(15) << "WAITED" << "  " << std::setw(15) << "TRANSFER" << "  "
+          << std::setw(7) << "RESENDS" << "  REASON\n";
     for (const UnitOutcome& o : outcomes) {
         std::ostringstream row;
-        row << PadColumns(o.label, nPortWidth) << "  " << std::left << std::setw(4) << o.unit << "  " << std::setw(10)
-            << ResultName(o.result) << "  " << LineStamp(o.started) << "  " << LineStamp(o.ended) << "  "
-            << std::setw(15) << FormatDuration(o.seconds) << "  " << std::setw(7) << o.resends << "  " << o.reason;
+        row << PadColumns(o.label, nPortWidth) << "  " << std::left << std::setw(4) << o.unit << "  "
+            << std::setw(nResultWidth) << ShownResult(o) << "  " << LineStamp(o.detected.value_or(o.started)) << "  "
+            << LineStamp(o.ended) << "  " << std::setw(15) << FormatDuration(WaitingSeconds(o)) << "  "
+            << std::setw(15) << FormatDuration(TransferSeconds(o)) << "  " << std::setw(7) << o.resends << "  "
+            << o.reason;
         std::string text = row.str();
         while (!text.empty() && text.back() == ' ') text.pop_back();
         table << text << '\n';
@@ -501,7 +535,7 @@ void Report::Finish(const std::vector<UnitOutcome>& outcomes, int nExitCode) {
     CheckStdout();
 
     if (m_pJson != nullptr) {
-        nlohmann::ordered_json event = SummaryJson(*m_pImage, outcomes, nExitCode);
+        nlohmann::ordered_json event = SummaryJson(*m_pImage, outcomes, nExitCode, m_RunId);
         event["time"] = IsoTime(WallClock::now());
         event["port"] = nullptr;
         event["event"] = "summary";

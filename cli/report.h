@@ -63,8 +63,9 @@ public:
     ~Report();
 
     // The run's positions (their state is read from there, in their order);
-    // opens their logs.
-    void Begin(const Image& image, const std::vector<PositionState>& positions);
+    // opens their logs. runId: the run's id (its records carry it), in the
+    // summary.
+    void Begin(const Image& image, const std::vector<PositionState>& positions, std::string runId = "");
     // The run's events: lines, JSON, logs and rows follow them.
     void PositionEvent(int nPort, const UnitEvent& event) override;
     void UnitEnded(int nPort, const UnitOutcome& outcome) override;
@@ -74,6 +75,14 @@ public:
     // forwarder's state also as a JSON event "forwarder" (waiting, state)
     // and a row under the live rows.
     void Notice(const station::StationNotice& notice) override;
+    // The run has ended, before the line's drain: calls what SetAtRunEnd
+    // gave (the table and the summary are written there).
+    void RunEnded(int nExitCode, const std::vector<UnitOutcome>& outcomes) override {
+        if (m_AtRunEnd) m_AtRunEnd(nExitCode, outcomes);
+    }
+    void SetAtRunEnd(std::function<void(int, const std::vector<UnitOutcome>&)> atRunEnd) {
+        m_AtRunEnd = std::move(atRunEnd);
+    }
     // Something the human reader must know.
     void Note(const std::string& text);
     // The final table, the summary event and the end of the live rows.
@@ -93,6 +102,8 @@ private:
     // The forwarder's state: a JSON event "forwarder" (waiting, state, and
     // lastError, conflicts and lastConflict when set) and a row under the live rows.
     void ShowForwarder(const station::ForwarderStateNotice& notice);
+    // The records failure as a JSON event "records-failed" with its reason.
+    void RecordsFailed(const station::RecordFailedNotice& notice);
     void CheckLog(int nPort);
     const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
     std::vector<std::string> Rows(bool bHint) const;
@@ -103,6 +114,7 @@ private:
     std::ostream& m_Err;
     ReportOptions m_Options;
     const Image* m_pImage = nullptr;
+    std::string m_RunId;
     const std::vector<PositionState>* m_pPositions = nullptr;
     std::vector<std::unique_ptr<PortLog>> m_Logs;  // per position; null without
     std::vector<bool> m_LogFailureTold;
@@ -112,10 +124,12 @@ private:
     bool m_bOutputFailed = false;
     bool m_bStdoutFailureTold = false;
     std::string m_ForwarderRow;
+    std::function<void(int, const std::vector<UnitOutcome>&)> m_AtRunEnd;
 };
 
 // The final table as JSON (the summary event's data and the --summary file).
-nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOutcome>& outcomes, int nExitCode);
+nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOutcome>& outcomes, int nExitCode,
+                                   const std::string& runId);
 
 // A label as a file name of its own: a label of letters, digits, "." "-" "_"
 // is its own name; any other label keeps those and "_" for the rest, and a

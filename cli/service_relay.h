@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "station/service_notify.h"
 #include "station/station_session.h"
@@ -39,6 +40,9 @@ public:
     void UnitEnded(int nPosition, const station::UnitOutcome& outcome) override;
     void Notice(const station::StationNotice& notice) override;
     void Tick() override;
+    void RunEnded(int nExitCode, const std::vector<station::UnitOutcome>& outcomes) override {
+        m_Next.RunEnded(nExitCode, outcomes);
+    }
     void Ended(int nExitCode) override;
 
 private:

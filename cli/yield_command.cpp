@@ -164,6 +164,33 @@ nlohmann::ordered_json ReportJson(const YieldReport& report, const YieldRules& r
     return json;
 }
 
+// A yield as JSON gives it, a fraction of 1: "0.96".
+std::string Fraction(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// One row per count, every table in one: the keys its table has, the others
+// empty.
+void WriteYieldCsv(const YieldReport& report, std::ostream& out) {
+    out << "table,station,position,image_sha256,image_path,day,done,failed,units,yield,stopped,p,flagged\r\n";
+    auto row = [&out](const std::vector<std::string>& keys, const YieldCount& count, const std::string& p,
+                      const std::string& flagged) {
+        for (const std::string& key : keys) out << CsvField(key) << ',';
+        out << count.done << ',' << count.failed << ',' << count.Units() << ','
+            << (count.Units() > 0 ? Fraction(count.Yield()) : "") << ',' << count.stopped
+            << ',' << p << ',' << flagged << "\r\n";
+    };
+    for (const auto& position : report.positions)
+        row({"position", position.station, position.position, "", "", ""}, position.count,
+            position.tested ? PCell(position.p) : "", position.flagged ? "true" : "false");
+    for (const auto& image : report.images) row({"image", "", "", image.sha256, image.path, ""}, image.count, "", "");
+    for (const auto& day : report.days) row({"day", "", "", "", "", day.day}, day.count, "", "");
+    for (const auto& station : report.stations) row({"station", station.station, "", "", "", ""}, station.count, "", "");
+    row({"total", "", "", "", "", ""}, report.total, "", "");
+}
+
 }  // namespace
 
 CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
@@ -175,21 +202,33 @@ CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
     command->footer(YieldFooter(YieldRules{}));
     AddRecordsFileOption(*command, options.recordsPath);
     AddLineDbOption(*command, options.lineDb);
+    AddRecordsSourceOptions(*command, options.source);
     AddFilterOptions(*command, options.filter, false);
-    command->add_flag("--json", options.bJson, "One JSON document on stdout");
+    CLI::Option* json = command->add_flag("--json", options.bJson, "One JSON document on stdout");
+    command
+        ->add_flag("--csv", options.bCsv,
+                   "CSV on stdout (RFC 4180): one row per count, its table in the first column (position, "
+                   "image, day, station, total)")
+        ->excludes(json);
     return command;
 }
 
 int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<station::UnitRecord> records;
     std::string where;
-    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
+    std::string recordsPath = options.recordsPath;
+    std::string lineDb = options.lineDb;
+    if (!ApplyStationFile(options.source, recordsPath, lineDb, err)) return kExitUsage;
+    if (!ReadRecords(recordsPath, lineDb, options.filter, records, where, err)) return kExitUsage;
     const YieldRules rules;
     const YieldReport report = station::CountYield(records, rules);
     if (options.bJson) {
         out << ReportJson(report, rules)
                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
             << std::endl;
+    } else if (options.bCsv) {
+        WriteYieldCsv(report, out);
+        out << std::flush;
     } else if (records.empty()) {
         out << "No records in " << where << " pass the filters." << std::endl;
     } else {

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/records_source.h"
 #include "station/records_store.h"
 
 namespace drovik::cli {
@@ -22,6 +23,8 @@ struct YieldOptions {
     std::string lineDb;            // set: count from the line's database instead
     station::RecordFilter filter;  // since, until, station and image only
     bool bJson = false;
+    bool bCsv = false;
+    RecordsSource source;  // --station FILE
 };
 
 // Adds the yield command and its options to app; they fill options.

@@ -232,9 +232,8 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
                     n.lastConflict + ". A technician lists them with drovik-cli records --conflicts."));
             } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
                 emit noted(QString::fromStdString(
-                    "Warning: the line's database " + n.shownUrl + " has been unreachable for more than " +
-                    station::LimitWords(n.limit) + " (" + n.error +
-                    "); flashing goes on, the records are kept here and sent when it is back."));
+                    "Warning: the line's database " + n.shownUrl + " " + station::WarningWords(n) +
+                    "; flashing goes on, the records are kept here and sent when it is back."));
             } else if constexpr (std::is_same_v<Kind, station::ForwarderBackNotice>) {
                 emit noted(QString::fromStdString("The line's database " + n.shownUrl +
                                                   " is back; the records waiting are being sent."));

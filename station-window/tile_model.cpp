@@ -91,6 +91,8 @@ PhaseView PhaseOf(const TileModel& tile) {
             // A wait that ended was no unit: the run's last result is an
             // older unit's, or there is none.
             if (!state.last || state.last->unit != state.units) return {"stopped", Tone::Neutral};
+            // A unit without its record is never shown as plainly done.
+            if (state.last->notRecorded) return {ResultWords(state.last->result) + ", not recorded", Tone::Failed};
             return {ResultWords(state.last->result), ResultTone(state.last->result)};
     }
     return {"", Tone::Neutral};
@@ -128,8 +130,8 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds,
 std::string LastLine(const TileModel& tile) {
     if (!tile.last) return "last: none yet";
     const station::UnitOutcome& last = *tile.last;
-    std::string line = "last: unit " + std::to_string(last.unit) + " " + ResultWords(last.result) + " at " +
-                       TileClock(last.ended);
+    std::string line = "last: unit " + std::to_string(last.unit) + " " + ResultWords(last.result) +
+                       (last.notRecorded ? ", not recorded" : "") + " at " + TileClock(last.ended);
     if (last.result == UnitResult::Done)
         return line + " in " + station::FormatDuration(TransferSeconds(last)) + ", " +
                std::to_string(last.resends) + (last.resends == 1 ? " resend" : " resends");

@@ -29,12 +29,25 @@ void ForwarderWatch::Look() {
         m_Refusal = state.lastError;
         m_Observer.Notice(ForwarderRefusedNotice{state.lastError});
     }
-    if (state.unreachableSince && !m_bWarned &&
-        std::chrono::steady_clock::now() - *state.unreachableSince > m_WarnAfter) {
+    const auto now = std::chrono::steady_clock::now();
+    if (state.nWaiting == 0) m_StalledSince.reset();
+    else if (state.nWaiting > 0 && (!m_StalledSince || state.nSent != m_nSent)) m_StalledSince = now;
+    m_nSent = state.nSent;
+    const bool bUnreachable = state.unreachableSince && now - *state.unreachableSince > m_WarnAfter;
+    // An unreachable server has its own warning, a refusal is told as such:
+    // this is the server that is reached (or being reached) but answers not.
+    const bool bStalled = m_StalledSince && now - *m_StalledSince > m_WarnAfter &&
+                          (state.link == ForwarderState::Link::Connected ||
+                           state.link == ForwarderState::Link::Connecting);
+    if ((bUnreachable || bStalled) && !m_bWarned) {
         m_bWarned = true;
-        m_Observer.Notice(ForwarderUnreachableNotice{m_ShownUrl, m_WarnAfter, state.lastError});
+        m_nSentAtWarning = state.nSent;
+        m_Observer.Notice(ForwarderUnreachableNotice{m_ShownUrl, m_WarnAfter, state.lastError, !bUnreachable,
+                                                     state.nWaiting});
     }
-    if (m_bWarned && state.link == ForwarderState::Link::Connected) {
+    // Back once reached and taking the records (or none wait).
+    if (m_bWarned && state.link == ForwarderState::Link::Connected &&
+        (state.nWaiting == 0 || state.nSent != m_nSentAtWarning)) {
         m_bWarned = false;
         m_Observer.Notice(ForwarderBackNotice{m_ShownUrl});
     }

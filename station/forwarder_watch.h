@@ -1,8 +1,10 @@
 // forwarder_watch.h - what a station's line forwarder does, told to the
 // station's observer as notices (station_notice.h): its state when it
 // changes (records waiting, the server's link), a warning once the server
-// has been unreachable for longer than the limit, another when it is back,
-// one whenever the server refuses this station (or the connection is
+// has been unreachable for longer than the limit or records have waited that
+// long whatever the cause (a server that takes the connection but answers
+// nothing), another when it is back (reached, and taking the records), one
+// whenever the server refuses this station (or the connection is
 // misconfigured) for a new reason, and one for each new conflict.
 //
 // It stands between the run and the front end's observer: every event of
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "station/line_forwarder.h"
@@ -44,6 +47,11 @@ private:
     int m_nWaiting = -2;  // none told yet
     ForwarderState::Link m_Link = ForwarderState::Link::Connecting;
     bool m_bWarned = false;
+    // Since when records have waited without the server taking one: set when
+    // the waiting count rises above 0 and again each time a record goes.
+    std::optional<std::chrono::steady_clock::time_point> m_StalledSince;
+    long long m_nSent = 0;
+    long long m_nSentAtWarning = 0;
     std::string m_Refusal;
     long long m_nConflicts = 0;       // told as conflict notices
     long long m_nShownConflicts = 0;  // told in the state

@@ -89,6 +89,8 @@ constexpr const char* kServerMigrations[] = {
     "    NOT VALID;",
     // 3: each station's health, kept by the station.
     kStationStateSchema,
+    // 4: the run's id (run_id, from kRecordFields); nothing else.
+    "",
 };
 constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
 static_assert(std::ranges::all_of(kRecordFields,

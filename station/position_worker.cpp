@@ -133,7 +133,7 @@ void PositionWorker::Run() {
 void PositionWorker::BeginUnit() {
     // A wait that ended before any module answered was no unit in station
     // mode: the next one takes its number.
-    const int nUnit = m_nUnitsEnded + 1;
+    const int nUnit = m_nUnitsBefore + m_nUnitsEnded + 1;
     m_Unit = UnitOutcome();
     m_Unit.label = m_Port.label;
     m_Unit.device = m_Port.device;

@@ -52,6 +52,9 @@ public:
                    bool bLoop, EventQueue& events, bool bKeepTraces);
     ~PositionWorker() override;
 
+    // Its units are numbered on from this one (the position's last in the
+    // records); before Start.
+    void NumberAfter(int nUnit) { m_nUnitsBefore = nUnit; }
     bool Start();
     HANDLE Thread() const { return m_hThread; }
     // Asks the port to end: the running unit stops as the engine's stop does,
@@ -111,6 +114,7 @@ private:
     // The running unit, on the port's thread only.
     UnitOutcome m_Unit;
     int m_nUnitsEnded = 0;  // units that counted
+    int m_nUnitsBefore = 0;  // the position's units in earlier runs
     std::chrono::steady_clock::time_point m_UnitStarted;
     // The running unit's progress: image frames confirmed, those not yet
     // told, and the engine's percent and the work's share last told.

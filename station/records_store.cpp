@@ -48,6 +48,9 @@ constexpr const char* kMigrations[] = {
     // look for what is left as cheap as the backlog is short.
     "ALTER TABLE records ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX records_unsent ON records (seq) WHERE sent = 0;",
+    // 3: the run's id (run_id, from kRecordFields); the index finds a
+    // position's last unit number, which the next run continues from.
+    "CREATE INDEX records_station_position ON records (station, position, unit);",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
 // The version whose step added the forwarder's mark (sent).
@@ -601,6 +604,26 @@ int RecordsStore::CountUnsent(std::string& error) const {
     if (rc == SQLITE_ROW) return sqlite3_column_int(statement.get(), 0);
     error = Failure("cannot read the records file", path_, db_, rc);
     return nCount;
+}
+
+int RecordsStore::LastUnit(const std::string& station, const std::string& position, std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT coalesce(max(unit), 0) FROM records WHERE station = ?1 AND position = ?2",
+                                -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc == SQLITE_OK) {
+        BindText(statement.get(), 1, station);
+        BindText(statement.get(), 2, position);
+        rc = WithRetry([&] {
+            sqlite3_reset(statement.get());
+            return sqlite3_step(statement.get());
+        });
+    }
+    if (rc == SQLITE_ROW) return sqlite3_column_int(statement.get(), 0);
+    error = Failure("cannot read the records file", path_, db_, rc);
+    return -1;
 }
 
 std::string DefaultRecordsPath() {

@@ -113,6 +113,10 @@ public:
     // The records marked as conflicts, newest first (any store; none in a
     // file older than the forwarder's mark). On failure, empty with error set.
     std::vector<UnitRecord> Conflicts(std::string& error) const;
+    // The highest unit number of this station's position in the file (0 for
+    // none): the next run's numbering goes on from it. -1 with error set on
+    // failure.
+    int LastUnit(const std::string& station, const std::string& position, std::string& error) const;
 
 private:
     RecordsStore(std::string path, sqlite3* db, int nVersion);

@@ -12,4 +12,12 @@ std::string LimitWords(std::chrono::steady_clock::duration limit) {
     return std::to_string(ms) + " ms";
 }
 
+std::string WarningWords(const ForwarderUnreachableNotice& notice) {
+    const std::string why = notice.error.empty() ? "" : " (" + notice.error + ")";
+    if (!notice.connected) return "has been unreachable for more than " + LimitWords(notice.limit) + why;
+    return "has taken no record for more than " + LimitWords(notice.limit) + " while " +
+           std::to_string(notice.nWaiting) + (notice.nWaiting == 1 ? " record waits" : " records wait") +
+           ": it does not answer" + why;
+}
+
 }  // namespace drovik::station

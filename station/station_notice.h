@@ -68,13 +68,23 @@ struct ForwarderConflictNotice {
     std::string lastConflict;  // the last one in words (its id and what differs)
 };
 
-// The server has been unreachable for longer than the limit; flashing goes
-// on and the records wait here.
+// The server has been unreachable for longer than the limit, or records
+// have waited that long while it took none (a server that accepts the
+// connection but does not answer); flashing goes on and the records wait
+// here.
 struct ForwarderUnreachableNotice {
     std::string shownUrl;  // never with a password
     std::chrono::steady_clock::duration limit{};
     std::string error;  // the last try's reason
+    bool connected = false;  // reached (or being reached), yet no record went within the limit
+    int nWaiting = 0;        // records waiting when it was told (-1 while unknown)
 };
+
+// What the warning says happened, for a sentence after the server's name:
+// "has been unreachable for more than a minute (reason)" or "has taken no
+// record for more than a minute while 12 records wait: it does not answer
+// (reason)".
+std::string WarningWords(const ForwarderUnreachableNotice& notice);
 
 // The server is reachable again after the warning; the waiting records go.
 struct ForwarderBackNotice {

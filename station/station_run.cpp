@@ -20,6 +20,7 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Ports.push_back(std::make_unique<PositionWorker>(static_cast<int>(i), position, image,
                                                            m_Settings.dwWaitMs, m_Settings.bLoop, m_Events,
                                                            m_Settings.bKeepTraces));
+        if (i < m_Settings.unitsBefore.size()) m_Ports.back()->NumberAfter(m_Settings.unitsBefore[i]);
         PositionState state;
         state.label = position.label;
         state.device = position.device;
@@ -90,6 +91,7 @@ void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
         if (position.phase != Phase::PortMissing) position.phase = Phase::Ended;
         return;
     }
+    UnitOutcome kept = outcome;
     if (m_Settings.sink != nullptr && !m_bRecordsFailed) {
         std::string error;
         if (!m_Settings.sink->Keep(outcome, error)) {
@@ -98,14 +100,16 @@ void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
             for (auto& port : m_Ports) port->Drain();
         }
     }
+    // Every unit from the failure on is in memory only, and says so.
+    kept.notRecorded = m_Settings.sink != nullptr && m_bRecordsFailed;
     UnitEvent ended;
-    ended.time = outcome.ended;
+    ended.time = kept.ended;
     ended.nPort = nPosition;
     ended.kind = UnitEventKind::Ended;
-    ended.outcome = outcome;
+    ended.outcome = kept;
     position.Follow(ended);
-    m_Outcomes.push_back(outcome);
-    m_Observer.UnitEnded(nPosition, outcome);
+    m_Outcomes.push_back(kept);
+    m_Observer.UnitEnded(nPosition, kept);
 }
 
 void StationRun::EndRestByForce() {

@@ -12,7 +12,8 @@
 // - A unit that ends is first given to the unit sink (the records). Only
 //   then does the observer hear of it, so a unit shown as ended is on disk.
 //   When the sink refuses a unit, the station takes no new module: units in
-//   progress finish and are kept in memory, and the run ends with
+//   progress finish and are kept in memory (each outcome from the failure on
+//   marked notRecorded), and the run ends with
 //   kExitRecords once they have.
 // - In station mode (loop) a position that was only waiting for its next
 //   module when the run stopped had no unit: nothing is kept or reported.
@@ -88,6 +89,7 @@ struct StationSettings {
     bool bLoop = false;                     // station mode: module after module until stopped
     bool bKeepTraces = false;               // trace lines travel as events (--trace)
     UnitSink* sink = nullptr;               // nullptr: units are kept nowhere
+    std::vector<int> unitsBefore;           // each position's last unit number in the records (0: none)
 };
 
 class StationRun {

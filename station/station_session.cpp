@@ -15,7 +15,8 @@ constexpr DWORD kForwarderLookMs = 1000;
 
 }  // namespace
 
-StationSession::StationSession(SessionSettings settings) : m_Settings(std::move(settings)) {
+StationSession::StationSession(SessionSettings settings)
+    : m_Settings(std::move(settings)), m_RunId(NewRecordId()) {
     m_ForwarderAtEnd.nWaiting = 0;
 }
 
@@ -23,13 +24,20 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     std::unique_ptr<StationSession> session(new StationSession(std::move(settings)));
     const StationPlan& plan = session->m_Settings.plan;
     // A station that cannot keep its records does not start.
+    std::vector<int> unitsBefore;
     if (plan.records) {
         session->m_pStore = RecordsStore::Open(*plan.records, error);
         if (!session->m_pStore) return nullptr;
         std::vector<std::pair<std::string, std::string>> byPaths;
-        for (std::size_t i = 0; i < plan.positions.size(); ++i)
+        for (std::size_t i = 0; i < plan.positions.size(); ++i) {
             byPaths.emplace_back(plan.positions[i].label, i < plan.byPaths.size() ? plan.byPaths[i] : "");
-        session->m_Sink.emplace(*session->m_pStore, plan.name, plan.image, std::move(byPaths));
+            // Each position numbers its units on from its records: one
+            // station never holds two different "A1 unit 1".
+            const int nLast = session->m_pStore->LastUnit(plan.name, plan.positions[i].label, error);
+            if (nLast < 0) return nullptr;
+            unitsBefore.push_back(nLast);
+        }
+        session->m_Sink.emplace(*session->m_pStore, plan.name, plan.image, std::move(byPaths), session->m_RunId);
     }
     StationObserver* pObserver = &session->m_Relay;
     // The forwarder sends this session's records, and any an earlier one
@@ -61,6 +69,7 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.bLoop = session->m_Settings.bLoop;
     run.bKeepTraces = session->m_Settings.bKeepTraces;
     run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
+    run.unitsBefore = std::move(unitsBefore);
     session->m_pRun = std::make_unique<StationRun>(std::move(run), *pObserver);
     if (session->m_pTelemetry)
         session->m_pTelemetry->Attach(*pAfterTelemetry, session->m_pRun->Positions(), session->m_pForwarder.get());
@@ -96,6 +105,8 @@ void StationSession::Work() {
     const DWORD dwTickMs =
         m_pForwarder || m_pTelemetry ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
     m_nExitCode = m_pRun->Run(*m_pStop, dwTickMs);
+    // Nothing a person needs waits on the line.
+    observer.RunEnded(m_nExitCode, m_pRun->Outcomes());
     if (m_pForwarder) {
         m_ForwarderAtEnd = m_pForwarder->Stop(m_Settings.forwarderDrain);
         m_Watch->Look();

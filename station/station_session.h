@@ -18,9 +18,11 @@
 //   (station_telemetry.h); an address that cannot be listened on is refused
 //   in Open.
 // - The end: once the run has returned (every position ended, its port
-//   released), the forwarder drains for up to forwarderDrain while the server
-//   answers, is looked at a last time, and the observer hears Ended, its
-//   last call. Wait then returns the exit code.
+//   released), the observer hears RunEnded with the units, before anything
+//   waits on the line: what a person needs (the table, the summary) is
+//   written then. The forwarder then drains for up to forwarderDrain while
+//   the server answers, is looked at a last time, and the observer hears
+//   Ended, its last call. Wait then returns the exit code.
 //
 // Thread rules: Open, Start, Wait and the destructor on one thread (the
 // front end's); StopPosition and the stop source's Request from any thread;
@@ -51,6 +53,12 @@ namespace drovik::station {
 // The observer of a whole session: a run's, and its end.
 class SessionObserver : public StationObserver {
 public:
+    // The run has ended (every position, its port released) and the
+    // forwarder has not yet drained: the units, in the positions' order.
+    virtual void RunEnded(int nExitCode, const std::vector<UnitOutcome>& outcomes) {
+        static_cast<void>(nExitCode);
+        static_cast<void>(outcomes);
+    }
     // The run and the forwarder have ended: nothing more comes.
     virtual void Ended(int nExitCode) { static_cast<void>(nExitCode); }
 
@@ -101,6 +109,8 @@ public:
     int Wait();
 
     std::vector<UnitOutcome> Outcomes() const { return m_pRun->Outcomes(); }
+    // This run's id, carried by each of its records (a UUID).
+    const std::string& RunId() const { return m_RunId; }
     // The forwarder's state at the end (nothing waiting without one).
     const ForwarderState& ForwarderAtEnd() const { return m_ForwarderAtEnd; }
 
@@ -130,6 +140,7 @@ private:
     std::thread m_Thread;
     int m_nExitCode = 0;
     ForwarderState m_ForwarderAtEnd;
+    std::string m_RunId;
 };
 
 }  // namespace drovik::station

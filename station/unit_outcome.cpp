@@ -127,6 +127,10 @@ std::string ReasonOf(UnitResult result, const CTransferFailure& failure) {
     }
 }
 
+std::string ShownResult(const UnitOutcome& outcome) {
+    return std::string(ResultName(outcome.result)) + (outcome.notRecorded ? ", not recorded" : "");
+}
+
 std::string CodeOf(UnitResult result, const CTransferFailure& failure) {
     switch (result) {
         case UnitResult::Done:

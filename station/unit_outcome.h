@@ -77,7 +77,14 @@ struct UnitOutcome {
     // The station lacked a resource (descriptors, memory) to set the port up:
     // its fault, not the position's, so no unit.
     bool stationFault = false;
+    // The station keeps records but this unit's could not be kept (the
+    // records failed at it or before it): never shown as plainly done.
+    bool notRecorded = false;
 };
+
+// "done, not recorded" for a unit done whose record was lost; otherwise its
+// result's name. The words every output shows for a unit's end.
+std::string ShownResult(const UnitOutcome& outcome);
 
 // In station mode a position waits for module after module: only a module
 // that answered makes a unit. A wait that ended (stopped, the port lost, no

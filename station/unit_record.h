@@ -44,6 +44,7 @@ struct UnitRecord {
     std::string reason;  // "" when done
     int resends = 0;
     std::string version;  // the tool's version
+    std::string runId;    // the run that made it: UUID v4 like id, one per run ("" in older files)
 };
 
 // How the outputs write a field.
@@ -91,6 +92,8 @@ inline constexpr RecordField kRecordFields[] = {
     {"reason", &UnitRecord::reason, "TEXT NOT NULL", "text NOT NULL", 1, 1, FieldForm::Plain},
     {"resends", &UnitRecord::resends, "INTEGER NOT NULL", "integer NOT NULL", 1, 1, FieldForm::Plain},
     {"version", &UnitRecord::version, "TEXT NOT NULL", "text NOT NULL", 1, 1, FieldForm::Plain},
+    // The run that made the record (file version 3, server version 3).
+    {"run_id", &UnitRecord::runId, "TEXT NOT NULL DEFAULT ''", "text NOT NULL DEFAULT ''", 3, 4, FieldForm::Plain},
 };
 
 // The field of this name; nullptr for a column that is no field.

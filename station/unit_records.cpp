@@ -1,14 +1,27 @@
 // unit_records.cpp - see unit_records.h.
 #include "station/unit_records.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "generated/drovik_version.h"
 #include "station/iso_time.h"
 
 namespace drovik::station {
 
 UnitRecords::UnitRecords(RecordsStore& store, std::string stationName, const Image& image,
-                         std::vector<std::pair<std::string, std::string>> byPaths)
-    : m_Store(store), m_StationName(std::move(stationName)), m_Image(image), m_ByPaths(std::move(byPaths)) {}
+                         std::vector<std::pair<std::string, std::string>> byPaths, std::string runId)
+    : m_Store(store),
+      m_StationName(std::move(stationName)),
+      m_Image(image),
+      m_ByPaths(std::move(byPaths)),
+      m_RunId(std::move(runId)) {
+    // The image as the run found it: a relative path means nothing in a
+    // record read elsewhere or later.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(m_Image.path, ec);
+    m_ImagePath = ec ? m_Image.path : absolute.lexically_normal().string();
+}
 
 UnitRecord UnitRecords::RecordOf(const UnitOutcome& outcome) const {
     UnitRecord record;
@@ -19,7 +32,7 @@ UnitRecord UnitRecords::RecordOf(const UnitOutcome& outcome) const {
     for (const auto& [label, byPath] : m_ByPaths)
         if (label == outcome.label) record.byPath = byPath;
     record.unit = outcome.unit;
-    record.imagePath = m_Image.path;
+    record.imagePath = m_ImagePath;
     record.imageBytes = m_Image.bytes.size();
     record.imageSha256 = m_Image.sha256;
     record.started = IsoTime(outcome.started);
@@ -32,6 +45,7 @@ UnitRecord UnitRecords::RecordOf(const UnitOutcome& outcome) const {
     record.reason = outcome.reason;
     record.resends = outcome.resends;
     record.version = kVersion;
+    record.runId = m_RunId;
     return record;
 }
 

@@ -1,6 +1,6 @@
 // unit_records.h - the station run's unit sink on the records file: each
 // ended unit becomes one record (a new id, the station's name, the position's
-// device and by-path link, the image, the times, the result, the tool's
+// device and by-path link, the image (its path made absolute), the times, the result, the tool's
 // version) and is committed before the run tells anyone the unit ended.
 //
 // Thread rules: the station run's thread (the store's own rules hold).
@@ -20,9 +20,10 @@ namespace drovik::station {
 
 class UnitRecords : public UnitSink {
 public:
-    // byPaths: each position's by-path link, by label.
+    // byPaths: each position's by-path link, by label; runId: the run's id,
+    // carried by each of its records.
     UnitRecords(RecordsStore& store, std::string stationName, const Image& image,
-                std::vector<std::pair<std::string, std::string>> byPaths);
+                std::vector<std::pair<std::string, std::string>> byPaths, std::string runId);
 
     bool Keep(const UnitOutcome& outcome, std::string& error) override;
     // Called after each record is committed (the line forwarder's Notify).
@@ -36,6 +37,8 @@ private:
     const std::string m_StationName;
     const Image& m_Image;
     const std::vector<std::pair<std::string, std::string>> m_ByPaths;
+    const std::string m_RunId;
+    std::string m_ImagePath;  // the image's path made absolute
     std::function<void()> m_OnKept;
 };
 

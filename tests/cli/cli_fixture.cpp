@@ -87,13 +87,15 @@ CliRun CliFixture::RunWith(const std::vector<std::string>& args, std::function<b
 std::string Normalised(std::string text) {
     static const std::regex kClock(R"(\b\d\d:\d\d:\d\d\b)");
     static const std::regex kIso(R"re("(time|started|ended)":"[0-9T:.\-]+Z")re");
-    static const std::regex kSeconds(R"("duration_s":[0-9.]+)");
+    static const std::regex kSeconds(R"re("(duration_s|waiting_s|transfer_s)":[0-9.]+)re");
+    static const std::regex kRunId(R"re("run_id":"[0-9a-f-]{36}")re");
     // A duration and the spaces that pad it to its column.
     static const std::regex kDuration(R"(\b(\d+(\.\d)? s|\d+ min \d\d s)\b +)");
     static const std::regex kPts(R"(/dev/pts/\d+)");
     text = std::regex_replace(text, kClock, "HH:MM:SS");
     text = std::regex_replace(text, kIso, "\"$1\":\"T\"");
-    text = std::regex_replace(text, kSeconds, "\"duration_s\":D");
+    text = std::regex_replace(text, kSeconds, "\"$1\":D");
+    text = std::regex_replace(text, kRunId, "\"run_id\":\"RUN\"");
     text = std::regex_replace(text, kDuration, "D  ");
     text = std::regex_replace(text, kPts, "/dev/pts/N");
     return text;

@@ -112,8 +112,10 @@ private:
 class CliProgram : public CliFixture {};
 
 TEST_F(CliProgram, AnInterruptWhileWaitingEndsTheRunWithItsCode) {
+    int nUnit = 0;  // the runs share the records: each numbers on from the last
     for (const auto& [nSignal, nCode] : std::vector<std::pair<int, int>>{{SIGINT, 130}, {SIGTERM, 143}}) {
         SCOPED_TRACE(nSignal);
+        ++nUnit;
         sim::SimOptions silent = QuickModule();
         silent.reset_on_start = false;
         sim::SimulatedModule& module = AddModule(silent);
@@ -121,7 +123,8 @@ TEST_F(CliProgram, AnInterruptWhileWaitingEndsTheRunWithItsCode) {
         ASSERT_TRUE(program.WaitForOutput("reset the module on W1")) << program.Output();
         program.Signal(nSignal);
         EXPECT_EQ(program.Wait(), nCode) << program.Output();
-        EXPECT_NE(program.Output().find("W1    1     stopped"), std::string::npos) << program.Output();
+        EXPECT_NE(program.Output().find("W1    " + std::to_string(nUnit) + "     stopped"), std::string::npos)
+            << program.Output();
         EXPECT_EQ(module.Counters().bytes_received, 0);
     }
 }

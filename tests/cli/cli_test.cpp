@@ -89,7 +89,9 @@ TEST_F(Cli, APortLogWordForWord) {
         sim::SimulatedModule& module = AddModule(options);
         const std::string image = WriteImage(PatternBytes(70000, 3));
         const std::string logDir = TempPath(c.golden);
-        const CliRun run = Run({"flash", image, "--log-dir", logDir, "-q", "-p", "A1=" + module.DevicePath()});
+        // Each case its own records: its unit is the position's first.
+        const CliRun run = Run({"flash", image, "--log-dir", logDir, "--records", logDir + ".sqlite", "-q", "-p",
+                                "A1=" + module.DevicePath()});
         EXPECT_EQ(run.nExitCode, c.nExitCode) << run.err;
         static const std::regex kStamp(R"(^\S+ )", std::regex::multiline);
         static const std::regex kAfter(R"( after (\d+(\.\d)? s|\d+ min \d\d s), )");
@@ -194,6 +196,19 @@ TEST_F(Cli, UnknownWordsAndHelp) {
     run = Run({"help", "flash"});
     EXPECT_NE(run.out.find("a transfer failed"), std::string::npos) << run.out;
     EXPECT_EQ(Run({"help", "flsh"}).nExitCode, 2);
+    // The line and its subcommand: their own words, never flash's codes.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"help", "line"}, {"help", "line", "init"}, {"line", "init", "--help"}}) {
+        SCOPED_TRACE(args[1]);
+        run = Run(args);
+        EXPECT_EQ(run.nExitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("Exit codes: 0 the schema is there"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("a transfer failed"), std::string::npos) << run.out;
+    }
+    EXPECT_NE(Run({"help", "line", "init"}).out.find("--line-db"), std::string::npos);
+    run = Run({"help", "line", "frob"});
+    EXPECT_EQ(run.nExitCode, 2);
+    EXPECT_NE(run.err.find("'line' has no subcommand 'frob'"), std::string::npos) << run.err;
 }
 
 // The bash and zsh completions know every option each command's help shows.
@@ -341,8 +356,8 @@ TEST_F(Cli, AnInterruptMidTransferSendsNoEot) {
     EXPECT_FALSE(busy.transcript().Contains(sim::EventKind::kControl, "EOT"));
     const std::vector<std::string> lines = Lines(Normalised(run.out));
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 2].substr(0, 49), "B1    1     incomplete  HH:MM:SS  HH:MM:SS  D  0 ");
-    EXPECT_EQ(lines[lines.size() - 1].substr(0, 49), "B2    1     stopped     HH:MM:SS  HH:MM:SS  D  0 ");
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 52), "B1    1     incomplete  HH:MM:SS  HH:MM:SS  D  D  0 ");
+    EXPECT_EQ(lines[lines.size() - 1].substr(0, 52), "B2    1     stopped     HH:MM:SS  HH:MM:SS  D  D  0 ");
     EXPECT_NE(run.out.find("B2  stopped: Interrupted while waiting for the module; nothing was sent."),
               std::string::npos);
     const std::string log = ReadFile(logDir + "/B1.log");

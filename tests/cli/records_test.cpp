@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +163,118 @@ TEST_F(Records, ADiskThatFillsMidShiftEndsWithSevenAndLosesNoResult) {
     const std::vector<station::UnitRecord> kept = ReadRecords(records);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].unit, 1);
+}
+
+// The disk fills while four positions are busy: each of the four units in
+// progress ends "done, not recorded" in every output (its result line, its
+// JSON event, the table, the summary), the failure is a JSON event with its
+// reason before any of them, and the units recorded before are kept.
+TEST_F(Records, FourUnitsInProgressWhenTheDiskFillsAreShownNotRecorded) {
+    if (!MountSmallDisk("size=2m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    sim::SimOptions options = StationModule();
+    options.protocol.turnaround_ms = 20;  // a transfer lasts while the others end
+    std::vector<sim::SimulatedModule*> modules;
+    std::vector<std::string> args = {"flash", WriteImage(test::PatternBytes(9000, 8)), "--loop", "--json",
+                                     "--records", disk_ + "/records.sqlite", "--summary", folder_ + "/summary.json",
+                                     "--log-dir", folder_};
+    for (int i = 1; i <= 4; ++i) {
+        modules.push_back(&AddModule(options));
+        args.insert(args.end(), {"-p", "F" + std::to_string(i) + "=" + modules.back()->DevicePath()});
+    }
+    // Every position waits for this unit (its log opened its section).
+    auto allWaitFor = [&](int nUnit) {
+        for (int i = 1; i <= 4; ++i)
+            if (ReadFile(folder_ + "/F" + std::to_string(i) + ".log")
+                    .find("=== unit " + std::to_string(nUnit) + " on F" + std::to_string(i)) == std::string::npos)
+                return false;
+        return true;
+    };
+    int nRound = 0;
+    const CliRun run = Run(args, [&] {
+        if (nRound < 2 && allWaitFor(nRound + 1)) {
+            if (nRound == 1) FillDisk();  // after the first round's records
+            for (sim::SimulatedModule* module : modules) module->Reset();
+            ++nRound;
+        }
+        return false;  // the run ends by itself
+    });
+    EXPECT_EQ(run.nExitCode, 7) << run.err;
+
+    int nFailedAt = -1;
+    int nUnrecorded = 0;
+    const std::vector<std::string> lines = Lines(run.out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto event = nlohmann::json::parse(lines[i]);
+        if (event["event"] == "records-failed") {
+            EXPECT_EQ(nFailedAt, -1) << "one failure";
+            nFailedAt = static_cast<int>(i);
+            EXPECT_NE(event["reason"].get<std::string>(), "") << lines[i];
+            EXPECT_EQ(event["unit"], 2) << lines[i];
+        }
+        if (event["event"] != "completed") continue;
+        const bool bRecorded = event.value("recorded", true);
+        EXPECT_EQ(bRecorded, event["unit"] == 1) << lines[i];
+        if (!bRecorded) {
+            ++nUnrecorded;
+            EXPECT_GT(static_cast<int>(i), nFailedAt) << "told after the failure, and marked";
+        }
+    }
+    EXPECT_NE(nFailedAt, -1) << run.out;
+    EXPECT_EQ(nUnrecorded, 4) << run.out;
+    EXPECT_EQ(Occurrences(run.err, "done, not recorded: the module holds the whole image"), 4) << run.err;
+
+    const auto summary = nlohmann::json::parse(ReadFile(folder_ + "/summary.json"));
+    ASSERT_EQ(summary["units"].size(), 8u) << summary.dump();
+    for (const auto& unit : summary["units"]) {
+        EXPECT_EQ(unit["result"], "done");
+        EXPECT_EQ(unit.value("recorded", true), unit["unit"] == 1) << unit.dump();
+    }
+    // The table (the human text goes to stderr under --json).
+    int nTableRows = 0;
+    for (const std::string& line : Lines(run.err))
+        if (line.rfind("F", 0) == 0 && line.find("  2     done, not recorded  ") != std::string::npos) ++nTableRows;
+    EXPECT_EQ(nTableRows, 4) << run.err;
+
+    std::remove((disk_ + "/filler").c_str());
+    const std::vector<station::UnitRecord> kept = ReadRecords(disk_ + "/records.sqlite");
+    EXPECT_EQ(kept.size(), 4u);
+    for (const station::UnitRecord& record : kept) EXPECT_EQ(record.unit, 1);
+}
+
+// Each run numbers a position's units on from its records (per station and
+// label), and carries an id of its own: in each record and in the summary.
+TEST_F(Records, UnitNumbersGoOnFromTheRecordsAndEachRunHasItsId) {
+    const std::string records = folder_ + "/records.sqlite";
+    const std::string absoluteImage = WriteImage(test::PatternBytes(3000, 2));
+    // As a person types it: the record keeps it absolute all the same.
+    const std::string image = fs::relative(absoluteImage).string();
+    ASSERT_FALSE(fs::path(image).is_absolute());
+    struct Case {
+        const char* station;
+        const char* label;
+        int unit;  // the unit number the run gives
+    };
+    const Case cases[] = {{"s1", "A1", 1}, {"s1", "A1", 2}, {"s1", "A2", 1}, {"s2", "A1", 1}, {"s1", "A1", 3}};
+    std::vector<std::string> runIds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.station) + " " + c.label);
+        sim::SimulatedModule& module = AddModule();
+        const std::string summary = folder_ + "/summary.json";
+        const CliRun run = Run({"flash", image, "--records", records, "--station-name", c.station, "--summary",
+                                summary, "-p", std::string(c.label) + "=" + module.DevicePath()});
+        ASSERT_EQ(run.nExitCode, 0) << run.err;
+        const auto table = nlohmann::json::parse(ReadFile(summary));
+        EXPECT_EQ(table["units"][0]["unit"], c.unit);
+        runIds.push_back(table["run_id"]);
+        EXPECT_EQ(runIds.back().size(), 36u) << runIds.back();
+        const std::vector<station::UnitRecord> kept = ReadRecords(records);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept[0].unit, c.unit) << "the newest record";
+        EXPECT_EQ(kept[0].runId, runIds.back());
+        EXPECT_EQ(kept[0].imagePath, fs::path(absoluteImage).lexically_normal().string());
+    }
+    std::sort(runIds.begin(), runIds.end());
+    EXPECT_EQ(std::unique(runIds.begin(), runIds.end()), runIds.end()) << "every run its own id";
 }
 
 // A station file names the station, the image, the records and the positions;

@@ -74,6 +74,26 @@ std::set<std::string> Ids(const std::vector<station::UnitRecord>& records) {
     return ids;
 }
 
+// A forwarder's watch told through a Report, as flash tells it: the human
+// lines and the JSON events, with the limit given.
+struct WatchedForwarder {
+    WatchedForwarder(const station::LineForwarder& forwarder, std::chrono::milliseconds limit)
+        : watch(report, forwarder, "the-shown-url", limit) {}
+    // Whether the human lines show text within 30 s, the watch looking meanwhile.
+    bool Shows(const std::string& text) {
+        return test::WaitUntil(
+            [&] {
+                watch.Look();
+                return human.str().find(text) != std::string::npos;
+            },
+            30000);
+    }
+    std::ostringstream human;
+    std::ostringstream json;
+    cli::Report report{human, &json, human, cli::ReportOptions{true, 0, {}, false, {}, {}}};
+    station::ForwarderWatch watch;
+};
+
 class Line : public CliFixture {
 protected:
     void SetUp() override {
@@ -101,6 +121,23 @@ protected:
         filter.station = stationName;
         std::vector<station::UnitRecord> records = line->Query(filter, error);
         EXPECT_EQ(error, "");
+        return records;
+    }
+    // A records file in the test's folder holding one record of this
+    // station, not yet sent; its path.
+    std::string OneUnsentRecord(const std::string& stationName) {
+        std::string error;
+        const std::string records = folder_ + "/records.sqlite";
+        const auto store = station::RecordsStore::Open(records, error);
+        EXPECT_NE(store, nullptr) << error;
+        if (!store) return records;
+        station::UnitRecord record;
+        record.id = station::NewRecordId();
+        record.station = stationName;
+        record.position = "P1";
+        record.result = "done";
+        record.started = record.ended = "2026-12-16T07:12:01.340Z";  // the server checks its times
+        EXPECT_TRUE(store->Append(record, error)) << error;
         return records;
     }
     std::vector<station::UnitRecord> Local(const std::string& path) {
@@ -283,18 +320,7 @@ TEST_F(Line, AServerOfANewerSchemaIsRefusedAndTheRecordsStayHere) {
 // records waiting, which reach the server once it is back.
 TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
     std::string error;
-    const std::string records = folder_ + "/records.sqlite";
-    {
-        const auto store = station::RecordsStore::Open(records, error);
-        ASSERT_NE(store, nullptr) << error;
-        station::UnitRecord record;
-        record.id = station::NewRecordId();
-        record.station = "warned-1";
-        record.position = "P1";
-        record.result = "done";
-        record.started = record.ended = "2026-12-16T07:12:01.340Z";
-        ASSERT_TRUE(store->Append(record, error)) << error;
-    }
+    const std::string records = OneUnsentRecord("warned-1");
     ASSERT_TRUE(g_Cluster->Stop(error)) << error;
     station::ForwarderSettings settings;
     settings.recordsPath = records;
@@ -303,27 +329,73 @@ TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
     settings.maxRetry = std::chrono::milliseconds(100);
     station::LineForwarder forwarder(settings);
     ASSERT_TRUE(forwarder.Start(error)) << error;
-    std::ostringstream human;
-    std::ostringstream json;
-    cli::Report report(human, &json, human, cli::ReportOptions{true, 0, {}, false, {}, {}});
-    station::ForwarderWatch watch(report, forwarder, "the-shown-url", std::chrono::milliseconds(200));
-    auto shows = [&](const std::string& text) {
-        return test::WaitUntil(
-            [&] {
-                watch.Look();
-                return human.str().find(text) != std::string::npos;
-            },
-            30000);
-    };
-    EXPECT_TRUE(shows("warning: the line's database the-shown-url has been unreachable for more than 200 ms"))
-        << human.str();
-    EXPECT_NE(json.str().find("\"waiting\":1,\"state\":\"unreachable\""), std::string::npos) << json.str();
+    WatchedForwarder watched(forwarder, std::chrono::milliseconds(200));
+    EXPECT_TRUE(watched.Shows("warning: the line's database the-shown-url has been unreachable for more than 200 ms"))
+        << watched.human.str();
+    EXPECT_NE(watched.json.str().find("\"waiting\":1,\"state\":\"unreachable\""), std::string::npos)
+        << watched.json.str();
     ASSERT_TRUE(g_Cluster->StartAgain(error)) << error;
-    EXPECT_TRUE(shows("the line's database the-shown-url is back")) << human.str();
+    EXPECT_TRUE(watched.Shows("the line's database the-shown-url is back")) << watched.human.str();
     EXPECT_TRUE(test::WaitUntil([&] { return forwarder.State().nWaiting == 0; }, 30000));
-    watch.Look();
-    EXPECT_NE(json.str().find("\"waiting\":0,\"state\":\"connected\""), std::string::npos) << json.str();
+    watched.watch.Look();
+    EXPECT_NE(watched.json.str().find("\"waiting\":0,\"state\":\"connected\""), std::string::npos)
+        << watched.json.str();
     EXPECT_EQ(OnServer("warned-1").size(), 1u);
+}
+
+// A server that takes the connection but does not answer (another session
+// holds a lock on the records table): the link stays up while the record
+// waits, and the warning comes after the same limit all the same; once the
+// lock goes, the record goes and the server is said to be back.
+TEST_F(Line, RecordsThatWaitLongerThanTheLimitAreWarnedOfWhateverTheCause) {
+    std::string error;
+    const std::string records = OneUnsentRecord("stalled-1");
+    const auto owner = station::LineConnection::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
+    ASSERT_NE(owner, nullptr) << error;
+    ASSERT_TRUE(owner->Execute("BEGIN", {}, nullptr, error)) << error;
+    ASSERT_TRUE(owner->Execute("LOCK TABLE drovik_records IN ACCESS EXCLUSIVE MODE", {}, nullptr, error)) << error;
+    station::ForwarderSettings settings;
+    settings.recordsPath = records;
+    settings.lineDb = g_Cluster->StationUrl();
+    station::LineForwarder forwarder(settings);
+    ASSERT_TRUE(forwarder.Start(error)) << error;
+    WatchedForwarder watched(forwarder, std::chrono::milliseconds(300));
+    EXPECT_TRUE(watched.Shows("warning: the line's database the-shown-url ")) << watched.human.str();
+    EXPECT_EQ(forwarder.State().nWaiting, 1);
+    EXPECT_EQ(watched.human.str().find("the-shown-url is back"), std::string::npos) << watched.human.str();
+    ASSERT_TRUE(owner->Execute("COMMIT", {}, nullptr, error)) << error;
+    EXPECT_TRUE(watched.Shows("the line's database the-shown-url is back")) << watched.human.str();
+    EXPECT_TRUE(test::WaitUntil([&] { return forwarder.State().nWaiting == 0; }, 30000));
+    forwarder.Stop(std::chrono::milliseconds(1000));
+    EXPECT_EQ(OnServer("stalled-1").size(), 1u);
+}
+
+// The table and the summary are written once the units are done, before the
+// line's drain: here the drain cannot end before the summary is there (the
+// lock on the server's table goes only then), and the record still reaches
+// the server after it.
+TEST_F(Line, TheTableAndTheSummaryDoNotWaitForTheDrain) {
+    std::string error;
+    const auto owner = station::LineConnection::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
+    ASSERT_NE(owner, nullptr) << error;
+    ASSERT_TRUE(owner->Execute("BEGIN", {}, nullptr, error)) << error;
+    ASSERT_TRUE(owner->Execute("LOCK TABLE drovik_records IN ACCESS EXCLUSIVE MODE", {}, nullptr, error)) << error;
+    const std::string summary = folder_ + "/summary.json";
+    std::vector<std::string> args = Flash(folder_ + "/records.sqlite", "ends-1", g_Cluster->StationUrl(), Ports(1));
+    args.insert(args.end(), {"--summary", summary});
+    bool bReleased = false;
+    const CliRun run = Run(args, [&] {
+        if (!bReleased && fs::exists(summary)) {
+            std::string sqlError;
+            EXPECT_TRUE(owner->Execute("COMMIT", {}, nullptr, sqlError)) << sqlError;
+            bReleased = true;
+        }
+        return false;  // the run ends by itself
+    });
+    EXPECT_TRUE(bReleased) << "the summary was written while the drain waited";
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\"event\":\"summary\""), std::string::npos) << run.out;
+    EXPECT_EQ(OnServer("ends-1").size(), 1u) << "the drain went on after the table";
 }
 
 // The password goes from every connection string shown, in either form.

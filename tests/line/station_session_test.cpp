@@ -5,13 +5,8 @@
 // learn what happened. Simulated modules on pseudo-terminals, real records
 // files, the throwaway PostgreSQL.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <variant>
 
@@ -21,6 +16,7 @@
 #include "tests/support/module_presets.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/simulated_modules.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_image.h"
 #include "tests/support/wait.h"
@@ -28,7 +24,6 @@
 namespace drovik::sessiontest {
 namespace {
 
-namespace fs = std::filesystem;
 using station::StationNotice;
 using station::UnitEvent;
 using station::UnitEventKind;
@@ -49,6 +44,10 @@ public:
         m_Notices.push_back(notice);
     }
     void Tick() override {}
+    void RunEnded(int, const std::vector<station::UnitOutcome>& outcomes) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_EndCode) m_AtRunEnd = outcomes;  // heard before the end, or not at all
+    }
     void Ended(int nExitCode) override {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_EndCode = nExitCode;
@@ -83,6 +82,11 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_EndCode;
     }
+    // The units RunEnded gave, before Ended.
+    std::vector<station::UnitOutcome> AtRunEnd() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_AtRunEnd;
+    }
 
 private:
     mutable std::mutex m_Lock;
@@ -90,6 +94,7 @@ private:
     std::vector<station::UnitOutcome> m_Ended;
     std::vector<StationNotice> m_Notices;
     std::optional<int> m_EndCode;
+    std::vector<station::UnitOutcome> m_AtRunEnd;
 };
 
 class Session : public ::testing::Test {
@@ -179,14 +184,9 @@ TEST_F(Session, ALostPortIsHeardWithItsReason) {
 // with the records' reason; the station takes no further module and ends
 // with 7 by itself.
 TEST_F(Session, ARecordThatCannotBeKeptIsHeardWithItsUnitAndReason) {
-    const std::string disk = folder_.Join("disk");
-    fs::create_directories(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const test::SmallDisk small(folder_.Join("disk"), "size=2m");
+    if (!small.Mounted()) GTEST_SKIP() << small.Error();
+    const std::string& disk = small.Path();
     sim::SimulatedModule& module = AddModule(test::StationModule());
     auto session = Open(module.DevicePath(), true, disk + "/records.sqlite");
     ASSERT_NE(session, nullptr);
@@ -194,16 +194,7 @@ TEST_F(Session, ARecordThatCannotBeKeptIsHeardWithItsUnitAndReason) {
     ASSERT_TRUE(test::WaitUntil([&] { return heard_.Waiting(); }));
     module.Reset();
     ASSERT_TRUE(test::WaitUntil([&] { return heard_.UnitsEnded() == 1; }, 20000));
-    {
-        // The disk filled to its last byte.
-        std::ofstream filler(disk + "/filler", std::ios::binary);
-        const std::string block(65536, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-        }
-        filler.clear();
-        for (int i = 0; i < 65536 && filler.put('x'); ++i) {
-        }
-    }
+    small.Fill();
     ASSERT_TRUE(test::WaitUntil([&] { return heard_.Waiting(); }, 20000));
     module.Reset();
     EXPECT_EQ(session->Wait(), station::kExitRecords);
@@ -212,6 +203,11 @@ TEST_F(Session, ARecordThatCannotBeKeptIsHeardWithItsUnitAndReason) {
     EXPECT_EQ(failed[0].label, "P1");
     EXPECT_EQ(failed[0].unit, 2);
     EXPECT_NE(failed[0].reason, "");
+    // The units, before the end: the second in memory only, and marked so.
+    const std::vector<station::UnitOutcome> units = heard_.AtRunEnd();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_FALSE(units[0].notRecorded);
+    EXPECT_TRUE(units[1].notRecorded);
 }
 
 // A line server of a newer schema refuses the station: the refusal with the

@@ -86,7 +86,7 @@ bool ReadCsv(const std::string& text, std::vector<std::vector<std::string>>& row
 const std::vector<std::string> kKeys = {"id",       "station",    "position",    "device",       "by_path",
                                         "unit",     "image_path", "image_bytes", "image_sha256", "started",
                                         "detected", "ended",      "waiting_s",   "transfer_s",   "result",
-                                        "code",     "reason",     "resends",     "version"};
+                                        "code",     "reason",     "resends",     "version",      "run_id"};
 
 class RecordsCommand : public ::testing::Test {
 protected:
@@ -411,6 +411,58 @@ TEST_F(YieldCommand, OneJsonDocument) {
     EXPECT_EQ(json["days"][0]["day"], "2026-12-15");
     EXPECT_EQ(json["images"].size(), 1u);
     EXPECT_EQ(json["stations"].size(), 2u);
+}
+
+// CSV: a row per count of every table, its table first; the same counts as
+// the JSON document.
+TEST_F(YieldCommand, CsvHoldsEveryCountOfTheJson) {
+    const CliRun csv = Cli({"yield", "--records", path_, "--csv"});
+    EXPECT_EQ(csv.nExitCode, 0) << csv.err;
+    const auto json = nlohmann::json::parse(Cli({"yield", "--records", path_, "--json"}).out);
+    std::vector<std::string> rows;
+    std::istringstream in(csv.out);
+    for (std::string row; std::getline(in, row);) {
+        ASSERT_FALSE(row.empty() || row.back() != '\r') << "CRLF line ends: " << row;
+        rows.push_back(row.substr(0, row.size() - 1));
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "table,station,position,image_sha256,image_path,day,done,failed,units,yield,stopped,p,flagged");
+    EXPECT_EQ(rows.size(), 1 + json["positions"].size() + json["images"].size() + json["days"].size() +
+                               json["stations"].size() + 1);
+    const std::string total = "total,,,,,," + std::to_string(json["total"]["done"].get<int>()) + "," +
+                              std::to_string(json["total"]["failed"].get<int>()) + "," +
+                              std::to_string(json["total"]["units"].get<int>()) + ",";
+    EXPECT_EQ(rows.back().rfind(total, 0), 0u) << rows.back();
+    int nFlagged = 0;
+    for (const std::string& row : rows)
+        if (row.size() > 5 && row.substr(row.size() - 5) == ",true") {
+            ++nFlagged;
+            EXPECT_EQ(row.rfind("position,line2-station3,A1,,,,41,11,52,", 0), 0u) << row;
+        }
+    EXPECT_EQ(nFlagged, 1);
+    EXPECT_EQ(Cli({"yield", "--records", path_, "--csv", "--json"}).nExitCode, 2);
+}
+
+// --station FILE reads the records file a station file names (or, with
+// --line, its line_db); what it cannot read from is refused with the reason.
+TEST_F(YieldCommand, AStationFileNamesTheRecordsToRead) {
+    const std::string stationFile = folder_.Path("station.toml");
+    std::ofstream(stationFile) << "name = \"s\"\nrecords = \"records.sqlite\"\n";
+    for (const char* command : {"records", "yield"}) {
+        SCOPED_TRACE(command);
+        const CliRun byFile = Cli({command, "--station", stationFile, "--json"});
+        EXPECT_EQ(byFile.nExitCode, 0) << byFile.err;
+        EXPECT_EQ(byFile.out, Cli({command, "--records", path_, "--json"}).out);
+        EXPECT_EQ(Cli({command, "--station", stationFile, "--records", path_}).nExitCode, 2) << "one source";
+        const CliRun noLine = Cli({command, "--station", stationFile, "--line"});
+        EXPECT_EQ(noLine.nExitCode, 2);
+        EXPECT_NE(noLine.err.find("names no line_db"), std::string::npos) << noLine.err;
+    }
+    const std::string none = folder_.Path("none.toml");
+    std::ofstream(none) << "records = false\n";
+    const CliRun refused = Cli({"records", "--station", none});
+    EXPECT_EQ(refused.nExitCode, 2);
+    EXPECT_NE(refused.err.find("keeps no records"), std::string::npos) << refused.err;
 }
 
 TEST_F(YieldCommand, HelpSaysHowItDecides) {

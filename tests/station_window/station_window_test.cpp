@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <cstdio>
+
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
 #include "station/image.h"
@@ -19,6 +21,7 @@
 #include "station/text_format.h"
 #include "station/yield_stats.h"
 #include "tests/station_window/station_window_fixture.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_image.h"
 #include "tests/ui_support/ui_support.h"
 
@@ -376,6 +379,37 @@ TEST_F(StationWindowTest, RecordsThatCannotBeWrittenStartNothing) {
     EXPECT_TRUE(text.contains(QStringLiteral("camera.pmx"))) << text.toStdString();
     EXPECT_FALSE(window.Controller().Running());
     EXPECT_EQ(modules_[0]->Counters().downloads_completed, 0);
+}
+
+// The records' disk fills while both positions flash: the window warns of it,
+// their tiles say "done, not recorded", never plainly done, and the run ends
+// by itself.
+TEST_F(StationWindowTest, UnitsWhoseRecordsFailedAreShownNotRecorded) {
+    const drovik::test::SmallDisk small(Folder() + "/disk", "size=2m");
+    if (!small.Mounted()) GTEST_SKIP() << small.Error();
+    const std::string& disk = small.Path();
+    std::vector<Position> positions;
+    for (const char* label : {"N1", "N2"}) positions.push_back({label, AddModule(SlowModule(20)).DevicePath()});
+    const std::string image = WriteFile("camera.pmx", PatternBytes(140000, 4));
+    StationWindow& window =
+        OpenWindow(WriteStationFile("line3-station2", image, positions, "", "\"" + disk + "/records.sqlite\""));
+    QString warning;
+    Answer(QMessageBox::Ok, &warning);
+    PressKey(Qt::Key_F5);
+    ASSERT_TRUE(window.Controller().Running());
+    small.Fill();  // while the modules are flashed
+    ASSERT_TRUE(WaitFor([this] { return Reported().size() == 2; })) << Reported().size() << " units ended";
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(Reported()[static_cast<std::size_t>(n)].notRecorded);
+        EXPECT_TRUE(PhasesSeen(n).count(QStringLiteral("done, not recorded"))) << PhaseOf(n).toStdString();
+        EXPECT_FALSE(PhasesSeen(n).count(QStringLiteral("done")));
+        EXPECT_TRUE(LastOf(n).startsWith(QStringLiteral("last: unit 1 done, not recorded at ")))
+            << LastOf(n).toStdString();
+    }
+    EXPECT_TRUE(WaitFor([&window] { return !window.Controller().Running() && NoModalWindow(); }));
+    EXPECT_TRUE(warning.contains(QStringLiteral("The records could not be written"))) << warning.toStdString();
+    std::remove((disk + "/filler").c_str());
 }
 
 }  // namespace
