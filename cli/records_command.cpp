@@ -2,6 +2,7 @@
 #include "cli/records_command.h"
 
 #include <cmath>
+#include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -44,14 +45,15 @@ std::string CellText(const UnitRecord& record, const RecordField& field) {
     return FieldText(record, field);
 }
 
-void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
-    // The table's columns: a heading (and whether it is aligned to the
-    // right), and the field it shows.
-    struct Shown {
-        TextColumn column;
-        const RecordField* field;
-    };
-    const Shown shown[] = {
+// The table's columns: a heading (and whether it is aligned to the right),
+// and the field it shows.
+struct ShownField {
+    TextColumn column;
+    const RecordField* field;
+};
+
+const std::vector<ShownField>& TableFields() {
+    static const std::vector<ShownField> kShown = {
         {{"ENDED"}, FieldNamed("ended")},
         {{"STATION"}, FieldNamed("station")},
         {{"POSITION"}, FieldNamed("position")},
@@ -64,28 +66,30 @@ void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
         {{"CODE"}, FieldNamed("code")},
         {{"REASON"}, FieldNamed("reason")},
     };
-    std::vector<TextColumn> columns;
-    for (const Shown& s : shown) columns.push_back(s.column);
-    std::vector<std::vector<std::string>> rows;
-    for (const UnitRecord& record : records) {
-        std::vector<std::string>& row = rows.emplace_back();
-        for (const Shown& s : shown) row.push_back(CellText(record, *s.field));
-    }
-    WriteTextTable(columns, rows, out);
+    return kShown;
 }
 
-void WriteCsv(const std::vector<UnitRecord>& records, std::ostream& out) {
-    auto line = [&](const nlohmann::ordered_json& record, bool bKeys) {
-        bool bFirst = true;
-        for (const auto& [key, value] : record.items()) {
-            if (!bFirst) out << ',';
-            bFirst = false;
-            out << CsvField(bKeys ? key : value.is_string() ? value.get<std::string>() : value.dump());
-        }
-        out << "\r\n";
-    };
-    line(RecordJson(UnitRecord{}), true);
-    for (const UnitRecord& record : records) line(RecordJson(record), false);
+std::vector<TextColumn> TableColumns() {
+    std::vector<TextColumn> columns;
+    for (const ShownField& s : TableFields()) columns.push_back(s.column);
+    return columns;
+}
+
+std::vector<std::string> TableRow(const UnitRecord& record) {
+    std::vector<std::string> row;
+    for (const ShownField& s : TableFields()) row.push_back(CellText(record, *s.field));
+    return row;
+}
+
+// A CSV line of the record's keys (bKeys) or values.
+void WriteCsvLine(const nlohmann::ordered_json& record, bool bKeys, std::ostream& out) {
+    bool bFirst = true;
+    for (const auto& [key, value] : record.items()) {
+        if (!bFirst) out << ',';
+        bFirst = false;
+        out << CsvField(bKeys ? key : value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    out << "\r\n";
 }
 
 std::string TimeBoundError(std::string& text) {
@@ -165,19 +169,21 @@ std::unique_ptr<station::RecordsStore> OpenRecordsToRead(const std::string& reco
     return store;
 }
 
-bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
-                 std::vector<UnitRecord>& records, std::string& where, std::ostream& err) {
+bool ForEachRecord(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
+                   const std::function<void(const UnitRecord&)>& each, std::string& where, std::ostream& err,
+                   const std::vector<std::string>& fields) {
     std::string error;
     if (!lineDb.empty()) {
         const std::unique_ptr<station::LineConnection> line = OpenLineToRead(lineDb, err);
         if (!line) return false;
         where = "the line's database " + station::RedactedConnectionString(lineDb);
-        records = line->Query(filter, error);
+        for (const UnitRecord& record : line->Query(filter, error)) each(record);
     } else {
         const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(recordsPath, err);
         if (!store) return false;
         where = Shown(store->Path());
-        records = store->Query(filter, error);
+        if (!store->ReadNote().empty()) err << "drovik-cli: note: " << store->ReadNote() << std::endl;
+        store->ForEach(filter, each, error, fields);
     }
     if (!error.empty()) {
         err << "drovik-cli: " << error << std::endl;
@@ -187,21 +193,41 @@ bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, cons
 }
 
 int RunRecords(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
-    std::vector<UnitRecord> records;
     std::string where;
-    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
+    std::size_t nRecords = 0;
+    std::function<void(const UnitRecord&)> each;
+    std::optional<TextTableWriter> table;
     if (options.bJson) {
-        for (const UnitRecord& record : records)
+        each = [&](const UnitRecord& record) {
             out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        };
     } else if (options.bCsv) {
-        WriteCsv(records, out);
-    } else if (records.empty()) {
-        out << "No records in " << where << " pass the filters.\n";
+        each = [&](const UnitRecord& record) {
+            if (nRecords == 0) WriteCsvLine(RecordJson(UnitRecord{}), true, out);
+            WriteCsvLine(RecordJson(record), false, out);
+        };
     } else {
-        WriteTable(records, out);
+        each = [&](const UnitRecord& record) {
+            if (!table) table.emplace(TableColumns(), out, kTableSizingRows);
+            table->Add(TableRow(record));
+        };
+    }
+    const bool bRead = ForEachRecord(
+        options.recordsPath, options.lineDb, options.filter,
+        [&](const UnitRecord& record) {
+            each(record);
+            ++nRecords;
+        },
+        where, err);
+    if (table) table->Finish();
+    if (bRead && nRecords == 0) {
+        if (options.bCsv)
+            WriteCsvLine(RecordJson(UnitRecord{}), true, out);
+        else if (!options.bJson)
+            out << "No records in " << where << " pass the filters.\n";
     }
     out << std::flush;
-    return kExitDone;
+    return bRead ? kExitDone : kExitUsage;
 }
 
 nlohmann::ordered_json RecordJson(const UnitRecord& record) {

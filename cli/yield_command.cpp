@@ -181,16 +181,22 @@ CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
 }
 
 int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) {
-    std::vector<station::UnitRecord> records;
+    // Counted as the records are read, in one pass over the fields the counts
+    // need: memory for the counts alone, whatever the number of records.
+    station::YieldTally tally;
     std::string where;
-    if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
+    if (!ForEachRecord(
+            options.recordsPath, options.lineDb, options.filter,
+            [&](const station::UnitRecord& record) { tally.Add(record); }, where, err,
+            station::YieldTally::FieldsUsed()))
+        return kExitUsage;
     const YieldRules rules;
-    const YieldReport report = station::CountYield(records, rules);
+    const YieldReport report = tally.Report(rules);
     if (options.bJson) {
         out << ReportJson(report, rules)
                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
             << std::endl;
-    } else if (records.empty()) {
+    } else if (tally.Empty()) {
         out << "No records in " << where << " pass the filters." << std::endl;
     } else {
         WriteTables(report, out);
