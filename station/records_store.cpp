@@ -337,12 +337,17 @@ void ReadRow(sqlite3_stmt* row, const std::vector<const RecordField*>& fields, U
             [&](auto member) {
                 auto& value = record.*member;
                 using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::string>)
-                    value = ColumnText(row, nColumn);
-                else if constexpr (std::is_same_v<T, double>)
+                if constexpr (std::is_same_v<T, std::string>) {
+                    // Into the string's room, which a record read row after
+                    // row keeps.
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, nColumn));
+                    value.assign(text != nullptr ? text : "",
+                                 static_cast<std::size_t>(sqlite3_column_bytes(row, nColumn)));
+                } else if constexpr (std::is_same_v<T, double>) {
                     value = sqlite3_column_double(row, nColumn);
-                else
+                } else {
                     value = static_cast<T>(sqlite3_column_int64(row, nColumn));
+                }
             },
             fields[nColumn]->member);
     }

@@ -104,9 +104,8 @@ namespace {
 // Where the map holds key, made there with its key when it did not; found
 // without copying the key when it is there.
 template <typename Map, typename Key>
-typename Map::mapped_type& Slot(Map& map, const Key& key, bool* bNew = nullptr) {
+typename Map::mapped_type& Slot(Map& map, const Key& key) {
     auto found = map.find(key);
-    if (bNew != nullptr) *bNew = found == map.end();
     if (found == map.end()) found = map.emplace(typename Map::key_type(key), typename Map::mapped_type{}).first;
     return found->second;
 }
@@ -128,9 +127,17 @@ void YieldTally::Add(const UnitRecord& record) {
     }
     position.count.Add(counted);
 
+    // Records come in runs of one image and one day: the last one's counts
+    // are looked at first.
     const std::string& imageKey = record.imageSha256.empty() ? record.imagePath : record.imageSha256;
     bool bNew = false;
-    ImageSeen& image = Slot(images_, imageKey, &bNew);
+    if (lastImage_ == nullptr || lastImage_->first != imageKey) {
+        auto found = images_.find(imageKey);
+        bNew = found == images_.end();
+        if (bNew) found = images_.emplace(imageKey, ImageSeen{}).first;
+        lastImage_ = &*found;
+    }
+    ImageSeen& image = lastImage_->second;
     if (bNew) image.yield.sha256 = record.imageSha256;
     if (bNew || record.ended < image.firstEnded) image.firstEnded = record.ended;
     if (bNew || record.ended >= image.lastEnded) {
@@ -139,7 +146,9 @@ void YieldTally::Add(const UnitRecord& record) {
     }
     image.yield.count.Add(counted);
 
-    Slot(days_, std::string_view(record.ended).substr(0, 10)).Add(counted);
+    const std::string_view day = std::string_view(record.ended).substr(0, 10);
+    if (lastDay_ == nullptr || lastDay_->first != day) lastDay_ = &*days_.try_emplace(std::string(day)).first;
+    lastDay_->second.Add(counted);
 }
 
 YieldReport YieldTally::Report(const YieldRules& rules) const {

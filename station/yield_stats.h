@@ -105,6 +105,10 @@ public:
     // The fields a record needs for Add; the others may be left empty.
     static const std::vector<std::string>& FieldsUsed();
 
+    YieldTally() = default;
+    YieldTally(const YieldTally&) = delete;  // it points into its own maps
+    YieldTally& operator=(const YieldTally&) = delete;
+
     void Add(const UnitRecord& record);
     bool Empty() const { return total_.done + total_.failed + total_.stopped == 0; }
     YieldReport Report(const YieldRules& rules = {}) const;
@@ -120,6 +124,10 @@ private:
     std::map<std::pair<std::string, std::string>, PositionYield> positions_;
     std::map<std::string, ImageSeen, std::less<>> images_;
     std::map<std::string, YieldCount, std::less<>> days_;
+    // The last record's image and day, where the next record most often
+    // counts too.
+    std::pair<const std::string, ImageSeen>* lastImage_ = nullptr;
+    std::pair<const std::string, YieldCount>* lastDay_ = nullptr;
 };
 
 // The records in any order.

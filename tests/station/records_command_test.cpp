@@ -4,10 +4,13 @@
 // yield's tables, document, flag and help; and files of every earlier schema
 // version, as the program of that version wrote them, read back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +41,41 @@ CliRun Cli(const std::vector<std::string>& args) {
     cli::StopSource stop;
     const int nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop);
     return {nExitCode, out.str(), err.str()};
+}
+
+// Cli in a child process that is the user nobody for good (when run as
+// root; else the user running the tests), so that file permissions apply.
+CliRun CliAsOrdinaryUser(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {-1, "", "no pipe"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 && (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
+            _exit(120);
+        const CliRun run = Cli(args);
+        const std::string message = std::to_string(run.nExitCode) + '\0' + run.out + '\0' + run.err;
+        for (std::size_t done = 0; done < message.size();) {
+            const ssize_t n = write(pipeFds[1], message.data() + done, message.size() - done);
+            if (n <= 0) _exit(121);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::size_t outAt = message.find('\0');
+    const std::size_t errAt = message.find('\0', outAt + 1);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || errAt == std::string::npos)
+        return {-1, "", "the child ended with status " + std::to_string(status)};
+    return {std::stoi(message.substr(0, outAt)), message.substr(outAt + 1, errAt - outAt - 1),
+            message.substr(errAt + 1)};
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -250,6 +288,69 @@ TEST_F(RecordsCommand, AFileThatCannotBeReadIsAUsageError) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing.sqlite")));
+}
+
+// As an ordinary user, files this user may only read in a folder this user
+// may not write: a file alone is read as it is on disk, and says so; a copy
+// with its -wal and -shm is read with them; a -wal without its -shm cannot
+// be read there, and the message says what to do. The folder is left as it
+// was.
+TEST_F(RecordsCommand, AFileInAFolderThisUserMayNotWriteCanBeRead) {
+    namespace fs = std::filesystem;
+    const std::string readOnly = folder_.Path("read-only");
+    fs::create_directory(readOnly);
+    // A station still writing: its log holds every record, the file none.
+    std::string error;
+    const std::unique_ptr<station::RecordsStore> live = station::RecordsStore::Open(folder_.Path("live.sqlite"), error);
+    ASSERT_TRUE(live) << error;
+    for (const UnitRecord& record : records_) ASSERT_TRUE(live->Append(record, error)) << error;
+    const std::vector<std::pair<std::string, std::string>> copies = {
+        {path_, "alone.sqlite"},
+        {folder_.Path("live.sqlite"), "logged.sqlite"},
+        {folder_.Path("live.sqlite") + "-wal", "logged.sqlite-wal"},
+        {folder_.Path("live.sqlite") + "-shm", "logged.sqlite-shm"},
+        {folder_.Path("live.sqlite"), "log-only.sqlite"},
+        {folder_.Path("live.sqlite") + "-wal", "log-only.sqlite-wal"},
+    };
+    for (const auto& [from, to] : copies) {
+        fs::copy_file(from, readOnly + "/" + to);
+        fs::permissions(readOnly + "/" + to, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    const auto readAndExecute = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_.Path(), readAndExecute | fs::perms::owner_write);
+    fs::permissions(readOnly, readAndExecute);
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(readOnly)) before.insert(entry.path().filename());
+
+    struct Case {
+        std::string name;
+        int nExitCode;
+        std::size_t nLines;
+        const char* errSaid;  // "" for nothing said
+    };
+    const std::vector<Case> cases = {
+        {"alone.sqlite", 0, 3, "so the records file is read as it is on disk, without taking a lock"},
+        {"logged.sqlite", 0, 3, ""},
+        {"log-only.sqlite", 2, 0, "-wal holds records that SQLite reads only through a -shm file"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = readOnly + "/" + c.name;
+        const CliRun run = CliAsOrdinaryUser({"records", "--records", path, "--json"});
+        EXPECT_EQ(run.nExitCode, c.nExitCode) << c.name << ": " << run.err;
+        EXPECT_EQ(Lines(run.out).size(), c.nLines) << c.name << ": " << run.out;
+        if (*c.errSaid == '\0')
+            EXPECT_EQ(run.err, "") << c.name;
+        else
+            EXPECT_NE(run.err.find(c.errSaid), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("attempt to write"), 0u) << run.err;
+        const CliRun yield = CliAsOrdinaryUser({"yield", "--records", path, "--json"});
+        EXPECT_EQ(yield.nExitCode, c.nExitCode) << c.name << ": " << yield.err;
+    }
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(readOnly)) after.insert(entry.path().filename());
+    EXPECT_EQ(after, before);
+    fs::permissions(readOnly, readAndExecute | fs::perms::owner_write);
 }
 
 TEST_F(RecordsCommand, TheDefaultFileIsInTheStateFolder) {
