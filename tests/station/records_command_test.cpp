@@ -14,9 +14,11 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "cli/cli.h"
 #include "cli/records_command.h"
+#include "cli/text_table.h"
 #include "station/records_store.h"
 #include "tests/station/older_records_file.h"
 #include "tests/station/station_test_support.h"
@@ -215,6 +217,33 @@ TEST(Csv, FieldsAreQuotedAsTheRfcSays) {
     for (const auto& [text, field] : cases) EXPECT_EQ(cli::CsvField(text), field) << text;
 }
 
+// A table written as its rows come: sized by its titles and first rows,
+// exactly as the whole table would be when it has no more; a later, wider
+// cell widens its column from its row on, and nothing is cut.
+TEST(TextTable, ALongTableIsSizedByItsFirstRowsAndWidensAfter) {
+    const std::vector<cli::TextColumn> columns = {{"NAME"}, {"N", true}};
+    const std::vector<std::vector<std::string>> rows = {{"ab", "1"}, {"abcdef", "22"}, {"x", "3"}};
+    std::ostringstream whole;
+    cli::WriteTextTable(columns, rows, whole);
+    EXPECT_EQ(whole.str(), "NAME     N\nab       1\nabcdef  22\nx        3\n");
+    std::ostringstream held;
+    cli::TextTableWriter all(columns, held, 3);
+    all.Add(rows[0]);
+    all.Add(rows[1]);
+    EXPECT_EQ(held.str(), "") << "held until sized";
+    all.Add(rows[2]);
+    all.Finish();
+    EXPECT_EQ(held.str(), whole.str());
+    std::ostringstream streamed;
+    cli::TextTableWriter first(columns, streamed, 1);
+    first.Add(rows[0]);
+    EXPECT_EQ(streamed.str(), "NAME  N\nab    1\n") << "written once its first row is in";
+    first.Add(rows[1]);
+    first.Add(rows[2]);
+    first.Finish();
+    EXPECT_EQ(streamed.str(), "NAME  N\nab    1\nabcdef  22\nx        3\n");
+}
+
 TEST_F(RecordsCommand, TheTableHasALinePerRecordAndNoControlCharacters) {
     const CliRun run = Cli({"records", "--records", path_});
     EXPECT_EQ(run.nExitCode, 0) << run.err;
@@ -274,9 +303,16 @@ TEST_F(RecordsCommand, FiltersAndUsageErrors) {
 
 TEST_F(RecordsCommand, AFileThatCannotBeReadIsAUsageError) {
     std::ofstream(folder_.Path("text.sqlite")) << std::string(2000, 'x');
+    // What a station's file is left as when its -wal went before its table
+    // reached the file: a database with nothing in it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.Path("no-table.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x); DROP TABLE t", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
     const std::vector<std::pair<std::string, const char*>> cases = {
         {folder_.Path("missing.sqlite"), "there is no records file"},
         {folder_.Path("text.sqlite"), "not an SQLite database"},
+        {folder_.Path("no-table.sqlite"), "holds no records table, so it is damaged or not a records file"},
     };
     for (const auto& [path, said] : cases) {
         for (const char* command : {"records", "yield"}) {
