@@ -589,6 +589,15 @@ bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
     if (rc == SQLITE_DONE) {
         if (!StillOnDiskLocked(error) && !saved_) return false;
         error.clear();
+        // Into the file itself at once, not only the log: a -wal deleted
+        // before the next record (and a kill before the store notices)
+        // takes no record with it. Emptied, the log grows again for the
+        // next record, so a full disk still fails that record rather than
+        // letting it into room the log had. Without waiting: what a reader
+        // still holds back goes at the next checkpoint.
+        sqlite3_busy_timeout(db_, 0);
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         return true;
     }
     error = "cannot write to the records file " + path_ + ": " + failure + "; " + Advice(rc);

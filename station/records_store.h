@@ -21,6 +21,9 @@
 // A store opened for writing watches that the file it writes is still the
 // one on disk: a records file, or its -wal, deleted or replaced while the
 // station runs would take every later record with it when the station ends.
+// Each commit is also copied from the log into the file at once (a
+// checkpoint that empties the log, when no reader holds it back), so a -wal
+// deleted between two records holds none of them.
 // Append checks before and after each commit; what was committed until then
 // is first saved into the file (a checkpoint), when the file itself is still
 // there, and the store refuses every later record.

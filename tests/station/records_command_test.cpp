@@ -335,10 +335,14 @@ TEST_F(RecordsCommand, AFileInAFolderThisUserMayNotWriteCanBeRead) {
     namespace fs = std::filesystem;
     const std::string readOnly = folder_.Path("read-only");
     fs::create_directory(readOnly);
-    // A station still writing: its log holds every record, the file none.
+    // A station still writing while a reader holds the log back: the log
+    // holds every record, the file none.
     std::string error;
     const std::unique_ptr<station::RecordsStore> live = station::RecordsStore::Open(folder_.Path("live.sqlite"), error);
     ASSERT_TRUE(live) << error;
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.Path("live.sqlite").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr), SQLITE_OK);
     for (const UnitRecord& record : records_) ASSERT_TRUE(live->Append(record, error)) << error;
     const std::vector<std::pair<std::string, std::string>> copies = {
         {path_, "alone.sqlite"},
@@ -352,6 +356,7 @@ TEST_F(RecordsCommand, AFileInAFolderThisUserMayNotWriteCanBeRead) {
         fs::copy_file(from, readOnly + "/" + to);
         fs::permissions(readOnly + "/" + to, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
+    sqlite3_close(reader);
     const auto readAndExecute = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(folder_.Path(), readAndExecute | fs::perms::owner_write);

@@ -665,6 +665,26 @@ TEST(RecordsStore, ADatabaseWithoutTheRecordsTableIsNoRecordsFile) {
         << error;
 }
 
+// The -wal deleted after the last record and the station killed before its
+// next one, so that nothing noticed: every record committed is in the file.
+TEST(RecordsStore, ALogDeletedAndAKillBeforeTheNextRecordLoseNothing) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string error;
+        std::unique_ptr<RecordsStore> store = RecordsStore::Open(path, error);
+        for (int n = 1; n <= 3; ++n)
+            if (!store || !store->Append(MakeRecord("A1", n, "done", "2026-12-16T07:12:01.340Z"), error)) _exit(1);
+        if (!fs::remove(path + "-wal")) _exit(2);
+        raise(SIGKILL);
+        _exit(3);
+    }
+    EXPECT_EQ(WaitFor(pid), 128 + SIGKILL);
+    EXPECT_EQ(All(path).size(), 3u);
+}
+
 TEST(RecordsStore, TheDefaultFileFollowsTheStateFolder) {
     struct Case {
         const char* state;  // nullptr: unset
