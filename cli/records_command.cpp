@@ -2,6 +2,7 @@
 #include "cli/records_command.h"
 
 #include <cmath>
+#include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -46,14 +47,15 @@ std::string CellText(const UnitRecord& record, const RecordField& field) {
     return FieldText(record, field);
 }
 
-void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
-    // The table's columns: a heading (and whether it is aligned to the
-    // right), and the field it shows.
-    struct Shown {
-        TextColumn column;
-        const RecordField* field;
-    };
-    const Shown shown[] = {
+// The table's columns: a heading (and whether it is aligned to the right),
+// and the field it shows.
+struct ShownField {
+    TextColumn column;
+    const RecordField* field;
+};
+
+const std::vector<ShownField>& TableFields() {
+    static const std::vector<ShownField> kShown = {
         {{"ENDED"}, FieldNamed("ended")},
         {{"STATION"}, FieldNamed("station")},
         {{"POSITION"}, FieldNamed("position")},
@@ -66,58 +68,30 @@ void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out) {
         {{"CODE"}, FieldNamed("code")},
         {{"REASON"}, FieldNamed("reason")},
     };
-    std::vector<TextColumn> columns;
-    for (const Shown& s : shown) columns.push_back(s.column);
-    std::vector<std::vector<std::string>> rows;
-    for (const UnitRecord& record : records) {
-        std::vector<std::string>& row = rows.emplace_back();
-        for (const Shown& s : shown) row.push_back(CellText(record, *s.field));
-    }
-    WriteTextTable(columns, rows, out);
+    return kShown;
 }
 
-// One CSV line of a record: its keys (the header), or its values.
-void WriteCsvLine(const UnitRecord& record, bool bKeys, std::ostream& out) {
-    const nlohmann::ordered_json json = RecordJson(record);
+std::vector<TextColumn> TableColumns() {
+    std::vector<TextColumn> columns;
+    for (const ShownField& s : TableFields()) columns.push_back(s.column);
+    return columns;
+}
+
+std::vector<std::string> TableRow(const UnitRecord& record) {
+    std::vector<std::string> row;
+    for (const ShownField& s : TableFields()) row.push_back(CellText(record, *s.field));
+    return row;
+}
+
+// A CSV line of the record's keys (bKeys) or values.
+void WriteCsvLine(const nlohmann::ordered_json& record, bool bKeys, std::ostream& out) {
     bool bFirst = true;
-    for (const auto& [key, value] : json.items()) {
+    for (const auto& [key, value] : record.items()) {
         if (!bFirst) out << ',';
         bFirst = false;
         out << CsvField(bKeys ? key : value.is_string() ? value.get<std::string>() : value.dump());
     }
     out << "\r\n";
-}
-
-void WriteCsv(const std::vector<UnitRecord>& records, std::ostream& out) {
-    WriteCsvLine(UnitRecord{}, true, out);
-    for (const UnitRecord& record : records) WriteCsvLine(record, false, out);
-}
-
-void WriteJsonLine(const UnitRecord& record, std::ostream& out) {
-    out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-}
-
-// JSON Lines or CSV of the line's records, each written as the server sends
-// it: the first is out at once and memory stays flat at any size.
-int StreamLine(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
-    const std::unique_ptr<station::LineConnection> line = OpenLineToRead(options.lineDb, err);
-    if (!line) return kExitUsage;
-    if (options.bCsv) WriteCsvLine(UnitRecord{}, true, out);
-    std::string error;
-    line->QueryEach(
-        options.filter,
-        [&](const UnitRecord& record) {
-            if (options.bCsv) WriteCsvLine(record, false, out);
-            else WriteJsonLine(record, out);
-            return static_cast<bool>(out);
-        },
-        error);
-    out << std::flush;
-    if (!error.empty()) {
-        err << "drovik-cli: " << error << std::endl;
-        return kExitUsage;
-    }
-    return kExitDone;
 }
 
 std::string TimeBoundError(std::string& text) {
@@ -203,20 +177,44 @@ std::unique_ptr<station::RecordsStore> OpenRecordsToRead(const std::string& reco
     return store;
 }
 
-bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
-                 std::vector<UnitRecord>& records, std::string& where, std::ostream& err) {
+bool ForEachRecord(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
+                   const std::function<void(const UnitRecord&)>& each, std::string& where, std::ostream& err,
+                   const std::vector<std::string>& fields) {
     std::string error;
     if (!lineDb.empty()) {
         const std::unique_ptr<station::LineConnection> line = OpenLineToRead(lineDb, err);
         if (!line) return false;
         where = "the line's database " + station::RedactedConnectionString(lineDb);
-        records = line->Query(filter, error);
+        // As the server sends them: the first is out at once, memory flat.
+        line->QueryEach(
+            filter,
+            [&](const UnitRecord& record) {
+                each(record);
+                return true;
+            },
+            error);
     } else {
         const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(recordsPath, err);
         if (!store) return false;
         where = Shown(store->Path());
-        records = store->Query(filter, error);
+        if (!store->ReadNote().empty()) err << "drovik-cli: note: " << store->ReadNote() << std::endl;
+        store->ForEach(filter, each, error, fields);
     }
+    if (!error.empty()) {
+        err << "drovik-cli: " << error << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// The records the line's database holds otherwise (conflicts), newest first.
+static bool ForEachConflict(const std::string& recordsPath, const std::function<void(const UnitRecord&)>& each,
+                     std::string& where, std::ostream& err) {
+    const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(recordsPath, err);
+    if (!store) return false;
+    where = Shown(store->Path()) + " (conflicts)";
+    std::string error;
+    for (const UnitRecord& record : store->Conflicts(error)) each(record);
     if (!error.empty()) {
         err << "drovik-cli: " << error << std::endl;
         return false;
@@ -229,33 +227,41 @@ int RunRecords(const RecordsOptions& given, std::ostream& out, std::ostream& err
     // its line database) unless named here.
     RecordsOptions options = given;
     if (!ApplyStationFile(options.source, options.recordsPath, options.lineDb, err)) return kExitUsage;
-    if (!options.lineDb.empty() && (options.bJson || options.bCsv)) return StreamLine(options, out, err);
-    std::vector<UnitRecord> records;
     std::string where;
-    if (options.bConflicts) {
-        const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(options.recordsPath, err);
-        if (!store) return kExitUsage;
-        std::string error;
-        records = store->Conflicts(error);
-        if (!error.empty()) {
-            err << "drovik-cli: " << error << std::endl;
-            return kExitUsage;
-        }
-        where = Shown(store->Path()) + " (conflicts)";
-    } else if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) {
-        return kExitUsage;
-    }
+    std::size_t nRecords = 0;
+    std::function<void(const UnitRecord&)> each;
+    std::optional<TextTableWriter> table;
     if (options.bJson) {
-        for (const UnitRecord& record : records) WriteJsonLine(record, out);
+        each = [&](const UnitRecord& record) {
+            out << RecordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        };
     } else if (options.bCsv) {
-        WriteCsv(records, out);
-    } else if (records.empty()) {
-        out << "No records in " << where << " pass the filters.\n";
+        each = [&](const UnitRecord& record) {
+            if (nRecords == 0) WriteCsvLine(RecordJson(UnitRecord{}), true, out);
+            WriteCsvLine(RecordJson(record), false, out);
+        };
     } else {
-        WriteTable(records, out);
+        each = [&](const UnitRecord& record) {
+            if (!table) table.emplace(TableColumns(), out, kTableSizingRows);
+            table->Add(TableRow(record));
+        };
+    }
+    const auto counted = [&](const UnitRecord& record) {
+        each(record);
+        ++nRecords;
+    };
+    const bool bRead = options.bConflicts ? ForEachConflict(options.recordsPath, counted, where, err)
+                                          : ForEachRecord(options.recordsPath, options.lineDb, options.filter,
+                                                          counted, where, err);
+    if (table) table->Finish();
+    if (bRead && nRecords == 0) {
+        if (options.bCsv)
+            WriteCsvLine(RecordJson(UnitRecord{}), true, out);
+        else if (!options.bJson)
+            out << "No records in " << where << " pass the filters.\n";
     }
     out << std::flush;
-    return kExitDone;
+    return bRead ? kExitDone : kExitUsage;
 }
 
 nlohmann::ordered_json RecordJson(const UnitRecord& record) {

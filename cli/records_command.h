@@ -1,7 +1,9 @@
 // records_command.h - the records command: lists the station's records (one
 // per unit), newest first, through the filters given, as an aligned table, as
 // JSON Lines (--json) or as CSV (--csv, RFC 4180). Reads the records file
-// only: never creates, migrates or locks it for writing.
+// only: never creates, migrates or locks it for writing. Every form is
+// written as the records are read, one in memory at a time; the table's
+// columns are sized by its first kTableSizingRows rows (text_table.h).
 //
 // Also what the yield command shares with it: the --records option and the
 // filters, and opening the file to read.
@@ -11,6 +13,8 @@
 // version), with a message on err that says what to do.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -47,11 +51,16 @@ void AddFilterOptions(CLI::App& command, station::RecordFilter& filter, bool bUn
 // the reason said on err.
 std::unique_ptr<station::RecordsStore> OpenRecordsToRead(const std::string& recordsPath, std::ostream& err);
 
-// The records that pass the filter, from the line's database when lineDb is
-// set, else from the records file; where names them for "No records in ...".
-// False with the reason said on err.
-bool ReadRecords(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
-                 std::vector<station::UnitRecord>& records, std::string& where, std::ostream& err);
+// The rows the table holds back to size its columns.
+inline constexpr std::size_t kTableSizingRows = 1000;
+
+// Each record that passes the filter, handed to each as it is read, from the
+// line's database when lineDb is set, else from the records file (of it only
+// the named fields, all when fields is empty); where names them for "No
+// records in ...". False with the reason said on err.
+bool ForEachRecord(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
+                   const std::function<void(const station::UnitRecord&)>& each, std::string& where,
+                   std::ostream& err, const std::vector<std::string>& fields = {});
 
 // A record with the keys of the JSON and CSV outputs, in their order.
 nlohmann::ordered_json RecordJson(const station::UnitRecord& record);

@@ -2,6 +2,7 @@
 #include "cli/text_table.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace drovik::cli {
 
@@ -34,29 +35,49 @@ std::string Shown(const std::string& text) {
 
 void WriteTextTable(const std::vector<TextColumn>& columns, const std::vector<std::vector<std::string>>& rows,
                     std::ostream& out) {
-    std::vector<std::vector<std::string>> lines;
+    TextTableWriter table(columns, out, rows.size());
+    for (const auto& row : rows) table.Add(row);
+    table.Finish();
+}
+
+TextTableWriter::TextTableWriter(std::vector<TextColumn> columns, std::ostream& out, std::size_t nSizingRows)
+    : columns_(std::move(columns)), out_(out), nSizingRows_(nSizingRows), widths_(columns_.size(), 0) {
     std::vector<std::string> titles;
-    for (const TextColumn& column : columns) titles.push_back(column.title);
-    lines.push_back(titles);
-    for (const auto& row : rows) {
-        std::vector<std::string> cells;
-        for (const std::string& cell : row) cells.push_back(Shown(cell));
-        cells.resize(columns.size());
-        lines.push_back(std::move(cells));
+    for (const TextColumn& column : columns_) titles.push_back(column.title);
+    held_.push_back(std::move(titles));
+    for (std::size_t c = 0; c < columns_.size(); ++c) widths_[c] = Width(held_[0][c]);
+}
+
+void TextTableWriter::Add(const std::vector<std::string>& row) {
+    std::vector<std::string> cells;
+    cells.reserve(columns_.size());
+    for (const std::string& cell : row) cells.push_back(Shown(cell));
+    cells.resize(columns_.size());
+    for (std::size_t c = 0; c < columns_.size(); ++c) widths_[c] = std::max(widths_[c], Width(cells[c]));
+    if (bSized_) {
+        WriteLine(cells);
+        return;
     }
-    std::vector<std::size_t> widths(columns.size(), 0);
-    for (const auto& line : lines)
-        for (std::size_t c = 0; c < columns.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const std::string padding(widths[c] - Width(line[c]), ' ');
-            if (c > 0) text += "  ";
-            text += columns[c].bRight ? padding + line[c] : line[c] + padding;
-        }
-        text.erase(text.find_last_not_of(' ') + 1);
-        out << text << '\n';
+    held_.push_back(std::move(cells));
+    if (held_.size() > nSizingRows_) Finish();  // the titles and nSizingRows rows are held
+}
+
+void TextTableWriter::Finish() {
+    if (bSized_) return;
+    bSized_ = true;
+    for (const auto& line : held_) WriteLine(line);
+    held_.clear();
+}
+
+void TextTableWriter::WriteLine(const std::vector<std::string>& cells) {
+    std::string text;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        const std::string padding(widths_[c] - Width(cells[c]), ' ');
+        if (c > 0) text += "  ";
+        text += columns_[c].bRight ? padding + cells[c] : cells[c] + padding;
     }
+    text.erase(text.find_last_not_of(' ') + 1);
+    out_ << text << '\n';
 }
 
 }  // namespace drovik::cli

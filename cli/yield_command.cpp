@@ -214,14 +214,19 @@ CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
 }
 
 int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) {
-    std::vector<station::UnitRecord> records;
+    // Counted as the records are read, in one pass over the fields the counts
+    // need: memory for the counts alone, whatever the number of records.
+    station::YieldTally tally;
     std::string where;
     std::string recordsPath = options.recordsPath;
     std::string lineDb = options.lineDb;
     if (!ApplyStationFile(options.source, recordsPath, lineDb, err)) return kExitUsage;
-    if (!ReadRecords(recordsPath, lineDb, options.filter, records, where, err)) return kExitUsage;
+    if (!ForEachRecord(
+            recordsPath, lineDb, options.filter, [&](const station::UnitRecord& record) { tally.Add(record); },
+            where, err, station::YieldTally::FieldsUsed()))
+        return kExitUsage;
     const YieldRules rules;
-    const YieldReport report = station::CountYield(records, rules);
+    const YieldReport report = tally.Report(rules);
     if (options.bJson) {
         out << ReportJson(report, rules)
                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -229,7 +234,7 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     } else if (options.bCsv) {
         WriteYieldCsv(report, out);
         out << std::flush;
-    } else if (records.empty()) {
+    } else if (tally.Empty()) {
         out << "No records in " << where << " pass the filters." << std::endl;
     } else {
         WriteTables(report, out);

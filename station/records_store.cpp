@@ -2,9 +2,15 @@
 #include "station/records_store.h"
 
 #include <sqlite3.h>
+// stat() and access(): std::filesystem tells neither a file's inode (how a
+// file replaced under its path shows) nor whether this user may write a
+// folder.
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -150,6 +156,7 @@ struct Header {
     int nVersion = 0;
     int nApplicationId = 0;
     int nTables = 0;  // tables, indexes and views of any program
+    bool bRecordsTable = false;
 
     bool Ours() const {
         return nApplicationId == RecordsStore::kApplicationId ||
@@ -164,7 +171,8 @@ int ReadHeader(sqlite3* db, Header& header) {
     int rc = sqlite3_prepare_v2(db,
                                 "SELECT (SELECT user_version FROM pragma_user_version),"
                                 " (SELECT application_id FROM pragma_application_id),"
-                                " (SELECT count(*) FROM sqlite_master)",
+                                " (SELECT count(*) FROM sqlite_master),"
+                                " (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'records')",
                                 -1, &raw, nullptr);
     Statement statement(raw);
     if (rc != SQLITE_OK) return rc;
@@ -176,6 +184,7 @@ int ReadHeader(sqlite3* db, Header& header) {
     header.nVersion = sqlite3_column_int(statement.get(), 0);
     header.nApplicationId = sqlite3_column_int(statement.get(), 1);
     header.nTables = sqlite3_column_int(statement.get(), 2);
+    header.bRecordsTable = sqlite3_column_int(statement.get(), 3) > 0;
     return SQLITE_OK;
 }
 
@@ -204,12 +213,33 @@ std::string NotADatabase(const std::string& path) {
            "or move this one away";
 }
 
-// Opens the file and looks at it; nullptr, with the reason in error, when it
-// cannot be read or is not one to use.
-Db Connect(const std::string& path, int nFlags, Header& header, std::string& error) {
+// The file's URI for SQLite with this query ("immutable=1"): the path with
+// the characters a URI gives a meaning to escaped.
+std::string FileUri(const std::string& path, const std::string& query) {
+    std::string uri = path.starts_with('/') ? "file://" : "file:";
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%' || c == '?' || c == '#' || u < 0x21 || u >= 0x7F) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", u);
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?" + query;
+}
+
+// Opens the file (or the URI, with SQLITE_OPEN_URI among nFlags) and looks at
+// it; nullptr, with the reason in error, when it cannot be read or is not
+// one to use. path names the file in messages.
+// bFailed: set when SQLite could not read it (not for a refusal).
+Db Connect(const std::string& path, int nFlags, Header& header, std::string& error,
+           const std::string& uri = "", bool* bFailed = nullptr) {
     sqlite3* raw = nullptr;
     // The store serializes its own calls, so SQLite need not.
-    int rc = sqlite3_open_v2(path.c_str(), &raw, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(uri.empty() ? path.c_str() : uri.c_str(), &raw, nFlags | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     Db db(raw);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
@@ -219,6 +249,7 @@ Db Connect(const std::string& path, int nFlags, Header& header, std::string& err
         error = Refusal(path, header);
         return error.empty() ? std::move(db) : nullptr;
     }
+    if (bFailed != nullptr) *bFailed = (rc & 0xff) != SQLITE_NOTADB;
     if ((rc & 0xff) == SQLITE_NOTADB)
         error = NotADatabase(path);
     else
@@ -226,6 +257,13 @@ Db Connect(const std::string& path, int nFlags, Header& header, std::string& err
                                                              : "cannot open the records file",
                         path, db.get(), rc);
     return nullptr;
+}
+
+std::string NoRecordsTable(const std::string& path) {
+    return "the file " + path +
+           " holds no records table, so it is damaged or not a records file (a records file whose -wal was "
+           "deleted while a station wrote it is left so); it is left as it is; keep a copy of it, and name "
+           "the records file the station writes";
 }
 
 // Takes the file to kSchemaVersion in one transaction. Also proves that this
@@ -298,25 +336,42 @@ std::vector<const RecordField*> FieldsOf(sqlite3_stmt* statement) {
     return fields;
 }
 
-// The record of the row; fields without a column keep their defaults.
-UnitRecord RowRecord(sqlite3_stmt* row, const std::vector<const RecordField*>& fields) {
-    UnitRecord record;
+// The record of the row into record (each field with a column; the others
+// are left as they are).
+void ReadRow(sqlite3_stmt* row, const std::vector<const RecordField*>& fields, UnitRecord& record) {
     for (int nColumn = 0; nColumn < static_cast<int>(fields.size()); ++nColumn) {
         if (fields[nColumn] == nullptr) continue;
         std::visit(
             [&](auto member) {
                 auto& value = record.*member;
                 using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::string>)
-                    value = ColumnText(row, nColumn);
-                else if constexpr (std::is_same_v<T, double>)
+                if constexpr (std::is_same_v<T, std::string>) {
+                    // Into the string's room, which a record read row after
+                    // row keeps.
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, nColumn));
+                    value.assign(text != nullptr ? text : "",
+                                 static_cast<std::size_t>(sqlite3_column_bytes(row, nColumn)));
+                } else if constexpr (std::is_same_v<T, double>) {
                     value = sqlite3_column_double(row, nColumn);
-                else
+                } else {
                     value = static_cast<T>(sqlite3_column_int64(row, nColumn));
+                }
             },
             fields[nColumn]->member);
     }
-    return record;
+}
+
+// The record's columns in a file of this version, of those named (all when
+// names is empty): "id, station, ...".
+std::string ColumnsNamed(int nVersion, const std::vector<std::string>& names) {
+    if (names.empty()) return ColumnList(nVersion, false);
+    std::string list;
+    for (const RecordField& field : kRecordFields) {
+        if (field.fileVersion > nVersion || std::ranges::find(names, field.name) == names.end()) continue;
+        if (!list.empty()) list += ", ";
+        list += field.name;
+    }
+    return list.empty() ? "seq" : list;
 }
 
 }  // namespace
@@ -423,7 +478,54 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, std::s
         error = Failure("cannot prepare writing to the records file", path, store->db_, rc);
         return nullptr;
     }
+    // The migration's transaction made the log and its index; from here on
+    // they are the store's, until it closes.
+    store->watched_ = true;
+    store->file_ = IdentityOf(path);
+    store->wal_ = IdentityOf(path + "-wal");
+    store->shm_ = IdentityOf(path + "-shm");
     return store;
+}
+
+RecordsStore::FileIdentity RecordsStore::IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return {};
+    return {true, static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+}
+
+bool RecordsStore::StillOnDisk(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return StillOnDiskLocked(error);
+}
+
+bool RecordsStore::StillOnDiskLocked(std::string& error) {
+    if (!watched_) return true;
+    if (gone_.empty()) {
+        const bool bFile = IdentityOf(path_) == file_;
+        if (bFile && IdentityOf(path_ + "-wal") == wal_ && IdentityOf(path_ + "-shm") == shm_) return true;
+        const std::string what = "the records file " + path_ + " was deleted or replaced while the station ran";
+        const std::string after = "no later record is kept: stop the station, find what removes or replaces "
+                                  "files in that folder, and start the station again";
+        if (!bFile) {
+            gone_ = what + "; the records this station kept in it are not in what is at that path now (they "
+                           "stay with the file where it was moved, if it was), and " + after;
+        } else {
+            // The log is gone from the folder but still open here: a
+            // checkpoint copies every record in it into the file, which is
+            // still the one on disk, and syncs it.
+            int nLog = 0;
+            int nCopied = 0;
+            const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &nLog, &nCopied);
+            saved_ = rc == SQLITE_OK && nLog == nCopied;
+            gone_ = what + " (its " + path_ + "-wal or -shm was removed); " +
+                    (saved_ ? std::string("the records kept until now were saved into the file, but ")
+                            : "the records of its log could not be saved into the file (" + Described(db_, rc) +
+                                  "), so those since its last checkpoint are lost, and ") +
+                    after;
+        }
+    }
+    error = gone_;
+    return false;
 }
 
 std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& path, std::string& error) {
@@ -435,9 +537,39 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& pa
         return nullptr;
     }
     Header header;
-    Db db = Connect(path, SQLITE_OPEN_READONLY, header, error);
+    bool bFailed = false;
+    Db db = Connect(path, SQLITE_OPEN_READONLY, header, error, "", &bFailed);
+    std::string note;
+    if (bFailed) {
+        // SQLite reads a WAL file through its -shm, and makes one when there
+        // is none: in a folder this user may not write, it cannot.
+        const fs::path folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+        const bool bLog = fs::file_size(path + "-wal", ec) > 0 && !ec;
+        if (access(folder.c_str(), W_OK) == 0) return nullptr;
+        if (bLog) {
+            error = "cannot read the records file " + path + ": its log " + path +
+                    "-wal holds records that SQLite reads only through a -shm file it must create in the "
+                    "folder, and this user may not write the folder; copy the file together with its -wal "
+                    "into a folder you may write and read the copy, or read it as the station's user";
+            return nullptr;
+        }
+        // No log: nothing is committed outside the file, so the file as it
+        // is on disk is all there is. Read so, SQLite takes no lock, and a
+        // station that began writing it since would not be seen.
+        db = Connect(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, header, error, FileUri(path, "immutable=1"));
+        if (!db) return nullptr;
+        note = "the folder of " + path +
+               " may not be written by this user, so the records file is read as it is on disk, without "
+               "taking a lock: a station writing it now would not be seen";
+    }
     if (!db) return nullptr;
-    return std::unique_ptr<RecordsStore>(new RecordsStore(path, db.release(), header.nVersion));
+    if (!header.bRecordsTable && fs::file_size(path, ec) > 0) {
+        error = NoRecordsTable(path);
+        return nullptr;
+    }
+    std::unique_ptr<RecordsStore> store(new RecordsStore(path, db.release(), header.nVersion));
+    store->readNote_ = std::move(note);
+    return store;
 }
 
 bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
@@ -447,6 +579,7 @@ bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
         error = "a record without an id was not written to " + path_ + "; give it one from NewRecordId";
         return false;
     }
+    if (!StillOnDiskLocked(error)) return false;
     sqlite3_stmt* statement = insert_;
     sqlite3_reset(statement);
     BindRecord(statement, record);
@@ -459,27 +592,48 @@ bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
         return stepped;
     });
     sqlite3_clear_bindings(statement);
-    if (rc == SQLITE_DONE) return true;
+    // Committed; but into the file on disk only if it is still there, or
+    // saved into it now.
+    if (rc == SQLITE_DONE) {
+        if (!StillOnDiskLocked(error) && !saved_) return false;
+        error.clear();
+        // Into the file itself at once, not only the log: a -wal deleted
+        // before the next record (and a kill before the store notices)
+        // takes no record with it. Emptied, the log grows again for the
+        // next record, so a full disk still fails that record rather than
+        // letting it into room the log had. Without waiting: what a reader
+        // still holds back goes at the next checkpoint.
+        sqlite3_busy_timeout(db_, 0);
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        return true;
+    }
     error = "cannot write to the records file " + path_ + ": " + failure + "; " + Advice(rc);
     return false;
 }
 
 std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::string& error) const {
+    std::vector<UnitRecord> records;
+    if (!ForEach(filter, [&](const UnitRecord& record) { records.push_back(record); }, error)) return {};
+    return records;
+}
+
+bool RecordsStore::ForEach(const RecordFilter& filter, const std::function<void(const UnitRecord&)>& each,
+                           std::string& error, const std::vector<std::string>& fields) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    error.clear();
     error = TimeBoundProblem(filter);
-    if (!error.empty()) return {};
+    if (!error.empty()) return false;
     if (version_ < kSchemaVersion) {
         // An empty or older file when opened: a station may have begun
         // writing it, or migrated it, since. A newer one has every column
         // this version reads.
         Header header;
         if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
-        if (version_ < 1) return {};
+        if (version_ < 1) return true;
     }
 
     // Only the presence of each filter shapes the text; its value is bound.
-    std::string sql = "SELECT " + ColumnList(version_, false) + " FROM records WHERE 1";
+    std::string sql = "SELECT " + ColumnsNamed(version_, fields) + " FROM records WHERE 1";
     if (!filter.since.empty()) sql += " AND ended >= :since";
     if (!filter.until.empty()) sql += " AND substr(ended, 1, length(:until)) <= :until";
     if (!filter.station.empty()) sql += " AND station = :station";
@@ -505,7 +659,7 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
                 if (nIndex > 0) BindText(statement, nIndex, value);
             }
         },
-        error);
+        each, error);
 }
 
 std::vector<UnitRecord> RecordsStore::Unsent(int nLimit, std::string& error) const {
@@ -513,38 +667,45 @@ std::vector<UnitRecord> RecordsStore::Unsent(int nLimit, std::string& error) con
     error.clear();
     const std::string sql =
         "SELECT " + ColumnList(kSchemaVersion, false) + " FROM records WHERE sent = 0 ORDER BY seq LIMIT ?1";
-    return Select(
-        sql, [&](sqlite3_stmt* statement) { sqlite3_bind_int(statement, 1, nLimit); }, error);
+    std::vector<UnitRecord> records;
+    if (!Select(
+            sql, [&](sqlite3_stmt* statement) { sqlite3_bind_int(statement, 1, nLimit); },
+            [&](const UnitRecord& record) { records.push_back(record); }, error))
+        return {};
+    return records;
 }
 
-std::vector<UnitRecord> RecordsStore::Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
-                                             std::string& error) const {
+bool RecordsStore::Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                          const std::function<void(const UnitRecord&)>& each, std::string& error) const {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
     Statement owned(raw);
     if (rc != SQLITE_OK) {
         error = Failure("cannot read the records file", path_, db_, rc);
-        return {};
+        return false;
     }
     sqlite3_stmt* statement = owned.get();
     bind(statement);
     const std::vector<const RecordField*> fields = FieldsOf(statement);
-    std::vector<UnitRecord> records;
-    // A read meets a lock only while a writer recovers the log; then it
-    // starts over.
-    rc = WithRetry([&] {
-        records.clear();
+    // One record, its strings' room reused from row to row.
+    UnitRecord record;
+    bool bHandedOn = false;
+    // A read meets a lock only while a writer recovers the log, before its
+    // first row; then it starts over (never once rows were handed on).
+    WithRetry([&] {
         sqlite3_reset(statement);
-        int stepped;
-        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW)
-            records.push_back(RowRecord(statement, fields));
-        return stepped;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            ReadRow(statement, fields, record);
+            each(record);
+            bHandedOn = true;
+        }
+        return bHandedOn ? SQLITE_OK : rc;
     });
     if (rc != SQLITE_DONE) {
         error = Failure("cannot read the records file", path_, db_, rc);
-        return {};
+        return false;
     }
-    return records;
+    return true;
 }
 
 bool RecordsStore::MarkSent(const std::vector<std::string>& ids, std::string& error) {
@@ -584,9 +745,12 @@ std::vector<UnitRecord> RecordsStore::Conflicts(std::string& error) const {
     Header header;
     if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
     if (version_ < kSentVersion) return {};
-    return Select(
-        "SELECT " + ColumnList(version_, false) + " FROM records WHERE sent = 2 ORDER BY seq DESC",
-        [](sqlite3_stmt*) {}, error);
+    std::vector<UnitRecord> records;
+    if (!Select(
+            "SELECT " + ColumnList(version_, false) + " FROM records WHERE sent = 2 ORDER BY seq DESC",
+            [](sqlite3_stmt*) {}, [&](const UnitRecord& record) { records.push_back(record); }, error))
+        return {};
+    return records;
 }
 
 int RecordsStore::CountUnsent(std::string& error) const {

@@ -18,11 +18,27 @@
 // Every query is parameterised: filter values are bound, never pasted into
 // SQL.
 //
+// A store opened for writing watches that the file it writes is still the
+// one on disk: a records file, or its -wal, deleted or replaced while the
+// station runs would take every later record with it when the station ends.
+// Each commit is also copied from the log into the file at once (a
+// checkpoint that empties the log, when no reader holds it back), so a -wal
+// deleted between two records holds none of them.
+// Append checks before and after each commit; what was committed until then
+// is first saved into the file (a checkpoint), when the file itself is still
+// there, and the store refuses every later record.
+//
+// Reading needs no write: a file this user may only read, in a folder this
+// user may not write (a supervisor's account, a copy on read-only media), is
+// read as it is on disk when there is no -wal beside it to honour (see
+// OpenForReading).
+//
 // Thread rules: any thread; one store's calls are serialized inside it. Each
-// process (or each store) holds its own connection.
-// Failures: Open and OpenForReading return nullptr, Append returns false and
-// Query an empty list, each with a one-line message in error that names the
-// file, says what went wrong and what to do.
+// process (or each store) holds its own connection. ForEach hands records on
+// under the store's lock: its visitor must not call the store.
+// Failures: Open and OpenForReading return nullptr, Append and ForEach return
+// false and Query an empty list, each with a one-line message in error that
+// names the file, says what went wrong and what to do.
 #pragma once
 
 #include <functional>
@@ -70,9 +86,17 @@ public:
     static std::unique_ptr<RecordsStore> Open(const std::string& path, std::string& error);
     // For reading only (the records and yield commands): never creates the
     // file nor migrates it; refuses a missing file, a file that is not a
-    // records file, and a newer schema. An empty file holds no records. As
-    // any reader of a WAL database, it may leave the file's (empty) -wal and
-    // -shm files beside it; the next writer takes them over.
+    // records file, a database without the records table ("damaged or not a
+    // records file": a records file whose -wal was deleted is left so), and a
+    // newer schema. An empty (0-byte) file holds no records. As any reader of
+    // a WAL database, it may leave the file's (empty) -wal and -shm files
+    // beside it; the next writer takes them over.
+    // In a folder this user may not write, where SQLite cannot make the
+    // -shm it reads a log through: with no -wal beside the file, nothing is
+    // committed outside it, so the file is read as it is on disk (SQLite's
+    // immutable=1) and ReadNote() says so; with a -wal (and no -shm to read
+    // it through), the file is refused, since reading it alone would hide
+    // the records in the log.
     static std::unique_ptr<RecordsStore> OpenForReading(const std::string& path, std::string& error);
 
     // The SQL that takes a file from version nStep to nStep + 1 (without the
@@ -89,13 +113,31 @@ public:
     // Adds the record in one transaction. True: committed and on disk (it
     // survives a kill or a power loss). False (a full disk, an I/O error, the
     // file locked by another process for too long, a record without an id or
-    // with an id already there): nothing was added, and error says why.
+    // with an id already there, the file or its -wal deleted or replaced
+    // since Open): nothing was added, and error says why.
     bool Append(const UnitRecord& record, std::string& error);
+    // Whether the file this store writes is still the one at its path, with
+    // its -wal and -shm (a store opened for writing; true for a reader).
+    // False, with error said as Append says it, once either was deleted or
+    // replaced; the records committed until then are saved into the file
+    // first when it is still there. Append calls it; a run may call it
+    // before it takes a new unit.
+    bool StillOnDisk(std::string& error);
 
-    // The records that pass the filter, newest first (the order in which they
-    // were appended to this file). On failure, empty with error set; error is
-    // cleared on success.
+    // Each record that passes the filter, newest first (the order in which
+    // they were appended to this file), handed to each as it is read: one
+    // record in memory at a time. fields: the names of the fields to read
+    // (kRecordFields), the others left at their defaults; empty: all. False
+    // with error set when the file cannot be read (records handed on before
+    // the failure stay handed on); error is cleared on success.
+    bool ForEach(const RecordFilter& filter, const std::function<void(const UnitRecord&)>& each,
+                 std::string& error, const std::vector<std::string>& fields = {}) const;
+    // The records that pass the filter, newest first, all at once. On
+    // failure, empty with error set; error is cleared on success.
     std::vector<UnitRecord> Query(const RecordFilter& filter, std::string& error) const;
+    // "" or, for a file read as it is on disk (see OpenForReading), a line
+    // that says so, for the user.
+    const std::string& ReadNote() const { return readNote_; }
 
     // The forwarder's side (a store opened for writing): up to nLimit records
     // not yet marked as sent, oldest first (the order this file received
@@ -119,11 +161,22 @@ public:
     int LastUnit(const std::string& station, const std::string& position, std::string& error) const;
 
 private:
+    // A file's device and inode; present false when the path names nothing.
+    struct FileIdentity {
+        bool present = false;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static FileIdentity IdentityOf(const std::string& path);
+
     RecordsStore(std::string path, sqlite3* db, int nVersion);
-    // The records of a select of the record's columns (any of them, in any
-    // order), its values bound by bind. Called with the mutex held.
-    std::vector<UnitRecord> Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
-                                   std::string& error) const;
+    bool StillOnDiskLocked(std::string& error);
+    // Each record of a select of the record's columns (any of them, in any
+    // order), its values bound by bind, handed to each. Called with the
+    // mutex held.
+    bool Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                const std::function<void(const UnitRecord&)>& each, std::string& error) const;
     bool Mark(const std::vector<std::string>& ids, int nSent, const char* what, std::string& error);
 
     std::string path_;
@@ -132,6 +185,13 @@ private:
     // an empty file opened for reading, until a writer fills it.
     mutable int version_;
     sqlite3_stmt* insert_ = nullptr;
+    // For writing: the file, its -wal and its -shm as Open left them; once
+    // they differ, gone_ holds why and every later Append fails with it.
+    bool watched_ = false;
+    FileIdentity file_, wal_, shm_;
+    std::string gone_;
+    bool saved_ = false;  // ... and what was committed until then was saved into the file
+    std::string readNote_;
     mutable std::mutex mutex_;
 };
 

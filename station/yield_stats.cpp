@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,44 +93,69 @@ bool LabelLess(const std::string& a, const std::string& b) {
     return a < b;  // "A01" and "A1": any fixed order
 }
 
-YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules) {
-    YieldReport report;
-    std::map<std::string, StationYield> stations;
-    std::map<std::pair<std::string, std::string>, PositionYield> positions;
-    struct ImageSeen {
-        ImageYield yield;
-        std::string firstEnded;
-        std::string lastEnded;
-    };
-    std::map<std::string, ImageSeen> images;
-    std::map<std::string, YieldCount> days;
+const std::vector<std::string>& YieldTally::FieldsUsed() {
+    static const std::vector<std::string> kFields = {"station", "position", "image_path", "image_sha256",
+                                                     "ended", "result"};
+    return kFields;
+}
 
-    for (const UnitRecord& record : records) {
-        const Counted counted = CountOf(record.result);
-        report.total.Add(counted);
+namespace {
 
-        StationYield& station = stations[record.station];
-        station.station = record.station;
-        station.count.Add(counted);
+// Where the map holds key, made there with its key when it did not; found
+// without copying the key when it is there.
+template <typename Map, typename Key>
+typename Map::mapped_type& Slot(Map& map, const Key& key) {
+    auto found = map.find(key);
+    if (found == map.end()) found = map.emplace(typename Map::key_type(key), typename Map::mapped_type{}).first;
+    return found->second;
+}
 
-        PositionYield& position = positions[{record.station, record.position}];
+}  // namespace
+
+void YieldTally::Add(const UnitRecord& record) {
+    const Counted counted = CountOf(record.result);
+    total_.Add(counted);
+
+    StationYield& station = Slot(stations_, record.station);
+    if (station.station.empty()) station.station = record.station;
+    station.count.Add(counted);
+
+    PositionYield& position = Slot(positions_, std::pair(record.station, record.position));
+    if (position.count.done + position.count.failed + position.count.stopped == 0) {
         position.station = record.station;
         position.position = record.position;
-        position.count.Add(counted);
-
-        const std::string imageKey = record.imageSha256.empty() ? record.imagePath : record.imageSha256;
-        auto [seen, bNew] = images.try_emplace(imageKey);
-        ImageSeen& image = seen->second;
-        image.yield.sha256 = record.imageSha256;
-        if (bNew || record.ended < image.firstEnded) image.firstEnded = record.ended;
-        if (bNew || record.ended >= image.lastEnded) {
-            image.lastEnded = record.ended;
-            image.yield.path = record.imagePath;
-        }
-        image.yield.count.Add(counted);
-
-        days[record.ended.substr(0, 10)].Add(counted);
     }
+    position.count.Add(counted);
+
+    // Records come in runs of one image and one day: the last one's counts
+    // are looked at first.
+    const std::string& imageKey = record.imageSha256.empty() ? record.imagePath : record.imageSha256;
+    bool bNew = false;
+    if (lastImage_ == nullptr || lastImage_->first != imageKey) {
+        auto found = images_.find(imageKey);
+        bNew = found == images_.end();
+        if (bNew) found = images_.emplace(imageKey, ImageSeen{}).first;
+        lastImage_ = &*found;
+    }
+    ImageSeen& image = lastImage_->second;
+    if (bNew) image.yield.sha256 = record.imageSha256;
+    if (bNew || record.ended < image.firstEnded) image.firstEnded = record.ended;
+    if (bNew || record.ended >= image.lastEnded) {
+        image.lastEnded = record.ended;
+        image.yield.path = record.imagePath;
+    }
+    image.yield.count.Add(counted);
+
+    const std::string_view day = std::string_view(record.ended).substr(0, 10);
+    if (lastDay_ == nullptr || lastDay_->first != day) lastDay_ = &*days_.try_emplace(std::string(day)).first;
+    lastDay_->second.Add(counted);
+}
+
+YieldReport YieldTally::Report(const YieldRules& rules) const {
+    YieldReport report;
+    report.total = total_;
+    std::map<std::string, StationYield, std::less<>> stations = stations_;
+    std::map<std::pair<std::string, std::string>, PositionYield> positions = positions_;
 
     for (auto& [key, position] : positions) {
         StationYield& station = stations[position.station];
@@ -161,14 +187,20 @@ YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules&
                   return LabelLess(x.position, y.position);
               });
 
-    std::vector<ImageSeen> seen;
-    for (auto& [key, image] : images) seen.push_back(std::move(image));
+    std::vector<const ImageSeen*> seen;
+    for (const auto& [key, image] : images_) seen.push_back(&image);
     std::stable_sort(seen.begin(), seen.end(),
-                     [](const ImageSeen& x, const ImageSeen& y) { return x.firstEnded < y.firstEnded; });
-    for (ImageSeen& image : seen) report.images.push_back(std::move(image.yield));
+                     [](const ImageSeen* x, const ImageSeen* y) { return x->firstEnded < y->firstEnded; });
+    for (const ImageSeen* image : seen) report.images.push_back(image->yield);
 
-    for (const auto& [day, count] : days) report.days.push_back({day, count});
+    for (const auto& [day, count] : days_) report.days.push_back({day, count});
     return report;
+}
+
+YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules) {
+    YieldTally tally;
+    for (const UnitRecord& record : records) tally.Add(record);
+    return tally.Report(rules);
 }
 
 }  // namespace drovik::station

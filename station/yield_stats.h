@@ -20,12 +20,18 @@
 // tested (Bonferroni: a station of 8 positions checked at 1 % raises a false
 // flag at most 1 % of the time, not 8 %).
 //
+// YieldTally counts record by record, holding only the counts (a few per
+// position, image and day), so that the records themselves are read one at a
+// time, however many there are.
+//
 // Pure; any thread (std::lgamma may write the C library's signgam: call it
 // from one thread at a time if another thread uses lgamma).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "station/unit_record.h"
@@ -89,6 +95,39 @@ struct YieldReport {
     std::vector<ImageYield> images;        // oldest first use first
     std::vector<DayYield> days;            // oldest first
     YieldCount total;
+};
+
+// The counts of records handed to Add one by one (in any order, but in the
+// same order the same report: an image's path is that of its newest record,
+// the last one seen of those that ended last).
+class YieldTally {
+public:
+    // The fields a record needs for Add; the others may be left empty.
+    static const std::vector<std::string>& FieldsUsed();
+
+    YieldTally() = default;
+    YieldTally(const YieldTally&) = delete;  // it points into its own maps
+    YieldTally& operator=(const YieldTally&) = delete;
+
+    void Add(const UnitRecord& record);
+    bool Empty() const { return total_.done + total_.failed + total_.stopped == 0; }
+    YieldReport Report(const YieldRules& rules = {}) const;
+
+private:
+    struct ImageSeen {
+        ImageYield yield;
+        std::string firstEnded;
+        std::string lastEnded;
+    };
+    YieldCount total_;
+    std::map<std::string, StationYield, std::less<>> stations_;
+    std::map<std::pair<std::string, std::string>, PositionYield> positions_;
+    std::map<std::string, ImageSeen, std::less<>> images_;
+    std::map<std::string, YieldCount, std::less<>> days_;
+    // The last record's image and day, where the next record most often
+    // counts too.
+    std::pair<const std::string, ImageSeen>* lastImage_ = nullptr;
+    std::pair<const std::string, YieldCount>* lastDay_ = nullptr;
 };
 
 // The records in any order.

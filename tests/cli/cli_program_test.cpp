@@ -3,7 +3,9 @@
 // with 130 and 143; interrupts sent together (timeout -s INT: the program,
 // then its group) count as one; a deliberate second SIGINT ends the transfers
 // at once and still writes the table and the summary; a standard output that
-// cannot be written ends the run with 7.
+// cannot be written ends the run with 7; a records file whose -wal is
+// deleted, or which is replaced, in the middle of a shift is a records
+// failure, and what is left afterwards is read for what it is.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,12 +14,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "station/records_store.h"
 #include "tests/cli/cli_fixture.h"
@@ -215,6 +221,101 @@ TEST_F(CliProgram, AKillMidShiftLosesNoUnitThatEnded) {
     // The file opens for writing again, for the next shift.
     EXPECT_NE(station::RecordsStore::Open(records, error), nullptr) << error;
     std::filesystem::remove_all(folder);
+}
+
+// The records file's -wal deleted, or the file replaced, after the first
+// unit's record, in a --loop shift: the second unit's record is refused with
+// the reason, the station takes no further module, and once it is killed,
+// records says what is left: the first unit (saved into the file when its
+// log went), or that what now stands at the path is no records file.
+TEST_F(CliProgram, ARecordsFileDeletedOrReplacedMidShiftIsAFailureAndRecordsTellTheTruth) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> act;
+        int nRecordsExit;       // of records afterwards
+        const char* recordsSaid;  // on its standard output (0) or standard error (2)
+    };
+    const auto noRecordsTable = [](const std::string& path) {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE t (x); DROP TABLE t", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    };
+    const std::vector<Case> cases = {
+        {"the -wal deleted", [](const std::string& path) { std::filesystem::remove(path + "-wal"); }, 0,
+         "line9-station1  D1           1  done"},
+        {"the file replaced", noRecordsTable, 2, "holds no records table, so it is damaged or not a records file"},
+    };
+    const std::string image = WriteImage(test::PatternBytes(3000, 5));
+    // Both shifts at once: each unit lasts the 5 s its block takes to program.
+    struct Shift {
+        const Case& c;
+        sim::SimulatedModule& module;
+        std::string folder;
+        std::string records;
+        std::unique_ptr<Program> program;
+        int nReset = 0;
+        bool bSaid = false;
+    };
+    std::vector<Shift> shifts;
+    for (const Case& c : cases) {
+        const std::string folder = TempPath("gone-" + std::to_string(shifts.size()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        shifts.push_back({c, AddModule(StationModule()), folder, folder + "/records.sqlite", nullptr});
+        Shift& shift = shifts.back();
+        shift.program = std::make_unique<Program>(
+            std::vector<std::string>{"flash", image, "--loop", "--records", shift.records, "--station-name",
+                                     "line9-station1", "--log-dir", folder, "-p", "D1=" + shift.module.DevicePath()});
+    }
+    const auto kept = [](const std::string& records) {
+        std::string error;
+        const auto store = station::RecordsStore::OpenForReading(records, error);
+        return store ? store->Query({}, error).size() : 0u;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto said = [](const Shift& shift) { return shift.bSaid; };
+    while (!std::ranges::all_of(shifts, said) && std::chrono::steady_clock::now() < deadline) {
+        for (Shift& shift : shifts) {
+            const std::string log = ReadFile(shift.folder + "/D1.log");
+            if (shift.nReset == 0 && log.find("=== unit 1 on D1") != std::string::npos) {
+                shift.module.Reset();
+                ++shift.nReset;
+            } else if (shift.nReset == 1 && log.find("=== unit 2 on D1") != std::string::npos &&
+                       kept(shift.records) == 1) {
+                shift.c.act(shift.records);
+                shift.module.Reset();
+                ++shift.nReset;
+            }
+            shift.bSaid = shift.bSaid ||
+                          shift.program->WaitForOutput("was deleted or replaced while the station ran", 10);
+        }
+    }
+    for (Shift& shift : shifts) {
+        SCOPED_TRACE(shift.c.what);
+        Program& program = *shift.program;
+        ASSERT_TRUE(shift.bSaid) << shift.nReset << " resets\n" << program.Output();
+        EXPECT_NE(program.Output().find("The station takes no further module"), std::string::npos)
+            << program.Output();
+        program.Signal(SIGKILL);
+        const int nExit = program.Wait();
+        EXPECT_TRUE(nExit == 7 || nExit == 128 + SIGKILL) << nExit;
+        EXPECT_EQ(shift.module.Counters().downloads_completed, 2);
+
+        const std::string listing = shift.folder + "/listing.txt";
+        std::ofstream(listing).close();
+        Program read({"records", "--records", shift.records}, ProgramOptions{DROVIK_CLI_PROGRAM, listing});
+        EXPECT_EQ(read.Wait(), shift.c.nRecordsExit) << read.Output();
+        const std::string out = ReadFile(listing);
+        EXPECT_NE((shift.c.nRecordsExit == 0 ? out : read.Output()).find(shift.c.recordsSaid), std::string::npos)
+            << out << read.Output();
+        if (shift.c.nRecordsExit == 0) {
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << "the first unit alone";
+        }
+        EXPECT_EQ(out.find("No records"), std::string::npos) << out;
+        std::filesystem::remove_all(shift.folder);
+    }
 }
 
 // timeout -s INT signals drovik-cli and then its whole process group: two

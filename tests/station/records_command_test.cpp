@@ -4,16 +4,21 @@
 // yield's tables, document, flag and help; and files of every earlier schema
 // version, as the program of that version wrote them, read back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "cli/cli.h"
 #include "cli/records_command.h"
+#include "cli/text_table.h"
 #include "station/records_store.h"
 #include "tests/station/older_records_file.h"
 #include "tests/station/station_test_support.h"
@@ -38,6 +43,41 @@ CliRun Cli(const std::vector<std::string>& args) {
     cli::StopSource stop;
     const int nExitCode = cli::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, stop);
     return {nExitCode, out.str(), err.str()};
+}
+
+// Cli in a child process that is the user nobody for good (when run as
+// root; else the user running the tests), so that file permissions apply.
+CliRun CliAsOrdinaryUser(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {-1, "", "no pipe"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 && (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
+            _exit(120);
+        const CliRun run = Cli(args);
+        const std::string message = std::to_string(run.nExitCode) + '\0' + run.out + '\0' + run.err;
+        for (std::size_t done = 0; done < message.size();) {
+            const ssize_t n = write(pipeFds[1], message.data() + done, message.size() - done);
+            if (n <= 0) _exit(121);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::size_t outAt = message.find('\0');
+    const std::size_t errAt = message.find('\0', outAt + 1);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || errAt == std::string::npos)
+        return {-1, "", "the child ended with status " + std::to_string(status)};
+    return {std::stoi(message.substr(0, outAt)), message.substr(outAt + 1, errAt - outAt - 1),
+            message.substr(errAt + 1)};
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -177,6 +217,33 @@ TEST(Csv, FieldsAreQuotedAsTheRfcSays) {
     for (const auto& [text, field] : cases) EXPECT_EQ(cli::CsvField(text), field) << text;
 }
 
+// A table written as its rows come: sized by its titles and first rows,
+// exactly as the whole table would be when it has no more; a later, wider
+// cell widens its column from its row on, and nothing is cut.
+TEST(TextTable, ALongTableIsSizedByItsFirstRowsAndWidensAfter) {
+    const std::vector<cli::TextColumn> columns = {{"NAME"}, {"N", true}};
+    const std::vector<std::vector<std::string>> rows = {{"ab", "1"}, {"abcdef", "22"}, {"x", "3"}};
+    std::ostringstream whole;
+    cli::WriteTextTable(columns, rows, whole);
+    EXPECT_EQ(whole.str(), "NAME     N\nab       1\nabcdef  22\nx        3\n");
+    std::ostringstream held;
+    cli::TextTableWriter all(columns, held, 3);
+    all.Add(rows[0]);
+    all.Add(rows[1]);
+    EXPECT_EQ(held.str(), "") << "held until sized";
+    all.Add(rows[2]);
+    all.Finish();
+    EXPECT_EQ(held.str(), whole.str());
+    std::ostringstream streamed;
+    cli::TextTableWriter first(columns, streamed, 1);
+    first.Add(rows[0]);
+    EXPECT_EQ(streamed.str(), "NAME  N\nab    1\n") << "written once its first row is in";
+    first.Add(rows[1]);
+    first.Add(rows[2]);
+    first.Finish();
+    EXPECT_EQ(streamed.str(), "NAME  N\nab    1\nabcdef  22\nx        3\n");
+}
+
 TEST_F(RecordsCommand, TheTableHasALinePerRecordAndNoControlCharacters) {
     const CliRun run = Cli({"records", "--records", path_});
     EXPECT_EQ(run.nExitCode, 0) << run.err;
@@ -279,9 +346,16 @@ TEST_F(RecordsCommand, ImpossibleTimesAreRefused) {
 
 TEST_F(RecordsCommand, AFileThatCannotBeReadIsAUsageError) {
     std::ofstream(folder_.Path("text.sqlite")) << std::string(2000, 'x');
+    // What a station's file is left as when its -wal went before its table
+    // reached the file: a database with nothing in it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.Path("no-table.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x); DROP TABLE t", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
     const std::vector<std::pair<std::string, const char*>> cases = {
         {folder_.Path("missing.sqlite"), "there is no records file"},
         {folder_.Path("text.sqlite"), "not an SQLite database"},
+        {folder_.Path("no-table.sqlite"), "holds no records table, so it is damaged or not a records file"},
     };
     for (const auto& [path, said] : cases) {
         for (const char* command : {"records", "yield"}) {
@@ -293,6 +367,74 @@ TEST_F(RecordsCommand, AFileThatCannotBeReadIsAUsageError) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing.sqlite")));
+}
+
+// As an ordinary user, files this user may only read in a folder this user
+// may not write: a file alone is read as it is on disk, and says so; a copy
+// with its -wal and -shm is read with them; a -wal without its -shm cannot
+// be read there, and the message says what to do. The folder is left as it
+// was.
+TEST_F(RecordsCommand, AFileInAFolderThisUserMayNotWriteCanBeRead) {
+    namespace fs = std::filesystem;
+    const std::string readOnly = folder_.Path("read-only");
+    fs::create_directory(readOnly);
+    // A station still writing while a reader holds the log back: the log
+    // holds every record, the file none.
+    std::string error;
+    const std::unique_ptr<station::RecordsStore> live = station::RecordsStore::Open(folder_.Path("live.sqlite"), error);
+    ASSERT_TRUE(live) << error;
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.Path("live.sqlite").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const UnitRecord& record : records_) ASSERT_TRUE(live->Append(record, error)) << error;
+    const std::vector<std::pair<std::string, std::string>> copies = {
+        {path_, "alone.sqlite"},
+        {folder_.Path("live.sqlite"), "logged.sqlite"},
+        {folder_.Path("live.sqlite") + "-wal", "logged.sqlite-wal"},
+        {folder_.Path("live.sqlite") + "-shm", "logged.sqlite-shm"},
+        {folder_.Path("live.sqlite"), "log-only.sqlite"},
+        {folder_.Path("live.sqlite") + "-wal", "log-only.sqlite-wal"},
+    };
+    for (const auto& [from, to] : copies) {
+        fs::copy_file(from, readOnly + "/" + to);
+        fs::permissions(readOnly + "/" + to, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    sqlite3_close(reader);
+    const auto readAndExecute = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_.Path(), readAndExecute | fs::perms::owner_write);
+    fs::permissions(readOnly, readAndExecute);
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(readOnly)) before.insert(entry.path().filename());
+
+    struct Case {
+        std::string name;
+        int nExitCode;
+        std::size_t nLines;
+        const char* errSaid;  // "" for nothing said
+    };
+    const std::vector<Case> cases = {
+        {"alone.sqlite", 0, 3, "so the records file is read as it is on disk, without taking a lock"},
+        {"logged.sqlite", 0, 3, ""},
+        {"log-only.sqlite", 2, 0, "-wal holds records that SQLite reads only through a -shm file"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = readOnly + "/" + c.name;
+        const CliRun run = CliAsOrdinaryUser({"records", "--records", path, "--json"});
+        EXPECT_EQ(run.nExitCode, c.nExitCode) << c.name << ": " << run.err;
+        EXPECT_EQ(Lines(run.out).size(), c.nLines) << c.name << ": " << run.out;
+        if (*c.errSaid == '\0')
+            EXPECT_EQ(run.err, "") << c.name;
+        else
+            EXPECT_NE(run.err.find(c.errSaid), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("attempt to write"), 0u) << run.err;
+        const CliRun yield = CliAsOrdinaryUser({"yield", "--records", path, "--json"});
+        EXPECT_EQ(yield.nExitCode, c.nExitCode) << c.name << ": " << yield.err;
+    }
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(readOnly)) after.insert(entry.path().filename());
+    EXPECT_EQ(after, before);
+    fs::permissions(readOnly, readAndExecute | fs::perms::owner_write);
 }
 
 TEST_F(RecordsCommand, TheDefaultFileIsInTheStateFolder) {

@@ -587,6 +587,104 @@ TEST(RecordsStore, ARecordSurvivesSigkillRightAfterAppend) {
     sqlite3_close(db);
 }
 
+// The file a station writes, or its log, deleted or replaced under it: the
+// next record is refused with the reason, and so is every later one; when
+// the file itself is still there, the records committed until then were
+// saved into it, so a reader afterwards finds them (never "no records").
+TEST(RecordsStore, AFileOrLogDeletedOrReplacedWhileWritingIsARecordsFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> act;
+        std::size_t nKeptAfter;  // records a reader finds at the path afterwards; -1: no records file there
+    };
+    const auto replace = [](const std::string& p) {
+        fs::remove(p);
+        fs::remove(p + "-wal");
+        fs::remove(p + "-shm");
+        Sql(p, "CREATE TABLE t (x); DROP TABLE t");
+    };
+    const std::vector<Case> cases = {
+        {"the -wal deleted", [](const std::string& p) { fs::remove(p + "-wal"); }, 2},
+        {"the -shm deleted", [](const std::string& p) { fs::remove(p + "-shm"); }, 2},
+        {"the file and its log deleted",
+         [](const std::string& p) {
+             fs::remove(p);
+             fs::remove(p + "-wal");
+             fs::remove(p + "-shm");
+         },
+         static_cast<std::size_t>(-1)},
+        {"the file replaced", replace, static_cast<std::size_t>(-1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string path = folder.Path("records.sqlite");
+        const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+        ASSERT_TRUE(store);
+        std::string error;
+        for (int n = 1; n <= 2; ++n)
+            ASSERT_TRUE(store->Append(MakeRecord("A1", n, "done", "2026-12-16T07:12:01.340Z"), error)) << error;
+        EXPECT_TRUE(store->StillOnDisk(error)) << error;
+        c.act(path);
+        for (int n = 3; n <= 4; ++n) {
+            EXPECT_FALSE(store->Append(MakeRecord("A1", n, "done", "2026-12-16T07:12:01.340Z"), error));
+            EXPECT_NE(error.find("the records file " + path + " was deleted or replaced while the station ran"),
+                      std::string::npos)
+                << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+        EXPECT_FALSE(store->StillOnDisk(error));
+        const std::string refusal = error;
+        const std::unique_ptr<RecordsStore> reader = RecordsStore::OpenForReading(path, error);
+        if (c.nKeptAfter == static_cast<std::size_t>(-1)) {
+            EXPECT_FALSE(reader) << "what is at the path now is no records file";
+            EXPECT_TRUE(error.find("there is no records file") != std::string::npos ||
+                        error.find("damaged or not a records file") != std::string::npos)
+                << error;
+            continue;
+        }
+        ASSERT_TRUE(reader) << error;
+        const std::vector<UnitRecord> kept = reader->Query({}, error);
+        EXPECT_EQ(kept.size(), c.nKeptAfter) << error;
+        EXPECT_NE(refusal.find("the records kept until now were saved into the file"), std::string::npos)
+            << refusal;
+    }
+}
+
+// A database without the records table, as a station's file is left when
+// its -wal was deleted before the table reached the file: damaged or not a
+// records file, never a file without records. A 0-byte file still holds none.
+TEST(RecordsStore, ADatabaseWithoutTheRecordsTableIsNoRecordsFile) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    Sql(path, "PRAGMA application_id = 1146246731; PRAGMA user_version = 2; CREATE TABLE t (x); DROP TABLE t");
+    std::string error;
+    EXPECT_FALSE(RecordsStore::OpenForReading(path, error));
+    EXPECT_NE(error.find("the file " + path + " holds no records table, so it is damaged or not a records file"),
+              std::string::npos)
+        << error;
+}
+
+// The -wal deleted after the last record and the station killed before its
+// next one, so that nothing noticed: every record committed is in the file.
+TEST(RecordsStore, ALogDeletedAndAKillBeforeTheNextRecordLoseNothing) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string error;
+        std::unique_ptr<RecordsStore> store = RecordsStore::Open(path, error);
+        for (int n = 1; n <= 3; ++n)
+            if (!store || !store->Append(MakeRecord("A1", n, "done", "2026-12-16T07:12:01.340Z"), error)) _exit(1);
+        if (!fs::remove(path + "-wal")) _exit(2);
+        raise(SIGKILL);
+        _exit(3);
+    }
+    EXPECT_EQ(WaitFor(pid), 128 + SIGKILL);
+    EXPECT_EQ(All(path).size(), 3u);
+}
+
 TEST(RecordsStore, TheDefaultFileFollowsTheStateFolder) {
     struct Case {
         const char* state;  // nullptr: unset
