@@ -3,6 +3,8 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -68,6 +70,8 @@ PositionTile::PositionTile(QWidget* parent)
     m_pProgress->setFormat(QStringLiteral("%p %"));
     m_pProgress->setTextVisible(true);
     m_pSwitch->setFocusPolicy(Qt::StrongFocus);
+    // The tile itself takes the focus: Enter acknowledges its failure.
+    setFocusPolicy(Qt::StrongFocus);
     m_pDetail->SetMaxLines(2);
     m_pLast->SetMaxLines(3);
     connect(m_pSwitch, &QCheckBox::clicked, this, &PositionTile::switchClicked);
@@ -153,12 +157,27 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
             QColor(QString::fromLatin1(ColoursOf(ResultTone(tile.last->result)).background)));
     m_pLast->setPalette(lastPalette);
 
+    m_bAwaitsAcknowledging = NeedsAcknowledging(tile);
     m_pSwitch->setChecked(tile.on);
     m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(label));
     setAccessibleName(tr("Position %1").arg(label));
     setAccessibleDescription(QString::fromStdString(phase.words) + QStringLiteral("; ") + detail +
                              QStringLiteral("; ") + last);
     update();
+}
+
+void PositionTile::mousePressEvent(QMouseEvent* event) {
+    QFrame::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && m_bAwaitsAcknowledging) emit acknowledged();
+}
+
+void PositionTile::keyPressEvent(QKeyEvent* event) {
+    const int nKey = event->key();
+    if (m_bAwaitsAcknowledging && (nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space)) {
+        emit acknowledged();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void PositionTile::paintEvent(QPaintEvent* event) {
@@ -170,7 +189,8 @@ void PositionTile::paintEvent(QPaintEvent* event) {
     const ToneColours colours = ColoursOf(m_Tone);
     QColor border(QString::fromLatin1(colours.background));
     if (m_Tone == Tone::Neutral) border = palette().color(QPalette::Mid);
-    painter.setPen(QPen(border, 3));
+    // The tile with the focus has a thicker border (Enter acts on it).
+    painter.setPen(QPen(border, hasFocus() ? 6 : 3));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
 }

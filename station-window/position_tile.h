@@ -11,6 +11,9 @@
 // three lines for its reason, the line under the bar two. The tile's accessible name is "Position <label>";
 // its description holds what the tile shows.
 //
+// A failed unit's end waits for the operator: a click on the tile, or Enter
+// or Space while it has the focus, acknowledges it (acknowledged).
+//
 // Thread rules: the window's thread. Nothing fails.
 #pragma once
 
@@ -48,9 +51,13 @@ signals:
     // The operator clicked the switch (the tile shows the model, not the
     // click: the window decides).
     void switchClicked(bool bOn);
+    // The operator dealt with the standing failure (a click, Enter, Space).
+    void acknowledged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -64,6 +71,7 @@ private:
     ElidedLabel* m_pLast;
     QCheckBox* m_pSwitch;
     Tone m_Tone = Tone::Neutral;
+    bool m_bAwaitsAcknowledging = false;
     QFont m_BaseFont;
     double m_dScale = 0;
     mutable QSize m_SmallestSize;

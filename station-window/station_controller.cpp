@@ -8,6 +8,8 @@
 #include <variant>
 #include <utility>
 
+#include "station/station_file.h"
+
 namespace drovik::stationwindow {
 
 namespace {
@@ -55,6 +57,12 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
     std::optional<station::StationPlan> plan = station::PlanStation(choices, error);
     if (!plan) return false;
     m_StationFile = stationFile;
+    // The plan has read the file already: read again, it cannot fail but for
+    // a file changed meanwhile, which leaves the defaults.
+    std::string ignored;
+    const std::optional<station::StationFile> file = station::LoadStationFile(stationFile, ignored);
+    m_bSound = !file || file->sound;
+    m_Columns = file ? file->columns : std::nullopt;
     std::vector<std::string> labels;
     for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
     m_Records.Open(plan->name, std::move(labels), plan->records);
@@ -140,6 +148,8 @@ bool StationController::Start(std::string& error) {
     settings.bLoop = true;  // station mode: module after module until stopped
     settings.dwTickMs = kTickMs;
     settings.forwarderWarnAfter = m_ForwarderWarnAfter;
+    // A failed module waits on its tile until the operator has dealt with it.
+    settings.bHoldFailures = true;
     // The session opens the records file (and the line forwarder on it)
     // before any port is touched: a station that cannot keep its records
     // does not start.
@@ -153,6 +163,8 @@ bool StationController::Start(std::string& error) {
         tile.inRun = tile.on;
         tile.switchedOffInRun = false;
         tile.stationRunning = true;
+        // Start is the operator's word that the station is ready.
+        tile.standing.reset();
     }
     m_bStopping = false;
     emit runStateChanged();
@@ -183,6 +195,18 @@ void StationController::SetPositionOn(int nTile, bool bOn) {
         const auto place = std::find(m_RunTiles.begin(), m_RunTiles.end(), nTile);
         m_Worker->StopPosition(static_cast<int>(place - m_RunTiles.begin()));
     }
+    emit updated();
+}
+
+void StationController::Acknowledge(int nTile) {
+    TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+    if (!tile.standing) return;
+    tile.standing.reset();
+    if (Running() && tile.inRun && !tile.switchedOffInRun) {
+        const auto place = std::find(m_RunTiles.begin(), m_RunTiles.end(), nTile);
+        if (place != m_RunTiles.end()) m_Worker->Acknowledge(static_cast<int>(place - m_RunTiles.begin()));
+    }
+    emit positionUpdated(nTile);
     emit updated();
 }
 
@@ -248,7 +272,12 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
     switch (update.kind) {
         case UpdateKind::PositionEvent: {
             const int nTile = TileOf(update.nPlace);
-            m_Tiles[static_cast<std::size_t>(nTile)].copy = update.position;
+            TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+            tile.copy = update.position;
+            if (update.eventKind == station::UnitEventKind::Began) {
+                // The position takes its next module: the last one is out.
+                if (!NeedsAcknowledging(tile)) tile.standing.reset();
+            }
             emit positionUpdated(nTile);
             break;
         }
@@ -257,6 +286,10 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
             tile.copy = update.position;
             tile.last = update.outcome;
+            // A unit the operator cut short by switching its position off was
+            // asked about then; any other end stands on the tile.
+            if (update.outcome.result != station::UnitResult::Stopped && !tile.switchedOffInRun)
+                tile.standing = update.outcome;
             m_Records.Add(update.outcome);
             emit positionUpdated(nTile);
             emit unitEnded(nTile);

@@ -66,12 +66,20 @@ public:
     // Switches a position on or off; off during a run stops it at once (a
     // transfer without EOT, as Stop does) while the others go on.
     void SetPositionOn(int nTile, bool bOn);
+    // The operator has dealt with the tile's standing end (tile_model.h): it
+    // goes, and a position held after its failure takes its next module
+    // once the line has been quiet.
+    void Acknowledge(int nTile);
 
     bool HasStation() const { return m_Plan.has_value(); }
     const std::string& StationFile() const { return m_StationFile; }
     const std::string& StationName() const { return m_Plan->name; }
     const station::Image& Image() const { return *m_pImage; }
     const std::vector<TileModel>& Tiles() const { return m_Tiles; }
+    // The station file's wishes for the window: a sound on a failure, and
+    // the tiles per row (nullopt: as the screen suits).
+    bool Sound() const { return m_bSound; }
+    std::optional<int> Columns() const { return m_Columns; }
     const StationRecordsView& Records() const { return m_Records; }
     // A run is going on (until its end has been applied).
     bool Running() const { return m_Worker->Running(); }
@@ -117,6 +125,8 @@ private:
     int TileOf(int nPlace) const { return m_RunTiles[static_cast<std::size_t>(nPlace)]; }
 
     std::string m_StationFile;
+    bool m_bSound = true;
+    std::optional<int> m_Columns;
     std::optional<station::StationPlan> m_Plan;  // its image moved to m_pImage
     std::shared_ptr<const station::Image> m_pImage;
     std::vector<TileModel> m_Tiles;

@@ -2,6 +2,7 @@
 #include "station-window/station_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileDialog>
@@ -115,7 +116,10 @@ StationWindow::StationWindow(QWidget* parent)
 
     connect(&m_Controller, &StationController::stationChanged, this, &StationWindow::OnStationChanged);
     connect(&m_Controller, &StationController::updated, this, &StationWindow::Refresh);
-    connect(&m_Controller, &StationController::unitEnded, this, [this](int) {
+    connect(&m_Controller, &StationController::unitEnded, this, [this](int nTile) {
+        // A failure is heard as well as seen, unless the station file says not.
+        if (m_Controller.Sound() && NeedsAcknowledging(m_Controller.Tiles()[static_cast<std::size_t>(nTile)]))
+            QApplication::beep();
         RefreshCounters();
         RefreshUnits();
     });
@@ -362,6 +366,7 @@ void StationWindow::OnStationChanged() {
         const int nTile = static_cast<int>(i);
         connect(tile, &PositionTile::switchClicked, this,
                 [this, nTile](bool bOn) { SwitchPosition(nTile, bOn); });
+        connect(tile, &PositionTile::acknowledged, this, [this, nTile] { m_Controller.Acknowledge(nTile); });
         tiles.push_back(tile);
     }
     m_Tiles = tiles;

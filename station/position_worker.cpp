@@ -162,6 +162,9 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
                               : " " + m_Port.given + " is " + m_Port.device + " here.";
     }
     if (IsUnit(outcome, m_bLoop)) ++m_nUnitsEnded;
+    // Held before the front end hears of the failure, so its acknowledgement
+    // never comes before the hold.
+    if (m_bHoldAfterFailure && (result == UnitResult::Failed || result == UnitResult::Incomplete)) m_bHeld = true;
     m_Events.Push(std::move(ended));
 }
 
@@ -189,8 +192,8 @@ bool PositionWorker::WaitForQuietLine() {
     for (;;) {
         if (m_bQuit) return false;
         const DWORD dwQuiet = GetTickCount() - dwQuietSince;
-        if (dwQuiet >= kQuietLineMs) return true;
-        const DWORD dwLeft = kQuietLineMs - dwQuiet;
+        if (dwQuiet >= kQuietLineMs && !m_bHeld) return true;
+        const DWORD dwLeft = dwQuiet >= kQuietLineMs ? kQuitPollMs : kQuietLineMs - dwQuiet;
         if (WaitCommInput(m_Serial.m_hComm, dwLeft < kQuitPollMs ? dwLeft : kQuitPollMs)) {
             // The module still talks (announces itself again after its EOT):
             // it is the same module; forget what it said and start again.

@@ -96,6 +96,15 @@ StationFile Read(const std::string& path, const toml::table& table) {
             }
         } else if (name == "line_db") {
             file.lineDb = Text(path, value, name);
+        } else if (name == "sound") {
+            const std::optional<bool> on = value.value<bool>();
+            if (!on) Fail(path, value.source(), name, "write true or false");
+            file.sound = *on;
+        } else if (name == "columns") {
+            const std::optional<int64_t> columns = value.value<int64_t>();
+            if (!columns || *columns < 1 || *columns > 32)
+                Fail(path, value.source(), name, "write the tiles per row as a number from 1 to 32");
+            file.columns = static_cast<int>(*columns);
         } else if (name == "position") {
             const toml::array* positions = value.as_array();
             if (positions == nullptr) Fail(path, value.source(), name, "write each position as a [[position]] table");
@@ -107,7 +116,7 @@ StationFile Read(const std::string& path, const toml::table& table) {
             }
         } else {
             Fail(path, key.source(), name,
-                 "unknown; a station file knows name, image, sha256, records, line_db and [[position]]");
+                 "unknown; a station file knows name, image, sha256, records, line_db, sound, columns and [[position]]");
         }
     }
     return file;

@@ -9,6 +9,8 @@
 //   sha256 = "9f86d0..."             # optional: pins the image
 //   records = "records.sqlite"       # optional; false: keep no records
 //   line_db = "postgresql://..."     # optional
+//   sound = false                    # optional: the window beeps on no failure
+//   columns = 8                      # optional: the window's tiles per row, as in the fixture
 //   [[position]]
 //   label = "A1"
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
@@ -40,6 +42,8 @@ struct StationFile {
     std::optional<std::string> records;  // resolved against the file's folder
     bool noRecords = false;              // records = false
     std::optional<std::string> lineDb;
+    bool sound = true;                    // the window's sound on a failure
+    std::optional<int> columns;           // the window's tiles per row (1..32)
     std::vector<StationFilePosition> positions;
 };
 

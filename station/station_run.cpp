@@ -19,6 +19,7 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Ports.push_back(std::make_unique<PositionWorker>(static_cast<int>(i), position, image,
                                                            m_Settings.dwWaitMs, m_Settings.bLoop, m_Events,
                                                            m_Settings.bKeepTraces));
+        m_Ports.back()->HoldAfterFailure(m_Settings.bHoldFailures && m_Settings.bLoop);
         PositionState state;
         state.label = position.label;
         state.device = position.device;
@@ -175,6 +176,11 @@ void StationRun::StopPosition(int nPosition) {
     m_SwitchedOff[static_cast<std::size_t>(nPosition)] = true;
     m_Ports[static_cast<std::size_t>(nPosition)]->Quit();
     SetEvent(m_hWake);
+}
+
+void StationRun::Acknowledge(int nPosition) {
+    if (nPosition < 0 || static_cast<std::size_t>(nPosition) >= m_Ports.size()) return;
+    m_Ports[static_cast<std::size_t>(nPosition)]->Acknowledge();
 }
 
 DWORD StationRun::EndSwitchedOffInTime() {

@@ -19,7 +19,7 @@
 //   last call. Wait then returns the exit code.
 //
 // Thread rules: Open, Start, Wait and the destructor on one thread (the
-// front end's); StopPosition and the stop source's Request from any thread;
+// front end's); StopPosition, Acknowledge and the stop source's Request from any thread;
 // the observer is called on the session's thread only. Outcomes and ForwarderAtEnd
 // once Wait has returned. Failures: Open returns nullptr and one line that
 // says what is wrong and what to do; the run's failures are in its exit code
@@ -65,6 +65,8 @@ struct SessionSettings {
     // this long; at the end it drains for up to forwarderDrain.
     std::chrono::steady_clock::duration forwarderWarnAfter = std::chrono::minutes(1);
     std::chrono::milliseconds forwarderDrain{5000};
+    // Station mode: after a failed unit a position waits for Acknowledge.
+    bool bHoldFailures = false;
 };
 
 class StationSession {
@@ -88,6 +90,8 @@ public:
     void Start(SessionObserver& observer, StopSource& stop);
     // Switches off the position at this place of the plan (station_run.h).
     void StopPosition(int nPosition);
+    // The failure held at this place was dealt with (bHoldFailures); any thread.
+    void Acknowledge(int nPosition);
     // Waits for the end; the exit code (station_run.h).
     int Wait();
 

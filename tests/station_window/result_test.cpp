@@ -1,0 +1,89 @@
+// A unit's end as the operator meets it on the tile: a failure that stays
+// (past the 2 s of quiet that used to clear it, and past its module's own
+// restart) until it is acknowledged with a key, and a module swapped in
+// before the line was quiet, with the cue to take it out.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "station-window/elided_label.h"
+#include "station-window/position_tile.h"
+#include "tests/station_window/station_window_fixture.h"
+#include "tests/support/test_image.h"
+#include "tests/ui_support/ui_support.h"
+
+namespace drovik::stationwindow::test {
+namespace {
+
+using ::drovik::test::PatternBytes;
+
+class TileResultTest : public StationWindowFixture {};
+
+// A module refuses a frame four times, then restarts by itself (its watchdog,
+// 2.5 s after the failure: past the 2 s of quiet). The tile stays red
+// "failed" with what to do and why, in the station's words; the module is
+// not flashed again. Enter on the tile acknowledges it; the module's next
+// reset is flashed.
+TEST_F(TileResultTest, AFailureStaysUntilAcknowledgedByAKey) {
+    sim::SimOptions options = drovik::test::QuickModule();
+    options.protocol.watchdog_ms = 2500;
+    options.protocol.announce_every_ms = 0;  // once per reset, and once after its watchdog
+    options.faults.refuse = {sim::FramePhase::kImage, 3, 4};
+    options.reset_on_start = false;  // the operator resets it once the position waits
+    sim::SimulatedModule& module = AddModule(options);
+    StationWindow& window = OpenWindow(
+        WriteStationFile("line4-station1", WriteFile("camera.pmx", PatternBytes(9000, 21)),
+                         {{"F1", module.DevicePath()}}));
+    PressKey(Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }));
+    module.Reset();
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("failed"); }));
+    PositionTile* tile = window.Tiles()[0];
+    const QString why = LastOf(0);
+    EXPECT_TRUE(why.contains(QStringLiteral("The module did not accept "))) << why.toStdString();
+    EXPECT_FALSE(why.contains(QStringLiteral("start the download again"))) << why.toStdString();
+    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("put the module in the reject tray")))
+        << DetailOf(0).toStdString();
+
+    // Past the old 2 s rule and the module's own restart.
+    uitest::ProcessEventsFor(4500);
+    EXPECT_EQ(PhaseOf(0), QStringLiteral("failed"));
+    EXPECT_EQ(tile->ShownTone(), Tone::Failed);
+    EXPECT_EQ(Reported().size(), 1u);
+    EXPECT_EQ(module.Counters().downloads_completed, 0) << "the failed module was flashed again";
+    EXPECT_FALSE(window.Controller().Tiles()[0].copy.state.running) << "the position took no module";
+
+    tile->setFocus();
+    QTest::keyClick(tile, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }, 10000))
+        << PhaseOf(0).toStdString();
+    module.Reset();
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }, 10000));
+    EXPECT_EQ(module.Counters().downloads_completed, 1);
+    StopAndWait();
+    EXPECT_EQ(PhaseOf(0), QStringLiteral("stopped")) << "a done module is no failure to deal with";
+}
+
+// A module done, and the next one swapped in before the line was quiet: the
+// tile keeps "done" and says to take the module out and wait for 2 s of
+// quiet; once the line is quiet the position waits for the next reset.
+TEST_F(TileResultTest, AQuicklySwappedModuleIsCued) {
+    sim::SimulatedModule& module = AddModule(drovik::test::StationModule());
+    OpenWindow(WriteStationFile("line4-station2", WriteFile("camera.pmx", PatternBytes(9000, 22)),
+                                {{"Q1", module.DevicePath()}}));
+    PressKey(Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }));
+    module.Reset();
+    ASSERT_TRUE(module.WaitForEot(std::chrono::milliseconds(10000)));
+    module.Reset();  // the next module, seated at once
+    ASSERT_TRUE(WaitFor([this] { return DetailOf(0).contains(QStringLiteral("2 s of quiet")); }, 5000))
+        << DetailOf(0).toStdString();
+    EXPECT_EQ(PhaseOf(0), QStringLiteral("done"));
+    EXPECT_EQ(DetailOf(0), QStringLiteral("take the module out; the position takes the next after 2 s of quiet"));
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }, 10000));
+    EXPECT_EQ(DetailOf(0), QStringLiteral("seat a module and reset it"));
+    StopAndWait();
+}
+
+}  // namespace
+}  // namespace drovik::stationwindow::test
