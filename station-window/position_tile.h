@@ -5,10 +5,11 @@
 // next otherwise; the last result, with the reason in words
 // when it failed; and the position's on/off switch.
 //
-// The texts grow with the tile (up to a limit), so a tile given a large part
-// of the screen reads from further away. Every line that may not fit ends in
-// an ellipsis and carries the whole text in its tooltip; the last result has
-// three lines for its reason, the line under the bar two. The tile's accessible name is "Position <label>";
+// A tile gives its room to what is read from afar: the result's reason and
+// the line under the bar take more lines (up to three and two), then the
+// label and the phase grow (up to a limit; the phase no wider than its
+// widest words). Every line that may not fit ends in an ellipsis and
+// carries the whole text in its tooltip. The tile's accessible name is "Position <label>";
 // its description holds what the tile shows.
 //
 // A failed unit's end waits for the operator: a click on the tile, or Enter
@@ -61,8 +62,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Sets the texts' size for this scale of the smallest.
-    void Scale(double dScale);
+    // Sets the label's and the phase's size for these scales of their smallest.
+    void Scale(double dScale, double dPhaseScale);
 
     ElidedLabel* m_pLabel;
     ElidedLabel* m_pPhase;
@@ -74,6 +75,7 @@ private:
     bool m_bAwaitsAcknowledging = false;
     QFont m_BaseFont;
     double m_dScale = 0;
+    double m_dPhaseScale = 0;
     mutable QSize m_SmallestSize;
 };
 

@@ -185,11 +185,13 @@ QWidget* StationWindow::BuildTotals() {
     layout->setContentsMargins(0, 4, 0, 0);
     m_pCounters->setObjectName(QStringLiteral("counters"));
     m_pCounters->setAccessibleName(tr("Today's counts"));
-    m_pCounters->setVerticalHeaderLabels({tr("Done today"), tr("Failed today"), tr("Yield today")});
+    // Short row names, so that 32 positions' counts fit across a small screen.
+    m_pCounters->setVerticalHeaderLabels({tr("Done"), tr("Failed"), tr("Yield")});
+    for (int nRow = 0; nRow < kCounterRows; ++nRow)
+        m_pCounters->verticalHeaderItem(nRow)->setToolTip(tr("Today (the local day) at this position"));
     m_pCounters->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pCounters->setSelectionMode(QAbstractItemView::NoSelection);
     m_pCounters->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_pCounters->horizontalHeader()->setMinimumSectionSize(36);
     m_pCounters->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_pCounters->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_pCounters->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -370,6 +372,7 @@ void StationWindow::OnStationChanged() {
         tiles.push_back(tile);
     }
     m_Tiles = tiles;
+    m_pGrid->SetColumns(m_Controller.Columns());
     m_pGrid->SetTiles(tiles);
 
     if (!m_Controller.HasStation()) {
@@ -400,10 +403,51 @@ void StationWindow::OnStationChanged() {
     m_pCounters->setColumnCount(static_cast<int>(columns.size()));
     m_pCounters->setHorizontalHeaderLabels(columns);
     for (int i = 0; i < columns.size(); ++i) m_pCounters->horizontalHeaderItem(i)->setToolTip(columns[i]);
+    // The station's column as wide as its name.
+    m_pCounters->horizontalHeader()->setSectionResizeMode(static_cast<int>(columns.size()) - 1,
+                                                          QHeaderView::ResizeToContents);
     ElideColumnNames();
+    FoldTotals();
     m_pCounters->setToolTip(Text(m_Controller.Records().Source()));
     RefreshUnits();
     Refresh();
+}
+
+void StationWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FoldTotals();
+}
+
+void StationWindow::FoldTotals() {
+    // The counts need every column at its narrowest: the last units give
+    // them their room when they need it, and when even the whole width is
+    // too narrow, the counts' text gets smaller (down to three quarters).
+    QHeaderView* header = m_pCounters->horizontalHeader();
+    const int nColumns = m_pCounters->columnCount();
+    const int nWidth = centralWidget()->width() - 20;
+    auto needed = [&](double dScale) {
+        QFont font = this->font();
+        font.setPointSizeF(font.pointSizeF() * dScale);
+        const QFontMetrics metrics(font);
+        const int nSection = metrics.horizontalAdvance(QStringLiteral("99.9 %")) + 8;
+        const int nStation = metrics.horizontalAdvance(tr("Station")) + 16;
+        const int nRowNames = metrics.horizontalAdvance(tr("Failed")) + 12;
+        return std::pair{nRowNames + std::max(nColumns - 1, 0) * nSection + nStation + 2 * m_pCounters->frameWidth() + 4,
+                         nSection};
+    };
+    double dScale = 1.0;
+    while (dScale > 0.76 && needed(dScale).first > nWidth) dScale -= 0.05;
+    QFont font = this->font();
+    font.setPointSizeF(font.pointSizeF() * dScale);
+    if (m_pCounters->font() != font) {
+        m_pCounters->setFont(font);
+        header->setFont(font);
+        m_pCounters->verticalHeader()->setFont(font);
+    }
+    const auto [nNeeded, nSection] = needed(dScale);
+    if (header->minimumSectionSize() != nSection) header->setMinimumSectionSize(nSection);
+    const bool bUnits = nNeeded <= nWidth * 3 / 5;
+    if (m_pUnits->isVisibleTo(this) != bUnits) m_pUnits->setVisible(bUnits);
 }
 
 void StationWindow::ElideColumnNames() {
@@ -466,6 +510,25 @@ void StationWindow::RefreshUnits() {
     }
 }
 
+QString StationWindow::PositionCounts() const {
+    // Every position that needs the operator, wherever its tile is.
+    int nDone = 0;
+    int nFailed = 0;
+    int nLocked = 0;
+    int nMissing = 0;
+    for (const TileModel& tile : m_Controller.Tiles()) {
+        if (!tile.lockedBecause.empty()) ++nLocked;
+        if (ShowsStanding(tile)) ++(NeedsAcknowledging(tile) ? nFailed : nDone);
+        if (tile.on && tile.inRun && tile.stationRunning && tile.copy.state.phase == station::Phase::PortMissing)
+            ++nMissing;
+    }
+    return tr("; %1 done, %2 failed, %3 locked, %4 adapter missing")
+        .arg(nDone)
+        .arg(nFailed)
+        .arg(nLocked)
+        .arg(nMissing);
+}
+
 void StationWindow::RefreshRunState() {
     const bool bStation = m_Controller.HasStation();
     const bool bRunning = m_Controller.Running();
@@ -488,21 +551,19 @@ void StationWindow::RefreshRunState() {
         const std::vector<TileModel>& tiles = m_Controller.Tiles();
         const bool bRan =
             std::any_of(tiles.begin(), tiles.end(), [](const TileModel& tile) { return tile.inRun; });
-        m_pRunState->SetFullText((bRan ? tr("Stopped.") : tr("Ready.")) +
+        m_pRunState->SetFullText((bRan ? tr("Stopped") + PositionCounts() + QStringLiteral(".") : tr("Ready.")) +
                                  tr(" Press Start (F5), then seat a module and reset it."));
         return;
     }
     int nFlashing = 0;
     int nWaiting = 0;
-    int nMissing = 0;
     for (const TileModel& tile : m_Controller.Tiles()) {
         if (Transferring(tile)) ++nFlashing;
         if (!tile.on || !tile.inRun) continue;
-        if (tile.copy.state.phase == station::Phase::Waiting) ++nWaiting;
-        if (tile.copy.state.phase == station::Phase::PortMissing) ++nMissing;
+        if (tile.copy.state.phase == station::Phase::Waiting && !ShowsStanding(tile)) ++nWaiting;
     }
-    QString state = tr("Running: %1 flashing, %2 waiting for a module").arg(nFlashing).arg(nWaiting);
-    if (nMissing > 0) state += tr(", %1 adapter missing").arg(nMissing);
+    QString state = tr("Running: %1 flashing, %2 waiting for a module").arg(nFlashing).arg(nWaiting) +
+                    PositionCounts();
     m_pRunState->SetFullText(state + tr(". Stop: Esc."));
 }
 

@@ -52,6 +52,9 @@ TEST_F(TileResultTest, AFailureStaysUntilAcknowledgedByAKey) {
     EXPECT_EQ(Reported().size(), 1u);
     EXPECT_EQ(module.Counters().downloads_completed, 0) << "the failed module was flashed again";
     EXPECT_FALSE(window.Controller().Tiles()[0].copy.state.running) << "the position took no module";
+    const QString runState = window.findChild<ElidedLabel*>(QStringLiteral("runState"))->FullText();
+    EXPECT_TRUE(runState.contains(QStringLiteral("; 0 done, 1 failed, 0 locked, 0 adapter missing")))
+        << runState.toStdString();
 
     tile->setFocus();
     QTest::keyClick(tile, Qt::Key_Return);
