@@ -2,6 +2,9 @@
 #include "station-window/station_controller.h"
 
 #include <QMetaObject>
+#include <QSettings>
+#include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <type_traits>
@@ -17,6 +20,16 @@ namespace {
 // How often the run copies every position without an event (its events
 // bring copies of their own; the window draws the clocks itself).
 constexpr DWORD kTickMs = 1000;
+
+// The window's own memory of a station file, kept across restarts
+// (QSettings): "stations/<the file's path, percent-encoded>/<what>".
+QString SettingsKey(const std::string& stationFile, const char* what) {
+    return QStringLiteral("stations/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(stationFile))) + u'/' +
+           QString::fromLatin1(what);
+}
+constexpr const char* kSwitchedOffKey = "switchedOff";  // the labels of the positions switched off
+constexpr const char* kImageKey = "image";              // the image chosen in the window
 
 PositionCopy FreshCopy(const station::StationPlan& plan, std::size_t i) {
     PositionCopy copy;
@@ -67,8 +80,33 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
     for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
     m_Records.Open(plan->name, std::move(labels), plan->records);
     m_Tiles.clear();  // another station's positions keep nothing of these
+    // The image chosen in the window last time, if it is still one the
+    // station takes (its pin included); else the file's.
+    const QString chosen = QSettings().value(SettingsKey(stationFile, kImageKey)).toString();
+    if (!chosen.isEmpty()) {
+        std::string refused;
+        std::optional<station::StationPlan> withChosen = Plan(chosen.toStdString(), refused);
+        if (withChosen) {
+            plan = std::move(withChosen);
+        } else {
+            QSettings().remove(SettingsKey(stationFile, kImageKey));
+            emit noted(QString::fromStdString("The image chosen last time is not taken (" + refused +
+                                              "); the station file's image is."));
+        }
+    }
     Apply(std::move(*plan));
+    // The positions switched off last time stay off.
+    const QStringList off = QSettings().value(SettingsKey(stationFile, kSwitchedOffKey)).toStringList();
+    for (TileModel& tile : m_Tiles) tile.on = !off.contains(QString::fromStdString(tile.copy.state.label));
+    emit updated();
     return true;
+}
+
+void StationController::RememberSwitches() const {
+    QStringList off;
+    for (const TileModel& tile : m_Tiles)
+        if (!tile.on) off << QString::fromStdString(tile.copy.state.label);
+    QSettings().setValue(SettingsKey(m_StationFile, kSwitchedOffKey), off);
 }
 
 void StationController::Apply(station::StationPlan plan) {
@@ -84,6 +122,8 @@ void StationController::Apply(station::StationPlan plan) {
             tile.on = before.on;
             tile.last = before.last;
         }
+        // A window opened anew shows the position's last unit from the records.
+        if (!tile.last) tile.last = m_Records.LastAt(tile.copy.state.label);
         tiles.push_back(std::move(tile));
     }
     m_Tiles = std::move(tiles);
@@ -110,6 +150,7 @@ bool StationController::ChooseImage(const std::string& image, std::string& error
     if (!MayChooseImage(error)) return false;
     std::optional<station::StationPlan> plan = Plan(image, error);
     if (!plan) return false;
+    QSettings().setValue(SettingsKey(m_StationFile, kImageKey), QString::fromStdString(plan->image.path));
     if (Running()) {
         m_RestartWith = std::move(*plan);
         RequestStop();
@@ -190,6 +231,7 @@ void StationController::SetPositionOn(int nTile, bool bOn) {
     TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
     if (tile.on == bOn) return;
     tile.on = bOn;
+    RememberSwitches();
     if (!bOn && Running() && tile.inRun && !tile.switchedOffInRun) {
         tile.switchedOffInRun = true;
         const auto place = std::find(m_RunTiles.begin(), m_RunTiles.end(), nTile);

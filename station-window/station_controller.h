@@ -11,7 +11,9 @@
 // Choosing an image while the station runs but flashes no module restarts the
 // run on the new image: the positions only waited, and a wait ends at once.
 // A position switched off is left out of the next Start; one switched on
-// during a run joins the next Start.
+// during a run joins the next Start. The positions switched off and the image
+// chosen are remembered per station file across restarts (QSettings); a
+// remembered image that the station no longer takes gives way to the file's.
 //
 // Each Start runs one station session (station/station_session.h): where the
 // station keeps records, it opens (creates, migrates) the records file before
@@ -116,6 +118,7 @@ signals:
 
 private:
     void RequestStop();
+    void RememberSwitches() const;
     std::optional<station::StationPlan> Plan(const std::optional<std::string>& image,
                                              std::string& error) const;
     void Apply(station::StationPlan plan);

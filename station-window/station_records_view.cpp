@@ -1,6 +1,7 @@
 // station_records_view.cpp - see station_records_view.h.
 #include "station-window/station_records_view.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -41,7 +42,45 @@ void StationRecordsView::Open(std::string stationName, std::vector<std::string> 
     m_Records.clear();
     m_Units.clear();
     m_Problem.clear();
+    m_LastOfEach.clear();
     Reload();
+    ReadLastOfEach();
+}
+
+void StationRecordsView::ReadLastOfEach() {
+    if (!m_pReader) return;
+    station::RecordFilter filter;
+    filter.since = station::IsoTime(station::WallClock::now() - std::chrono::hours(24 * kLastDays));
+    filter.station = m_StationName;
+    std::string error;
+    // Newest first: the first of each position is its last.
+    for (station::UnitRecord& record : m_pReader->Query(filter, error)) {
+        const bool bKnown = std::any_of(m_LastOfEach.begin(), m_LastOfEach.end(),
+                                        [&](const station::UnitRecord& r) { return r.position == record.position; });
+        if (!bKnown) m_LastOfEach.push_back(std::move(record));
+        if (m_LastOfEach.size() == m_Labels.size()) break;
+    }
+}
+
+std::optional<station::UnitOutcome> StationRecordsView::LastAt(const std::string& label) const {
+    for (const station::UnitRecord& record : m_LastOfEach) {
+        if (record.position != label) continue;
+        const std::optional<station::WallClock::time_point> ended = ParseRecordTime(record.ended);
+        if (!ended) return std::nullopt;
+        station::UnitOutcome outcome;
+        outcome.label = record.position;
+        outcome.device = record.device;
+        outcome.unit = record.unit;
+        outcome.result = station::ResultNamed(record.result).value_or(UnitResult::Failed);
+        outcome.code = record.code;
+        outcome.reason = record.reason;
+        outcome.resends = record.resends;
+        outcome.ended = *ended;
+        outcome.started = ParseRecordTime(record.started).value_or(*ended);
+        if (!record.detected.empty()) outcome.detected = ParseRecordTime(record.detected);
+        return outcome;
+    }
+    return std::nullopt;
 }
 
 void StationRecordsView::Add(const station::UnitOutcome& outcome) {

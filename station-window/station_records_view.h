@@ -51,6 +51,10 @@ public:
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
 
+    // The last unit that ended at this position, from the records of the
+    // last kLastDays days (nullopt without records or without a unit then).
+    std::optional<station::UnitOutcome> LastAt(const std::string& label) const;
+
     station::YieldCount Today(const std::string& label) const;
     station::YieldCount TodayAtStation() const;
     // The last units of today, newest first, at most nCount.
@@ -63,12 +67,16 @@ public:
 private:
     // Reads today's units of this station from the records file.
     void Reload();
+    // Reads each position's last unit (at Open).
+    void ReadLastOfEach();
+    static constexpr int kLastDays = 7;
 
     std::string m_StationName;
     std::vector<std::string> m_Labels;
     std::optional<std::string> m_RecordsFile;
     std::unique_ptr<station::RecordsStore> m_pReader;
     std::vector<station::UnitRecord> m_Records;  // today's, newest first
+    std::vector<station::UnitRecord> m_LastOfEach;  // at Open: each position's last unit
     std::vector<station::UnitOutcome> m_Units;   // without records: in the order they ended
     std::string m_Problem;
 };

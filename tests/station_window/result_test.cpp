@@ -4,6 +4,7 @@
 // before the line was quiet, with the cue to take it out.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QTest>
 
 #include "station-window/elided_label.h"
@@ -86,6 +87,34 @@ TEST_F(TileResultTest, AQuicklySwappedModuleIsCued) {
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }, 10000));
     EXPECT_EQ(DetailOf(0), QStringLiteral("seat a module and reset it"));
     StopAndWait();
+}
+
+// A window opened anew (after a restart) on the same station file: each
+// tile shows its position's last unit from the records, a position switched
+// off stays off, and the image chosen in the window stays chosen.
+TEST_F(TileResultTest, ARestartRemembersTheLastResultsTheSwitchesAndTheImage) {
+    const std::vector<Position> positions = {{"R1", AddModule().DevicePath()},
+                                             {"R2", Folder() + "/no-such-adapter"}};
+    const std::string stationFile =
+        WriteStationFile("line4-station3", WriteFile("camera.pmx", PatternBytes(9000, 23)), positions);
+    StationWindow& window = OpenWindow(stationFile);
+    ASSERT_TRUE(window.ChooseImage(QString::fromStdString(WriteFile("other.pmx", PatternBytes(8000, 24)))));
+    uitest::Click(window.Tiles()[1]->Switch());
+    ASSERT_EQ(PhaseOf(1), QStringLiteral("switched off"));
+    PressKey(Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }));
+    StopAndWait();
+    const QString last = LastOf(0);
+
+    window_.reset();
+    StationWindow& again = OpenWindow(stationFile);
+    EXPECT_EQ(LastOf(0), last) << "from the records";
+    EXPECT_TRUE(LastOf(0).startsWith(QStringLiteral("last: unit 1 done at "))) << LastOf(0).toStdString();
+    EXPECT_EQ(LastOf(1), QStringLiteral("last: none yet"));
+    EXPECT_EQ(PhaseOf(1), QStringLiteral("switched off"));
+    EXPECT_FALSE(again.Tiles()[1]->Switch()->isChecked());
+    EXPECT_TRUE(again.ImageLine()->FullText().startsWith(QStringLiteral("Image other.pmx")))
+        << again.ImageLine()->FullText().toStdString();
 }
 
 }  // namespace
