@@ -25,7 +25,7 @@ constexpr double kMostScale = 3.2;
 constexpr const char* kWidestPhase = "programming block 88";
 // The result's lines and the line under the bar at most.
 constexpr int kMostLastLines = 3;
-constexpr int kMostDetailLines = 2;
+constexpr int kMostDetailLines = 3;
 
 QFont Scaled(QFont font, double dScale, bool bBold) {
     font.setPointSizeF(font.pointSizeF() * dScale);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/win32/error_map.h"
 #include "station/image.h"
 #include "station/text_format.h"
 
@@ -99,6 +100,32 @@ bool ShowsStanding(const TileModel& tile) {
            (tile.stationRunning || NeedsAcknowledging(tile));
 }
 
+std::string MissingAdvice(const station::PositionState& state) {
+    switch (state.missingError) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DEV_NOT_EXIST:
+            return "the adapter is not plugged in (" + state.missingReason + "); plug it back in";
+        case win32::kPortHungUpError:
+            // The port went while it was open; it has not opened since.
+            return "the adapter was unplugged or its line hung up; if it is out, plug it back in";
+        case win32::kPortLeftExclusiveError:
+            // The adapter is there: a program that ended without releasing
+            // the port (a kill) left its exclusive mark, which this user
+            // cannot clear.
+            return "the adapter is plugged in, but its port is still marked for a program that has ended "
+                   "(left by a station that was killed); unplug and replug the adapter, or start the station "
+                   "once as root, which clears the mark";
+        case ERROR_SHARING_VIOLATION:
+            return "the adapter is plugged in, but another program has its port open; close that program";
+        case ERROR_ACCESS_DENIED:
+            return "the adapter is plugged in, but this user may not open its port; add the user to the "
+                   "dialout group, then log in again";
+        default:
+            return "the port does not open (" + state.missingReason + "); check the adapter and its cable";
+    }
+}
+
 PhaseView PhaseOf(const TileModel& tile) {
     const station::PositionState& state = tile.copy.state;
     if (!tile.on) {
@@ -154,12 +181,9 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds,
     switch (state.phase) {
         case Phase::Waiting:
             return "seat a module and reset it";
-        case Phase::PortMissing: {
-            std::string line =
-                "missing since " + TileClock(state.missingSince.value_or(station::WallClock::now()));
-            if (!state.missingReason.empty()) line += " (" + state.missingReason + ")";
-            return line + "; plug it back in";
-        }
+        case Phase::PortMissing:
+            return "since " + TileClock(state.missingSince.value_or(station::WallClock::now())) + ": " +
+                   MissingAdvice(state);
         case Phase::Ended:
             if (!state.last || state.last->unit != state.units) return "";
             if (state.last->result == UnitResult::Done) return "take the module out";

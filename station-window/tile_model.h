@@ -71,6 +71,10 @@ bool ShowsStanding(const TileModel& tile);
 // again"); "" when it did not fail.
 std::string WhyItFailed(const station::UnitOutcome& outcome);
 
+// What is wrong with a missing adapter's port and what to do, by its error:
+// "plug it back in" only when the device is gone.
+std::string MissingAdvice(const station::PositionState& state);
+
 // A module is being flashed on the position (it answered and its unit runs).
 bool Transferring(const TileModel& tile);
 

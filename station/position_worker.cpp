@@ -52,7 +52,9 @@ bool PositionWorker::OpenPort(std::string& reason) {
         return false;
     }
     if (m_Serial.OpenDevice(m_Port.device.c_str()) != 1) {
-        reason = DescribeWin32Error(GetLastError());
+        const DWORD dwError = GetLastError();
+        reason = DescribeWin32Error(dwError);
+        SetLastError(dwError);
         return false;
     }
     PurgeComm(m_Serial.m_hComm, CSerialPort::kPurgeAll);
@@ -72,6 +74,7 @@ bool PositionWorker::WaitForPort() {
 void PositionWorker::Run() {
     std::string lostReason;
     bool bOpen = OpenPort(lostReason);
+    DWORD dwLostError = bOpen ? 0 : GetLastError();
     if (!bOpen && !m_bLoop) {
         // One unit that could not begin; the port takes no module.
         CTransferFailure failure;
@@ -88,6 +91,7 @@ void PositionWorker::Run() {
     // is waited for until it opens again; then the position goes on.
     auto lose = [&](DWORD dwError) {
         lostReason = DescribeWin32Error(dwError);
+        dwLostError = dwError;
         m_Serial.Release();
         bOpen = false;
     };
@@ -95,6 +99,7 @@ void PositionWorker::Run() {
         if (!bOpen) {
             UnitEvent lost = NewEvent(UnitEventKind::PortLost);
             lost.reason = lostReason;
+            lost.dwError = dwLostError;
             m_Events.Push(std::move(lost));
             if (!WaitForPort()) break;
             Push(UnitEventKind::PortBack);

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QTest>
 
+#include "platform/win32/error_map.h"
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
 #include "tests/station_window/station_window_fixture.h"
@@ -87,6 +88,29 @@ TEST_F(TileResultTest, AQuicklySwappedModuleIsCued) {
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }, 10000));
     EXPECT_EQ(DetailOf(0), QStringLiteral("seat a module and reset it"));
     StopAndWait();
+}
+
+// A port that does not open says why and what to do, by its error, in full;
+// only a device that is gone is to be plugged back in.
+TEST(MissingAdapterAdvice, SaysWhatTheMarkIsAndNeverPlugsInAPluggedAdapter) {
+    struct Case {
+        DWORD dwError;
+        const char* says;
+    };
+    for (const Case& c : {Case{ERROR_FILE_NOT_FOUND, "plug it back in"}, Case{win32::kPortHungUpError, "if it is out"},
+                          Case{win32::kPortLeftExclusiveError, "still marked for a program that has ended"},
+                          Case{ERROR_SHARING_VIOLATION, "another program has its port open"},
+                          Case{ERROR_ACCESS_DENIED, "dialout group"}, Case{ERROR_GEN_FAILURE, "check the adapter"}}) {
+        station::PositionState state;
+        state.missingError = c.dwError;
+        state.missingReason = DescribeWin32Error(c.dwError);
+        const std::string advice = MissingAdvice(state);
+        SCOPED_TRACE(advice);
+        EXPECT_NE(advice.find(c.says), std::string::npos);
+        EXPECT_EQ(advice.find("plug it back in") != std::string::npos,
+                  c.dwError == ERROR_FILE_NOT_FOUND || c.dwError == win32::kPortHungUpError);
+        EXPECT_EQ(advice.find("\xE2\x80\xA6"), std::string::npos) << "in full";
+    }
 }
 
 // A window opened anew (after a restart) on the same station file: each

@@ -311,8 +311,9 @@ TEST_F(StationWindowTest, ALostAdapterShowsOnItsTile) {
     modules_[0]->Stop();  // the adapter is pulled: the device and its link go
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("adapter missing"); }));
     EXPECT_EQ(window.Tiles()[0]->ShownTone(), Tone::Missing);
-    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("missing since "))) << DetailOf(0).toStdString();
-    EXPECT_TRUE(DetailOf(0).endsWith(QStringLiteral("; plug it back in"))) << DetailOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("since "))) << DetailOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).contains(QStringLiteral("the adapter was unplugged"))) << DetailOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).endsWith(QStringLiteral("if it is out, plug it back in"))) << DetailOf(0).toStdString();
 
     AddModule(options);  // plugged back in
     EXPECT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }));
