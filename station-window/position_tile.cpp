@@ -72,8 +72,10 @@ PositionTile::PositionTile(QWidget* parent)
     m_pPhase->setAutoFillBackground(true);
     m_pPhase->setMargin(4);
     m_pProgress->setRange(0, 100);
-    m_pProgress->setFormat(QStringLiteral("%p %"));
-    m_pProgress->setTextVisible(true);
+    // The percent is read in the line under the bar, in one colour: on the
+    // bar it would be half on its fill.
+    m_pProgress->setTextVisible(false);
+    m_pProgress->setMaximumHeight(QFontMetrics(m_BaseFont).height() / 2 + 4);
     m_pSwitch->setFocusPolicy(Qt::StrongFocus);
     // The tile itself takes the focus: Enter acknowledges its failure.
     setFocusPolicy(Qt::StrongFocus);
@@ -156,7 +158,8 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
         const QMargins margins = layout()->contentsMargins();
         return margins.top() + margins.bottom() + 4 * layout()->spacing() +
                std::max(m_pLabel->sizeHint().height(), m_pSwitch->sizeHint().height()) +
-               m_pPhase->sizeHint().height() + m_pProgress->sizeHint().height() + m_pDetail->sizeHint().height() +
+               m_pPhase->sizeHint().height() +
+               std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) + m_pDetail->sizeHint().height() +
                m_pLast->sizeHint().height();
     };
     for (;;) {
@@ -173,46 +176,52 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
 
 void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
     const station::PositionState& state = tile.copy.state;
-    const QString label = QString::fromStdString(state.label);
-    m_pLabel->SetFullText(label);
+    const auto now = std::chrono::steady_clock::now();
+    const PhaseView phase = PhaseOf(tile);
+    // The bar follows the unit in progress, and the last unit's end: the
+    // share of the work (its programming pauses included), 100 only once
+    // the unit is done.
+    const int nPercent = tile.inRun ? state.PercentOfWork(now) : 0;
+    const QString detail = QString::fromStdString(DetailLine(tile, dWireSeconds, now));
+    const QString last = QString::fromStdString(LastLine(tile));
+    // Nothing that shows changed: nothing is set, nothing is drawn again.
+    Shown shown{QString::fromStdString(state.label), QString::fromStdString(phase.words), phase.tone, nPercent,
+                detail, last, tile.last ? ResultTone(tile.last->result) : Tone::Neutral, tile.on,
+                NeedsAcknowledging(tile)};
+    // The switch may have been clicked and the click not taken (a question
+    // answered no): it shows the position as it is, changed or not.
+    if (m_pSwitch->isChecked() != tile.on) m_pSwitch->setChecked(tile.on);
+    if (m_Shown && *m_Shown == shown) return;
+    m_Shown = shown;
+
+    m_pLabel->SetFullText(shown.label);
     QString device = QString::fromStdString(state.device.empty() ? std::string("no device") : state.device);
     if (!state.byPath.empty() && state.byPath != state.device)
         device += u'\n' + QString::fromStdString(state.byPath);
     m_pLabel->SetOwnToolTip(device);
 
-    const PhaseView phase = PhaseOf(tile);
     m_Tone = phase.tone;
-    m_pPhase->SetFullText(QString::fromStdString(phase.words));
+    m_pPhase->SetFullText(shown.phase);
     const ToneColours colours = ColoursOf(phase.tone);
     QPalette phasePalette = m_pPhase->palette();
     phasePalette.setColor(QPalette::Window, QColor(QString::fromLatin1(colours.background)));
     phasePalette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colours.text)));
     m_pPhase->setPalette(phasePalette);
 
-    // The bar follows the unit in progress, and the last unit's end.
-    const int nPercent = tile.inRun ? state.percent : 0;
     if (m_pProgress->value() != nPercent) m_pProgress->setValue(nPercent);
-
-    const QString detail =
-        QString::fromStdString(DetailLine(tile, dWireSeconds, std::chrono::steady_clock::now()));
     m_pDetail->SetFullText(detail);
-    const QString last = QString::fromStdString(LastLine(tile));
     m_pLast->SetFullText(last);
     // The last result stays in its colour while the position waits for the
     // next module: a failure shows from a step away until then.
     QPalette lastPalette = palette();
-    if (tile.last && ResultTone(tile.last->result) != Tone::Neutral)
-        lastPalette.setColor(
-            QPalette::WindowText,
-            QColor(QString::fromLatin1(ColoursOf(ResultTone(tile.last->result)).background)));
+    if (shown.lastTone != Tone::Neutral)
+        lastPalette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(ColoursOf(shown.lastTone).background)));
     m_pLast->setPalette(lastPalette);
 
-    m_bAwaitsAcknowledging = NeedsAcknowledging(tile);
-    m_pSwitch->setChecked(tile.on);
-    m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(label));
-    setAccessibleName(tr("Position %1").arg(label));
-    setAccessibleDescription(QString::fromStdString(phase.words) + QStringLiteral("; ") + detail +
-                             QStringLiteral("; ") + last);
+    m_bAwaitsAcknowledging = shown.awaitsAcknowledging;
+    m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(shown.label));
+    setAccessibleName(tr("Position %1").arg(shown.label));
+    setAccessibleDescription(shown.phase + QStringLiteral("; ") + detail + QStringLiteral("; ") + last);
     update();
 }
 

@@ -15,10 +15,15 @@
 // A failed unit's end waits for the operator: a click on the tile, or Enter
 // or Space while it has the focus, acknowledges it (acknowledged).
 //
+// Show sets and draws only when what the tile shows has changed: a station
+// whose positions wait costs no drawing.
+//
 // Thread rules: the window's thread. Nothing fails.
 #pragma once
 
 #include <QFrame>
+
+#include <optional>
 
 #include "station-window/tile_model.h"
 
@@ -71,6 +76,20 @@ private:
     ElidedLabel* m_pDetail;
     ElidedLabel* m_pLast;
     QCheckBox* m_pSwitch;
+    // What the tile shows now: Show draws again only what differs.
+    struct Shown {
+        QString label;
+        QString phase;
+        Tone tone;
+        int nPercent;
+        QString detail;
+        QString last;
+        Tone lastTone;
+        bool on;
+        bool awaitsAcknowledging;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> m_Shown;
     Tone m_Tone = Tone::Neutral;
     bool m_bAwaitsAcknowledging = false;
     QFont m_BaseFont;

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
 #include "station/iso_time.h"
 
 namespace drovik::stationwindow {
@@ -18,6 +22,16 @@ std::string DayOf(station::WallClock::time_point time) { return station::IsoTime
 }  // namespace
 
 std::string TodayUtc() { return DayOf(station::WallClock::now()); }
+
+station::WallClock::time_point LocalDayStart() {
+    const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+    return station::WallClock::time_point(std::chrono::milliseconds(midnight.toMSecsSinceEpoch()));
+}
+
+namespace {
+// The records' end times are UTC text of one width: compared as text.
+std::string LocalDayStartText() { return station::IsoTime(LocalDayStart()); }
+}  // namespace
 
 std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text) {
     int nYear = 0;
@@ -103,7 +117,7 @@ void StationRecordsView::Reload() {
         }
     }
     station::RecordFilter filter;
-    filter.since = TodayUtc();
+    filter.since = LocalDayStartText();
     filter.station = m_StationName;
     std::vector<station::UnitRecord> records = m_pReader->Query(filter, error);
     if (!error.empty()) {
@@ -117,29 +131,29 @@ void StationRecordsView::Reload() {
 station::YieldCount StationRecordsView::Today(const std::string& label) const {
     station::YieldCount counts;
     if (m_RecordsFile) {
-        const std::string today = TodayUtc();
+        const std::string since = LocalDayStartText();
         for (const station::UnitRecord& record : m_Records)
-            if (record.position == label && record.ended.rfind(today, 0) == 0)
-                counts.Add(station::CountOf(record.result));
+            if (record.position == label && record.ended >= since) counts.Add(station::CountOf(record.result));
         return counts;
     }
-    const std::string today = TodayUtc();
+    const station::WallClock::time_point since = LocalDayStart();
     for (const station::UnitOutcome& unit : m_Units)
-        if (unit.label == label && DayOf(unit.ended) == today)
+        if (unit.label == label && unit.ended >= since)
             counts.Add(station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
 station::YieldCount StationRecordsView::TodayAtStation() const {
     station::YieldCount counts;
-    const std::string today = TodayUtc();
     if (m_RecordsFile) {
+        const std::string since = LocalDayStartText();
         for (const station::UnitRecord& record : m_Records)
-            if (record.ended.rfind(today, 0) == 0) counts.Add(station::CountOf(record.result));
+            if (record.ended >= since) counts.Add(station::CountOf(record.result));
         return counts;
     }
+    const station::WallClock::time_point since = LocalDayStart();
     for (const station::UnitOutcome& unit : m_Units)
-        if (DayOf(unit.ended) == today) counts.Add(station::CountOf(station::ResultName(unit.result)));
+        if (unit.ended >= since) counts.Add(station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
@@ -163,8 +177,8 @@ std::vector<UnitLine> StationRecordsView::LastUnits(std::size_t nCount) const {
 }
 
 std::string StationRecordsView::Source() const {
-    if (!m_RecordsFile) return "Today's units (UTC) flashed in this window since it opened the station; it keeps no records.";
-    return "Today's units (UTC) of station " + m_StationName + " in the records file " + *m_RecordsFile +
+    if (!m_RecordsFile) return "Today's units (the local day) flashed in this window since it opened the station; it keeps no records.";
+    return "Today's units (the local day) of station " + m_StationName + " in the records file " + *m_RecordsFile +
            (m_Problem.empty() || !m_pReader ? std::string() : " (not read: " + m_Problem + ")");
 }
 

@@ -1,6 +1,6 @@
 // station_records_view.h - the station's numbers as the window shows them
 // below the tiles: per position and for the station, the units done and
-// failed today (UTC, as the records count days) and today's yield, and the
+// failed today (the local day, from its midnight) and today's yield, and the
 // last units (time, position, result, transfer time).
 //
 // Where the station keeps records, the records file is the record of truth:
@@ -83,6 +83,8 @@ private:
 
 // Today's date in UTC, "YYYY-MM-DD", as the records' times begin.
 std::string TodayUtc();
+// The start of today, the local day (what the window's counts count).
+station::WallClock::time_point LocalDayStart();
 // A records time ("2026-12-16T07:12:01.340Z") as a time point; nullopt when
 // it is not one.
 std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text);

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
@@ -62,12 +63,15 @@ QFont Scaled(QFont font, double dScale) {
     return font;
 }
 
-// "75 %", "66.6 %": rounded down, so a yield never shows better than it is.
+// "75 %", "66.7 %": to a tenth as `drovik-cli yield` rounds it (printf's
+// rounding), a whole number without its ".0".
 QString YieldText(const station::YieldCount& counts) {
-    const std::optional<double> yield = counts.YieldPercent();
-    if (!yield) return QStringLiteral("\u2014");
-    return QString::number(std::floor(*yield * 10) / 10, 'f', *yield == std::floor(*yield) ? 0 : 1) +
-           QStringLiteral(" %");
+    if (counts.Units() == 0) return QStringLiteral("\u2014");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", counts.Yield() * 100.0);
+    QString number = QString::fromLatin1(text);
+    if (number.endsWith(QStringLiteral(".0"))) number.chop(2);
+    return number + QStringLiteral(" %");
 }
 
 void SetCell(QTableWidget* table, int nRow, int nColumn, const QString& text) {
@@ -190,6 +194,8 @@ QWidget* StationWindow::BuildTotals() {
     for (int nRow = 0; nRow < kCounterRows; ++nRow)
         m_pCounters->verticalHeaderItem(nRow)->setToolTip(tr("Today (the local day) at this position"));
     m_pCounters->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control, never from cell to cell.
+    m_pCounters->setTabKeyNavigation(false);
     m_pCounters->setSelectionMode(QAbstractItemView::NoSelection);
     m_pCounters->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_pCounters->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -204,6 +210,7 @@ QWidget* StationWindow::BuildTotals() {
     m_pUnits->setAccessibleName(tr("Last units"));
     m_pUnits->setHeaderLabels({tr("Time"), tr("Position"), tr("Result"), tr("Duration")});
     m_pUnits->setRootIsDecorated(false);
+    m_pUnits->setTabKeyNavigation(false);
     m_pUnits->setUniformRowHeights(true);
     m_pUnits->setSelectionMode(QAbstractItemView::NoSelection);
     m_pUnits->header()->setSectionResizeMode(QHeaderView::Stretch);
@@ -284,7 +291,15 @@ void StationWindow::ChooseImageAsked() {
         m_Controller.HasStation() ? QFileInfo(Text(m_Controller.Image().path)).absolutePath() : QString();
     const QString path = QFileDialog::getOpenFileName(this, tr("Choose image"), folder,
                                                       tr("Camera images (*.pmx);;All files (*)"));
-    if (!path.isEmpty()) ChooseImage(path);
+    if (path.isEmpty()) return;
+    if (!Confirm(tr("Choose image"),
+                 tr("Flash the next modules with %1 instead of %2? Each unit's record names its image; the "
+                    "window keeps this choice for the station until another image is chosen.")
+                     .arg(QFileInfo(path).fileName(), QFileInfo(Text(m_Controller.Image().path)).fileName()),
+                 tr("Take this image"), tr("Keep the image"))) {
+        return;
+    }
+    ChooseImage(path);
 }
 
 void StationWindow::StartStation() {
@@ -534,7 +549,8 @@ void StationWindow::RefreshRunState() {
     const bool bRunning = m_Controller.Running();
     m_pStartAction->setEnabled(bStation && !bRunning);
     m_pStopAction->setEnabled(bRunning && !m_Controller.Stopping());
-    m_pImageAction->setEnabled(bStation);
+    // Another image only while no module is being flashed.
+    m_pImageAction->setEnabled(bStation && m_Controller.Transferring().empty() && !m_Controller.Stopping());
     m_pStartButton->setEnabled(m_pStartAction->isEnabled());
     m_pStopButton->setEnabled(m_pStopAction->isEnabled());
     m_pImageButton->setEnabled(m_pImageAction->isEnabled());

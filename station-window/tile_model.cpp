@@ -174,7 +174,8 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds,
         return "take the module out; the position takes the next after 2 s of quiet";
     if (Transferring(tile)) {
         const double dElapsed = std::chrono::duration<double>(now - state.detectedClock).count();
-        return "resends " + std::to_string(state.resends) + kDot + "elapsed " +
+        return std::to_string(state.PercentOfWork(now)) + " %" + kDot + "resends " + std::to_string(state.resends) +
+               kDot + "elapsed " +
                station::HoursMinutesSeconds(dElapsed) + kDot + "left " +
                station::HoursMinutesSeconds(dWireSeconds - dElapsed);
     }

@@ -79,7 +79,7 @@ std::string MissingAdvice(const station::PositionState& state);
 bool Transferring(const TileModel& tile);
 
 // The line under the bar: while a module is flashed, its resends and clocks
-// ("resends 2 · elapsed 0:01:04 · left 0:00:40": from its answer, the time
+// ("34 % · resends 2 · elapsed 0:01:04 · left 0:00:40": from its answer, the time
 // left from the image's least time on the wire); otherwise what to do next
 // ("seat a module and reset it", ...), and while the adapter is missing,
 // since when and why.

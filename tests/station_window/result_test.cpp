@@ -4,7 +4,13 @@
 // before the line was quiet, with the cue to take it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QTest>
 
 #include "platform/win32/error_map.h"
@@ -139,6 +145,45 @@ TEST_F(TileResultTest, ARestartRemembersTheLastResultsTheSwitchesAndTheImage) {
     EXPECT_FALSE(again.Tiles()[1]->Switch()->isChecked());
     EXPECT_TRUE(again.ImageLine()->FullText().startsWith(QStringLiteral("Image other.pmx")))
         << again.ImageLine()->FullText().toStdString();
+}
+
+}  // namespace
+}  // namespace drovik::stationwindow::test
+
+namespace drovik::stationwindow::test {
+namespace {
+
+// Tab from the Start button visits every control once, tiles and their
+// switches in the tiles' order, the buttons and both tables, and comes back:
+// no table keeps the focus.
+TEST_F(TileResultTest, TheKeyboardOrderVisitsEveryControlAndLeavesTheTables) {
+    const std::vector<Position> positions = {{"K1", Folder() + "/no-adapter-1"},
+                                             {"K2", Folder() + "/no-adapter-2"}};
+    StationWindow& window = OpenWindow(
+        WriteStationFile("line4-station4", WriteFile("camera.pmx", PatternBytes(9000, 25)), positions));
+    QWidget* start = window.findChild<QPushButton*>();
+    ASSERT_NE(start, nullptr);
+    start->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == start; }, 2000));
+    std::vector<QWidget*> visited;
+    for (int n = 0; n < 40; ++n) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == start) break;
+        visited.push_back(focus);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), start) << "Tab came back to Start after " << visited.size() << " controls";
+    auto at = [&](QWidget* widget) {
+        return std::find(visited.begin(), visited.end(), widget) - visited.begin();
+    };
+    const auto end = static_cast<std::ptrdiff_t>(visited.size());
+    for (PositionTile* tile : window.Tiles()) {
+        EXPECT_LT(at(tile), end) << tile->accessibleName().toStdString();
+        EXPECT_EQ(at(tile->Switch()), at(tile) + 1) << "the tile's switch follows it";
+    }
+    EXPECT_LT(at(window.Tiles()[0]), at(window.Tiles()[1]));
+    EXPECT_LT(at(window.Counters()), end);
+    EXPECT_LT(at(window.Units()), end);
 }
 
 }  // namespace
