@@ -192,6 +192,9 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
     // answered no): it shows the position as it is, changed or not.
     if (m_pSwitch->isChecked() != tile.on) m_pSwitch->setChecked(tile.on);
     if (m_Shown && *m_Shown == shown) return;
+    // A palette costs a restyling: set only when its colour changes.
+    const bool bPhaseColours = !m_Shown || m_Shown->tone != shown.tone;
+    const bool bLastColours = !m_Shown || m_Shown->lastTone != shown.lastTone;
     m_Shown = shown;
 
     m_pLabel->SetFullText(shown.label);
@@ -202,27 +205,32 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
 
     m_Tone = phase.tone;
     m_pPhase->SetFullText(shown.phase);
-    const ToneColours colours = ColoursOf(phase.tone);
-    QPalette phasePalette = m_pPhase->palette();
-    phasePalette.setColor(QPalette::Window, QColor(QString::fromLatin1(colours.background)));
-    phasePalette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colours.text)));
-    m_pPhase->setPalette(phasePalette);
+    if (bPhaseColours) {
+        const ToneColours colours = ColoursOf(phase.tone);
+        QPalette phasePalette = m_pPhase->palette();
+        phasePalette.setColor(QPalette::Window, QColor(QString::fromLatin1(colours.background)));
+        phasePalette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colours.text)));
+        m_pPhase->setPalette(phasePalette);
+        update();  // the border
+    }
 
     if (m_pProgress->value() != nPercent) m_pProgress->setValue(nPercent);
     m_pDetail->SetFullText(detail);
     m_pLast->SetFullText(last);
     // The last result stays in its colour while the position waits for the
     // next module: a failure shows from a step away until then.
-    QPalette lastPalette = palette();
-    if (shown.lastTone != Tone::Neutral)
-        lastPalette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(ColoursOf(shown.lastTone).background)));
-    m_pLast->setPalette(lastPalette);
+    if (bLastColours) {
+        QPalette lastPalette = palette();
+        if (shown.lastTone != Tone::Neutral)
+            lastPalette.setColor(QPalette::WindowText,
+                                 QColor(QString::fromLatin1(ColoursOf(shown.lastTone).background)));
+        m_pLast->setPalette(lastPalette);
+    }
 
     m_bAwaitsAcknowledging = shown.awaitsAcknowledging;
     m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(shown.label));
     setAccessibleName(tr("Position %1").arg(shown.label));
     setAccessibleDescription(shown.phase + QStringLiteral("; ") + detail + QStringLiteral("; ") + last);
-    update();
 }
 
 void PositionTile::mousePressEvent(QMouseEvent* event) {

@@ -94,11 +94,11 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
                                               "); the station file's image is."));
         }
     }
-    Apply(std::move(*plan));
     // The positions switched off last time stay off.
     const QStringList off = QSettings().value(SettingsKey(stationFile, kSwitchedOffKey)).toStringList();
-    for (TileModel& tile : m_Tiles) tile.on = !off.contains(QString::fromStdString(tile.copy.state.label));
-    emit updated();
+    m_RememberedOff.clear();
+    for (const QString& label : off) m_RememberedOff.push_back(label.toStdString());
+    Apply(std::move(*plan));
     return true;
 }
 
@@ -122,6 +122,9 @@ void StationController::Apply(station::StationPlan plan) {
             tile.on = before.on;
             tile.last = before.last;
         }
+        if (m_Tiles.empty())
+            tile.on = std::find(m_RememberedOff.begin(), m_RememberedOff.end(), tile.copy.state.label) ==
+                      m_RememberedOff.end();
         // A window opened anew shows the position's last unit from the records.
         if (!tile.last) tile.last = m_Records.LastAt(tile.copy.state.label);
         tiles.push_back(std::move(tile));

@@ -130,6 +130,7 @@ private:
     std::string m_StationFile;
     bool m_bSound = true;
     std::optional<int> m_Columns;
+    std::vector<std::string> m_RememberedOff;  // the labels switched off when the window last ran
     std::optional<station::StationPlan> m_Plan;  // its image moved to m_pImage
     std::shared_ptr<const station::Image> m_pImage;
     std::vector<TileModel> m_Tiles;

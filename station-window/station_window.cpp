@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -42,6 +43,8 @@ constexpr const char* kProgramName = "Drovik Station";
 constexpr const char* kLastStationKey = "stationFile";
 // The clocks on the tiles move every half second.
 constexpr int kClockMs = 500;
+// The run's updates are drawn at most this often.
+constexpr qint64 kRefreshMs = 250;
 // The list below the tiles shows this many of the last units.
 constexpr std::size_t kUnitsShown = 100;
 
@@ -101,7 +104,8 @@ StationWindow::StationWindow(QWidget* parent)
       m_pUnits(new QTreeWidget),
       m_pNote(new ElidedLabel),
       m_pForwarderLabel(new ElidedLabel),
-      m_pClock(new QTimer(this)) {
+      m_pClock(new QTimer(this)),
+      m_pRefresh(new QTimer(this)) {
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 8, 10, 6);
@@ -119,7 +123,19 @@ StationWindow::StationWindow(QWidget* parent)
     BuildMenus();
 
     connect(&m_Controller, &StationController::stationChanged, this, &StationWindow::OnStationChanged);
-    connect(&m_Controller, &StationController::updated, this, &StationWindow::Refresh);
+    // The run's updates come many times a second; the window draws them at
+    // most every kRefreshMs.
+    m_pRefresh->setSingleShot(true);
+    connect(m_pRefresh, &QTimer::timeout, this, &StationWindow::Refresh);
+    connect(&m_Controller, &StationController::updated, this, [this] {
+        if (m_pRefresh->isActive()) return;
+        const qint64 nSince = m_LastRefresh.isValid() ? m_LastRefresh.elapsed() : kRefreshMs;
+        if (nSince >= kRefreshMs) {
+            Refresh();
+        } else {
+            m_pRefresh->start(static_cast<int>(kRefreshMs - nSince));
+        }
+    });
     connect(&m_Controller, &StationController::unitEnded, this, [this](int nTile) {
         // A failure is heard as well as seen, unless the station file says not.
         if (m_Controller.Sound() && NeedsAcknowledging(m_Controller.Tiles()[static_cast<std::size_t>(nTile)]))
@@ -144,19 +160,14 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(&m_Controller, &StationController::runStateChanged, this, [this] {
         Refresh();
-        if (m_Controller.Running()) {
-            m_pClock->start();
-        } else {
+        if (!m_Controller.Running()) {
             m_pClock->stop();
             // Not from inside the controller's signal: the close may end the program.
             if (m_bCloseWhenEnded) QTimer::singleShot(0, this, &QWidget::close);
         }
     });
     m_pClock->setInterval(kClockMs);
-    connect(m_pClock, &QTimer::timeout, this, [this] {
-        RefreshTiles();
-        RefreshCounters();
-    });
+    connect(m_pClock, &QTimer::timeout, this, [this] { RefreshTiles(); });
     OnStationChanged();
 }
 
@@ -337,6 +348,7 @@ void StationWindow::SwitchPosition(int nTile, bool bOn) {
         return;
     }
     m_Controller.SetPositionOn(nTile, bOn);
+    Refresh();  // the operator's own act shows at once
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
@@ -383,7 +395,10 @@ void StationWindow::OnStationChanged() {
         const int nTile = static_cast<int>(i);
         connect(tile, &PositionTile::switchClicked, this,
                 [this, nTile](bool bOn) { SwitchPosition(nTile, bOn); });
-        connect(tile, &PositionTile::acknowledged, this, [this, nTile] { m_Controller.Acknowledge(nTile); });
+        connect(tile, &PositionTile::acknowledged, this, [this, nTile] {
+            m_Controller.Acknowledge(nTile);
+            Refresh();
+        });
         tiles.push_back(tile);
     }
     m_Tiles = tiles;
@@ -479,9 +494,15 @@ void StationWindow::ElideColumnNames() {
 }
 
 void StationWindow::Refresh() {
+    m_LastRefresh.start();
     RefreshTiles();
     RefreshCounters();
     RefreshRunState();
+    // The clocks on the tiles move only while a module is being flashed:
+    // a station that waits does no work.
+    const bool bFlashing = !m_Controller.Transferring().empty();
+    if (bFlashing && !m_pClock->isActive()) m_pClock->start();
+    if (!bFlashing && m_pClock->isActive()) m_pClock->stop();
 }
 
 void StationWindow::RefreshTiles() {

@@ -16,6 +16,7 @@
 // the methods that can fail return false then.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <vector>
@@ -116,7 +117,9 @@ private:
     QAction* m_pImageAction;
     QAction* m_pStartAction;
     QAction* m_pStopAction;
-    QTimer* m_pClock;
+    QTimer* m_pClock;    // the tiles' clocks, while a module is being flashed
+    QTimer* m_pRefresh;  // the next drawing of the run's updates
+    QElapsedTimer m_LastRefresh;
     bool m_bCloseWhenEnded = false;
 };
 

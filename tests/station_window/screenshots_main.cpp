@@ -22,6 +22,7 @@
 #include "platform/win32/win32_testing.h"
 #include "sim/simulated_module.h"
 #include "station-window/station_window.h"
+#include "tests/station_window/offscreen_program.h"
 #include "tests/support/module_presets.h"
 #include "tests/support/simulated_modules.h"
 #include "tests/support/temp_folder.h"
@@ -108,18 +109,14 @@ bool Draw(const QString& directory, int nPositions, QSize size, const QString& n
     } else {
         std::fprintf(stderr, "drovik-station-screenshots: could not draw %s\n", qPrintable(name));
     }
-    window.Controller().Stop();
-    const bool bEnded = QTest::qWaitFor([&] { return !window.Controller().Running(); }, 10000);
-    drovik::test::StopModules(modules);
+    const bool bEnded = EndStation(window, modules);
     return bSaved && bEnded;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    const OffscreenSettings settings;
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Drovik Station"));
     const QString directory = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");

@@ -75,6 +75,12 @@ TEST_F(StationWindowTest, AWholeStationReachesDoneAndFailed) {
     PressKey(Qt::Key_F5);
     ASSERT_TRUE(window.Controller().Running());
     ASSERT_TRUE(WaitFor([this] { return Reported().size() == 4; })) << Reported().size() << " units ended";
+    // The window draws the run's updates a moment later (at most every 250 ms).
+    ASSERT_TRUE(WaitFor([this] {
+        for (int n = 0; n < 4; ++n)
+            if (LastOf(n) == QStringLiteral("last: none yet")) return false;
+        return true;
+    }));
 
     for (int n : {0, 1, 3}) {
         SCOPED_TRACE(n);
