@@ -97,11 +97,11 @@ StationFile Read(const std::string& path, const toml::table& table) {
         } else if (name == "line_db") {
             file.lineDb = Text(path, value, name);
         } else if (name == "sound") {
-            const std::optional<bool> on = value.value<bool>();
-            if (!on) Fail(path, value.source(), name, "write true or false");
-            file.sound = *on;
+            if (!value.is_boolean()) Fail(path, value.source(), name, "write true or false");
+            file.sound = value.as_boolean()->get();
         } else if (name == "columns") {
-            const std::optional<int64_t> columns = value.value<int64_t>();
+            const std::optional<int64_t> columns =
+                value.is_integer() ? std::optional<int64_t>(value.as_integer()->get()) : std::nullopt;
             if (!columns || *columns < 1 || *columns > 32)
                 Fail(path, value.source(), name, "write the tiles per row as a number from 1 to 32");
             file.columns = static_cast<int>(*columns);

@@ -16,6 +16,7 @@
 #include "platform/win32/error_map.h"
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
+#include "station/station_file.h"
 #include "tests/station_window/station_window_fixture.h"
 #include "tests/support/test_image.h"
 #include "tests/ui_support/ui_support.h"
@@ -116,6 +117,29 @@ TEST(MissingAdapterAdvice, SaysWhatTheMarkIsAndNeverPlugsInAPluggedAdapter) {
         EXPECT_EQ(advice.find("plug it back in") != std::string::npos,
                   c.dwError == ERROR_FILE_NOT_FOUND || c.dwError == win32::kPortHungUpError);
         EXPECT_EQ(advice.find("\xE2\x80\xA6"), std::string::npos) << "in full";
+    }
+}
+
+// The station file's keys for the window: the sound and the rows, read back;
+// a wrong value names the key and says what to write.
+TEST_F(TileResultTest, TheStationFileSaysTheSoundAndTheRows) {
+    const std::string image = WriteFile("camera.pmx", PatternBytes(4000, 26));
+    const std::vector<Position> positions = {{"S1", Folder() + "/no-adapter"}};
+    std::string error;
+    const auto file = station::LoadStationFile(
+        WriteStationFile("line4-station5", image, positions, "", "false", "sound = false\ncolumns = 8\n"), error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_FALSE(file->sound);
+    EXPECT_EQ(file->columns, 8);
+    const auto plain = station::LoadStationFile(WriteStationFile("line4-station6", image, positions), error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_TRUE(plain->sound);
+    EXPECT_FALSE(plain->columns);
+    for (const char* wrong : {"columns = 0\n", "columns = 33\n", "sound = 1\n"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_FALSE(station::LoadStationFile(
+            WriteStationFile("line4-station7", image, positions, "", "false", wrong), error));
+        EXPECT_NE(error.find(std::string(wrong).substr(0, std::string(wrong).find(' '))), std::string::npos) << error;
     }
 }
 
