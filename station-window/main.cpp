@@ -10,29 +10,47 @@
 #include "generated/drovik_version.h"
 #include "station-window/station_window.h"
 
+namespace {
+
+void Name(QCoreApplication& application) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Drovik"));
+    QCoreApplication::setApplicationName(QStringLiteral("drovik-station"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(drovik::kVersion));
+    static_cast<void>(application);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // The command line is read before any display is opened: --help and
+    // --version work without one, and a wrong option says so on stderr.
+    QStringList arguments;
+    {
+        QCoreApplication core(argc, argv);
+        Name(core);
+        QCommandLineParser parser;
+        parser.setApplicationDescription(
+            QStringLiteral("The operators' window of a station that flashes camera modules."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addPositionalArgument(QStringLiteral("station-file"),
+                                     QStringLiteral("The station file to open (else the one opened last)."),
+                                     QStringLiteral("[STATION-FILE]"));
+        if (!parser.parse(QCoreApplication::arguments()) || parser.positionalArguments().size() > 1) {
+            const QString error = parser.errorText().isEmpty() ? QStringLiteral("give at most one station file")
+                                                               : parser.errorText();
+            std::fprintf(stderr, "drovik-station: %s\nTry 'drovik-station --help'.\n", qPrintable(error));
+            return 2;
+        }
+        if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+        if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+        arguments = parser.positionalArguments();
+    }
+
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Drovik"));
-    QApplication::setApplicationName(QStringLiteral("drovik-station"));
+    Name(application);
     QApplication::setApplicationDisplayName(QStringLiteral("Drovik Station"));
     QApplication::setDesktopFileName(QStringLiteral("drovik-station"));
-    QApplication::setApplicationVersion(QString::fromLatin1(drovik::kVersion));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The operators' window of a station that flashes camera modules."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("station-file"),
-                                 QStringLiteral("The station file to open (else the one opened last)."),
-                                 QStringLiteral("[STATION-FILE]"));
-    if (!parser.parse(QApplication::arguments()) || parser.positionalArguments().size() > 1) {
-        const QString error = parser.errorText().isEmpty() ? QStringLiteral("give at most one station file")
-                                                           : parser.errorText();
-        std::fprintf(stderr, "drovik-station: %s\nTry 'drovik-station --help'.\n", qPrintable(error));
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
 
     QIcon icon;
     for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
@@ -40,7 +58,6 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(icon);
 
     drovik::stationwindow::StationWindow window;
-    const QStringList arguments = parser.positionalArguments();
     if (!arguments.isEmpty()) {
         window.OpenStation(arguments.at(0));
     } else {

@@ -3,6 +3,8 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -17,8 +19,13 @@ namespace drovik::stationwindow {
 
 namespace {
 
-// The texts grow at most this much beyond their smallest.
-constexpr double kMostScale = 1.6;
+// The label and the phase grow at most this much beyond their smallest.
+constexpr double kMostScale = 3.2;
+// The phase's widest usual words: the phase grows no wider than the tile.
+constexpr const char* kWidestPhase = "programming block 88";
+// The result's lines and the line under the bar at most.
+constexpr int kMostLastLines = 3;
+constexpr int kMostDetailLines = 3;
 
 QFont Scaled(QFont font, double dScale, bool bBold) {
     font.setPointSizeF(font.pointSizeF() * dScale);
@@ -65,40 +72,41 @@ PositionTile::PositionTile(QWidget* parent)
     m_pPhase->setAutoFillBackground(true);
     m_pPhase->setMargin(4);
     m_pProgress->setRange(0, 100);
-    m_pProgress->setFormat(QStringLiteral("%p %"));
-    m_pProgress->setTextVisible(true);
+    // The percent is read in the line under the bar, in one colour: on the
+    // bar it would be half on its fill.
+    m_pProgress->setTextVisible(false);
+    m_pProgress->setMaximumHeight(QFontMetrics(m_BaseFont).height() / 2 + 4);
     m_pSwitch->setFocusPolicy(Qt::StrongFocus);
-    m_pDetail->SetMaxLines(2);
-    m_pLast->SetMaxLines(3);
+    // The tile itself takes the focus: Enter acknowledges its failure.
+    setFocusPolicy(Qt::StrongFocus);
+    // One line each at the smallest; a tile with room gives them more.
+    m_pDetail->SetMaxLines(1);
+    m_pLast->SetMaxLines(1);
     connect(m_pSwitch, &QCheckBox::clicked, this, &PositionTile::switchClicked);
 
     auto* top = new QHBoxLayout;
     top->addWidget(m_pLabel, 1);
     top->addWidget(m_pSwitch, 0, Qt::AlignTop);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 8, 10, 8);
-    layout->setSpacing(4);
+    layout->setContentsMargins(8, 5, 8, 5);
+    layout->setSpacing(3);
     layout->addLayout(top);
     layout->addWidget(m_pPhase);
     layout->addWidget(m_pProgress);
     layout->addWidget(m_pDetail);
     layout->addWidget(m_pLast);
     layout->addStretch(1);
-    Scale(1);
+    Scale(1, 1);
 }
 
-void PositionTile::Scale(double dScale) {
-    if (std::abs(dScale - m_dScale) < 0.05) return;
+void PositionTile::Scale(double dScale, double dPhaseScale) {
+    if (std::abs(dScale - m_dScale) < 0.05 && std::abs(dPhaseScale - m_dPhaseScale) < 0.05) return;
     m_dScale = dScale;
+    m_dPhaseScale = dPhaseScale;
     // The label and the phase carry the state across the room; the lines
-    // below them are read from close by and grow less.
-    const double dLines = std::min(dScale, 1.25);
+    // below them are read from close by and keep their size.
     m_pLabel->setFont(Scaled(m_BaseFont, 1.9 * dScale, true));
-    m_pPhase->setFont(Scaled(m_BaseFont, 1.3 * dScale, true));
-    m_pProgress->setFont(Scaled(m_BaseFont, dLines, false));
-    m_pDetail->setFont(Scaled(m_BaseFont, dLines, false));
-    m_pLast->setFont(Scaled(m_BaseFont, dLines, false));
-    m_pSwitch->setFont(Scaled(m_BaseFont, dLines, false));
+    m_pPhase->setFont(Scaled(m_BaseFont, 1.3 * dPhaseScale, true));
 }
 
 QSize PositionTile::minimumSizeHint() const {
@@ -109,56 +117,134 @@ QSize PositionTile::minimumSizeHint() const {
 
 void PositionTile::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
-    // The texts' height grows with their size, the margins do not: at this
-    // scale the tile's contents still fit its height.
+    // The height beyond the smallest goes first to the result's reason and
+    // the line under the bar (a line each, up to their most), then to the
+    // label and the phase, which grow as far as the height and the width
+    // let them.
     const QSize smallest = minimumSizeHint();
-    const double dByHeight = static_cast<double>(height()) / std::max(smallest.height(), 1);
-    const double dByWidth = static_cast<double>(width()) / std::max(smallest.width(), 1);
-    Scale(std::clamp(std::min(dByHeight, dByWidth), 1.0, kMostScale));
+    int nSpare = height() - smallest.height();
+    const int nLine = QFontMetrics(m_BaseFont).lineSpacing();
+    int nLastLines = 1;
+    int nDetailLines = 1;
+    while (nSpare >= nLine && (nLastLines < kMostLastLines || nDetailLines < kMostDetailLines)) {
+        if (nLastLines < kMostLastLines) {
+            ++nLastLines;
+        } else {
+            ++nDetailLines;
+        }
+        nSpare -= nLine;
+    }
+    m_pLast->SetMaxLines(nLastLines);
+    m_pDetail->SetMaxLines(nDetailLines);
+    // The phase takes a second line when there is room for it; it grows
+    // while its widest words fit across, the label (short) while "W88" fits
+    // beside the switch; then both shrink, the larger first, until the
+    // tile's contents fit its height.
+    const QFont phaseFont = Scaled(m_BaseFont, 1.3, true);
+    const QFont labelFont = Scaled(m_BaseFont, 1.9, true);
+    const int nPhaseLines = nSpare >= 3 * QFontMetrics(phaseFont).lineSpacing() ? 2 : 1;
+    m_pPhase->SetMaxLines(nPhaseLines);
+    const QString widest = nPhaseLines == 2 ? QStringLiteral("programming") : QString::fromLatin1(kWidestPhase);
+    const double dPhaseWidth = QFontMetrics(phaseFont).horizontalAdvance(widest) + 2 * m_pPhase->margin() + 4;
+    const double dLabelWidth = QFontMetrics(labelFont).horizontalAdvance(QStringLiteral("W88")) + 4;
+    const int nAcross = contentsRect().width() - layout()->contentsMargins().left() -
+                        layout()->contentsMargins().right();
+    double dPhaseScale = std::clamp(nAcross / std::max(dPhaseWidth, 1.0), 1.0, kMostScale);
+    double dLabelScale =
+        std::clamp((nAcross - m_pSwitch->sizeHint().width() - 8) / std::max(dLabelWidth, 1.0), 1.0, kMostScale);
+    // The contents' height, from the children's own hints (the layouts'
+    // caches do not know the new fonts yet).
+    auto needed = [this] {
+        const QMargins margins = layout()->contentsMargins();
+        return margins.top() + margins.bottom() + 4 * layout()->spacing() +
+               std::max(m_pLabel->sizeHint().height(), m_pSwitch->sizeHint().height()) +
+               m_pPhase->sizeHint().height() +
+               std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) + m_pDetail->sizeHint().height() +
+               m_pLast->sizeHint().height();
+    };
+    for (;;) {
+        Scale(dLabelScale, dPhaseScale);
+        if (needed() <= height() || (dLabelScale <= 1.0 && dPhaseScale <= 1.0)) break;
+        if (dLabelScale * 1.9 >= dPhaseScale * 1.3 && dLabelScale > 1.0) {
+            dLabelScale = std::max(1.0, dLabelScale * 0.93);
+        } else {
+            dPhaseScale = std::max(1.0, dPhaseScale * 0.93);
+        }
+    }
+    if (needed() > height() && nPhaseLines == 2) m_pPhase->SetMaxLines(1);
 }
 
 void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
     const station::PositionState& state = tile.copy.state;
-    const QString label = QString::fromStdString(state.label);
-    m_pLabel->SetFullText(label);
+    const auto now = std::chrono::steady_clock::now();
+    const PhaseView phase = PhaseOf(tile);
+    // The bar follows the unit in progress, and the last unit's end: the
+    // share of the work (its programming pauses included), 100 only once
+    // the unit is done.
+    const int nPercent = tile.inRun ? state.PercentOfWork(now) : 0;
+    const QString detail = QString::fromStdString(DetailLine(tile, dWireSeconds, now));
+    const QString last = QString::fromStdString(LastLine(tile));
+    // Nothing that shows changed: nothing is set, nothing is drawn again.
+    Shown shown{QString::fromStdString(state.label), QString::fromStdString(phase.words), phase.tone, nPercent,
+                detail, last, tile.last ? ResultTone(tile.last->result) : Tone::Neutral, tile.on,
+                NeedsAcknowledging(tile)};
+    // The switch may have been clicked and the click not taken (a question
+    // answered no): it shows the position as it is, changed or not.
+    if (m_pSwitch->isChecked() != tile.on) m_pSwitch->setChecked(tile.on);
+    if (m_Shown && *m_Shown == shown) return;
+    // A palette costs a restyling: set only when its colour changes.
+    const bool bPhaseColours = !m_Shown || m_Shown->tone != shown.tone;
+    const bool bLastColours = !m_Shown || m_Shown->lastTone != shown.lastTone;
+    m_Shown = shown;
+
+    m_pLabel->SetFullText(shown.label);
     QString device = QString::fromStdString(state.device.empty() ? std::string("no device") : state.device);
     if (!state.byPath.empty() && state.byPath != state.device)
         device += u'\n' + QString::fromStdString(state.byPath);
     m_pLabel->SetOwnToolTip(device);
 
-    const PhaseView phase = PhaseOf(tile);
     m_Tone = phase.tone;
-    m_pPhase->SetFullText(QString::fromStdString(phase.words));
-    const ToneColours colours = ColoursOf(phase.tone);
-    QPalette phasePalette = m_pPhase->palette();
-    phasePalette.setColor(QPalette::Window, QColor(QString::fromLatin1(colours.background)));
-    phasePalette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colours.text)));
-    m_pPhase->setPalette(phasePalette);
+    m_pPhase->SetFullText(shown.phase);
+    if (bPhaseColours) {
+        const ToneColours colours = ColoursOf(phase.tone);
+        QPalette phasePalette = m_pPhase->palette();
+        phasePalette.setColor(QPalette::Window, QColor(QString::fromLatin1(colours.background)));
+        phasePalette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colours.text)));
+        m_pPhase->setPalette(phasePalette);
+        update();  // the border
+    }
 
-    // The bar follows the unit in progress, and the last unit's end.
-    const int nPercent = tile.inRun ? state.percent : 0;
     if (m_pProgress->value() != nPercent) m_pProgress->setValue(nPercent);
-
-    const QString detail =
-        QString::fromStdString(DetailLine(tile, dWireSeconds, std::chrono::steady_clock::now()));
     m_pDetail->SetFullText(detail);
-    const QString last = QString::fromStdString(LastLine(tile));
     m_pLast->SetFullText(last);
     // The last result stays in its colour while the position waits for the
     // next module: a failure shows from a step away until then.
-    QPalette lastPalette = palette();
-    if (tile.last && ResultTone(tile.last->result) != Tone::Neutral)
-        lastPalette.setColor(
-            QPalette::WindowText,
-            QColor(QString::fromLatin1(ColoursOf(ResultTone(tile.last->result)).background)));
-    m_pLast->setPalette(lastPalette);
+    if (bLastColours) {
+        QPalette lastPalette = palette();
+        if (shown.lastTone != Tone::Neutral)
+            lastPalette.setColor(QPalette::WindowText,
+                                 QColor(QString::fromLatin1(ColoursOf(shown.lastTone).background)));
+        m_pLast->setPalette(lastPalette);
+    }
 
-    m_pSwitch->setChecked(tile.on);
-    m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(label));
-    setAccessibleName(tr("Position %1").arg(label));
-    setAccessibleDescription(QString::fromStdString(phase.words) + QStringLiteral("; ") + detail +
-                             QStringLiteral("; ") + last);
-    update();
+    m_bAwaitsAcknowledging = shown.awaitsAcknowledging;
+    m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(shown.label));
+    setAccessibleName(tr("Position %1").arg(shown.label));
+    setAccessibleDescription(shown.phase + QStringLiteral("; ") + detail + QStringLiteral("; ") + last);
+}
+
+void PositionTile::mousePressEvent(QMouseEvent* event) {
+    QFrame::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && m_bAwaitsAcknowledging) emit acknowledged();
+}
+
+void PositionTile::keyPressEvent(QKeyEvent* event) {
+    const int nKey = event->key();
+    if (m_bAwaitsAcknowledging && (nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space)) {
+        emit acknowledged();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void PositionTile::paintEvent(QPaintEvent* event) {
@@ -170,7 +256,8 @@ void PositionTile::paintEvent(QPaintEvent* event) {
     const ToneColours colours = ColoursOf(m_Tone);
     QColor border(QString::fromLatin1(colours.background));
     if (m_Tone == Tone::Neutral) border = palette().color(QPalette::Mid);
-    painter.setPen(QPen(border, 3));
+    // The tile with the focus has a thicker border (Enter acts on it).
+    painter.setPen(QPen(border, hasFocus() ? 6 : 3));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
 }

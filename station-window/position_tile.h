@@ -5,16 +5,25 @@
 // next otherwise; the last result, with the reason in words
 // when it failed; and the position's on/off switch.
 //
-// The texts grow with the tile (up to a limit), so a tile given a large part
-// of the screen reads from further away. Every line that may not fit ends in
-// an ellipsis and carries the whole text in its tooltip; the last result has
-// three lines for its reason, the line under the bar two. The tile's accessible name is "Position <label>";
+// A tile gives its room to what is read from afar: the result's reason and
+// the line under the bar take more lines (up to three and two), then the
+// label and the phase grow (up to a limit; the phase no wider than its
+// widest words). Every line that may not fit ends in an ellipsis and
+// carries the whole text in its tooltip. The tile's accessible name is "Position <label>";
 // its description holds what the tile shows.
+//
+// A failed unit's end waits for the operator: a click on the tile, or Enter
+// or Space while it has the focus, acknowledges it (acknowledged).
+//
+// Show sets and draws only when what the tile shows has changed: a station
+// whose positions wait costs no drawing.
 //
 // Thread rules: the window's thread. Nothing fails.
 #pragma once
 
 #include <QFrame>
+
+#include <optional>
 
 #include "station-window/tile_model.h"
 
@@ -48,14 +57,18 @@ signals:
     // The operator clicked the switch (the tile shows the model, not the
     // click: the window decides).
     void switchClicked(bool bOn);
+    // The operator dealt with the standing failure (a click, Enter, Space).
+    void acknowledged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Sets the texts' size for this scale of the smallest.
-    void Scale(double dScale);
+    // Sets the label's and the phase's size for these scales of their smallest.
+    void Scale(double dScale, double dPhaseScale);
 
     ElidedLabel* m_pLabel;
     ElidedLabel* m_pPhase;
@@ -63,9 +76,25 @@ private:
     ElidedLabel* m_pDetail;
     ElidedLabel* m_pLast;
     QCheckBox* m_pSwitch;
+    // What the tile shows now: Show draws again only what differs.
+    struct Shown {
+        QString label;
+        QString phase;
+        Tone tone;
+        int nPercent;
+        QString detail;
+        QString last;
+        Tone lastTone;
+        bool on;
+        bool awaitsAcknowledging;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> m_Shown;
     Tone m_Tone = Tone::Neutral;
+    bool m_bAwaitsAcknowledging = false;
     QFont m_BaseFont;
     double m_dScale = 0;
+    double m_dPhaseScale = 0;
     mutable QSize m_SmallestSize;
 };
 

@@ -2,11 +2,16 @@
 #include "station-window/station_controller.h"
 
 #include <QMetaObject>
+#include <QSettings>
+#include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <type_traits>
 #include <variant>
 #include <utility>
+
+#include "station/station_file.h"
 
 namespace drovik::stationwindow {
 
@@ -15,6 +20,16 @@ namespace {
 // How often the run copies every position without an event (its events
 // bring copies of their own; the window draws the clocks itself).
 constexpr DWORD kTickMs = 1000;
+
+// The window's own memory of a station file, kept across restarts
+// (QSettings): "stations/<the file's path, percent-encoded>/<what>".
+QString SettingsKey(const std::string& stationFile, const char* what) {
+    return QStringLiteral("stations/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(stationFile))) + u'/' +
+           QString::fromLatin1(what);
+}
+constexpr const char* kSwitchedOffKey = "switchedOff";  // the labels of the positions switched off
+constexpr const char* kImageKey = "image";              // the image chosen in the window
 
 PositionCopy FreshCopy(const station::StationPlan& plan, std::size_t i) {
     PositionCopy copy;
@@ -55,12 +70,43 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
     std::optional<station::StationPlan> plan = station::PlanStation(choices, error);
     if (!plan) return false;
     m_StationFile = stationFile;
+    // The plan has read the file already: read again, it cannot fail but for
+    // a file changed meanwhile, which leaves the defaults.
+    std::string ignored;
+    const std::optional<station::StationFile> file = station::LoadStationFile(stationFile, ignored);
+    m_bSound = !file || file->sound;
+    m_Columns = file ? file->columns : std::nullopt;
     std::vector<std::string> labels;
     for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
     m_Records.Open(plan->name, std::move(labels), plan->records);
     m_Tiles.clear();  // another station's positions keep nothing of these
+    // The image chosen in the window last time, if it is still one the
+    // station takes (its pin included); else the file's.
+    const QString chosen = QSettings().value(SettingsKey(stationFile, kImageKey)).toString();
+    if (!chosen.isEmpty()) {
+        std::string refused;
+        std::optional<station::StationPlan> withChosen = Plan(chosen.toStdString(), refused);
+        if (withChosen) {
+            plan = std::move(withChosen);
+        } else {
+            QSettings().remove(SettingsKey(stationFile, kImageKey));
+            emit noted(QString::fromStdString("The image chosen last time is not taken (" + refused +
+                                              "); the station file's image is."));
+        }
+    }
+    // The positions switched off last time stay off.
+    const QStringList off = QSettings().value(SettingsKey(stationFile, kSwitchedOffKey)).toStringList();
+    m_RememberedOff.clear();
+    for (const QString& label : off) m_RememberedOff.push_back(label.toStdString());
     Apply(std::move(*plan));
     return true;
+}
+
+void StationController::RememberSwitches() const {
+    QStringList off;
+    for (const TileModel& tile : m_Tiles)
+        if (!tile.on) off << QString::fromStdString(tile.copy.state.label);
+    QSettings().setValue(SettingsKey(m_StationFile, kSwitchedOffKey), off);
 }
 
 void StationController::Apply(station::StationPlan plan) {
@@ -76,6 +122,11 @@ void StationController::Apply(station::StationPlan plan) {
             tile.on = before.on;
             tile.last = before.last;
         }
+        if (m_Tiles.empty())
+            tile.on = std::find(m_RememberedOff.begin(), m_RememberedOff.end(), tile.copy.state.label) ==
+                      m_RememberedOff.end();
+        // A window opened anew shows the position's last unit from the records.
+        if (!tile.last) tile.last = m_Records.LastAt(tile.copy.state.label);
         tiles.push_back(std::move(tile));
     }
     m_Tiles = std::move(tiles);
@@ -102,6 +153,7 @@ bool StationController::ChooseImage(const std::string& image, std::string& error
     if (!MayChooseImage(error)) return false;
     std::optional<station::StationPlan> plan = Plan(image, error);
     if (!plan) return false;
+    QSettings().setValue(SettingsKey(m_StationFile, kImageKey), QString::fromStdString(plan->image.path));
     if (Running()) {
         m_RestartWith = std::move(*plan);
         RequestStop();
@@ -140,6 +192,8 @@ bool StationController::Start(std::string& error) {
     settings.bLoop = true;  // station mode: module after module until stopped
     settings.dwTickMs = kTickMs;
     settings.forwarderWarnAfter = m_ForwarderWarnAfter;
+    // A failed module waits on its tile until the operator has dealt with it.
+    settings.bHoldFailures = true;
     // The session opens the records file (and the line forwarder on it)
     // before any port is touched: a station that cannot keep its records
     // does not start.
@@ -153,6 +207,8 @@ bool StationController::Start(std::string& error) {
         tile.inRun = tile.on;
         tile.switchedOffInRun = false;
         tile.stationRunning = true;
+        // Start is the operator's word that the station is ready.
+        tile.standing.reset();
     }
     m_bStopping = false;
     emit runStateChanged();
@@ -178,11 +234,24 @@ void StationController::SetPositionOn(int nTile, bool bOn) {
     TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
     if (tile.on == bOn) return;
     tile.on = bOn;
+    RememberSwitches();
     if (!bOn && Running() && tile.inRun && !tile.switchedOffInRun) {
         tile.switchedOffInRun = true;
         const auto place = std::find(m_RunTiles.begin(), m_RunTiles.end(), nTile);
         m_Worker->StopPosition(static_cast<int>(place - m_RunTiles.begin()));
     }
+    emit updated();
+}
+
+void StationController::Acknowledge(int nTile) {
+    TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+    if (!tile.standing) return;
+    tile.standing.reset();
+    if (Running() && tile.inRun && !tile.switchedOffInRun) {
+        const auto place = std::find(m_RunTiles.begin(), m_RunTiles.end(), nTile);
+        if (place != m_RunTiles.end()) m_Worker->Acknowledge(static_cast<int>(place - m_RunTiles.begin()));
+    }
+    emit positionUpdated(nTile);
     emit updated();
 }
 
@@ -255,7 +324,12 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
     switch (update.kind) {
         case UpdateKind::PositionEvent: {
             const int nTile = TileOf(update.nPlace);
-            m_Tiles[static_cast<std::size_t>(nTile)].copy = update.position;
+            TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+            tile.copy = update.position;
+            if (update.eventKind == station::UnitEventKind::Began) {
+                // The position takes its next module: the last one is out.
+                if (!NeedsAcknowledging(tile)) tile.standing.reset();
+            }
             emit positionUpdated(nTile);
             break;
         }
@@ -264,6 +338,10 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
             tile.copy = update.position;
             tile.last = update.outcome;
+            // A unit the operator cut short by switching its position off was
+            // asked about then; any other end stands on the tile.
+            if (update.outcome.result != station::UnitResult::Stopped && !tile.switchedOffInRun)
+                tile.standing = update.outcome;
             m_Records.Add(update.outcome);
             emit positionUpdated(nTile);
             emit unitEnded(nTile);

@@ -11,7 +11,9 @@
 // Choosing an image while the station runs but flashes no module restarts the
 // run on the new image: the positions only waited, and a wait ends at once.
 // A position switched off is left out of the next Start; one switched on
-// during a run joins the next Start.
+// during a run joins the next Start. The positions switched off and the image
+// chosen are remembered per station file across restarts (QSettings); a
+// remembered image that the station no longer takes gives way to the file's.
 //
 // Each Start runs one station session (station/station_session.h): where the
 // station keeps records, it opens (creates, migrates) the records file before
@@ -66,12 +68,20 @@ public:
     // Switches a position on or off; off during a run stops it at once (a
     // transfer without EOT, as Stop does) while the others go on.
     void SetPositionOn(int nTile, bool bOn);
+    // The operator has dealt with the tile's standing end (tile_model.h): it
+    // goes, and a position held after its failure takes its next module
+    // once the line has been quiet.
+    void Acknowledge(int nTile);
 
     bool HasStation() const { return m_Plan.has_value(); }
     const std::string& StationFile() const { return m_StationFile; }
     const std::string& StationName() const { return m_Plan->name; }
     const station::Image& Image() const { return *m_pImage; }
     const std::vector<TileModel>& Tiles() const { return m_Tiles; }
+    // The station file's wishes for the window: a sound on a failure, and
+    // the tiles per row (nullopt: as the screen suits).
+    bool Sound() const { return m_bSound; }
+    std::optional<int> Columns() const { return m_Columns; }
     const StationRecordsView& Records() const { return m_Records; }
     // A run is going on (until its end has been applied).
     bool Running() const { return m_Worker->Running(); }
@@ -108,6 +118,7 @@ signals:
 
 private:
     void RequestStop();
+    void RememberSwitches() const;
     std::optional<station::StationPlan> Plan(const std::optional<std::string>& image,
                                              std::string& error) const;
     void Apply(station::StationPlan plan);
@@ -117,6 +128,9 @@ private:
     int TileOf(int nPlace) const { return m_RunTiles[static_cast<std::size_t>(nPlace)]; }
 
     std::string m_StationFile;
+    bool m_bSound = true;
+    std::optional<int> m_Columns;
+    std::vector<std::string> m_RememberedOff;  // the labels switched off when the window last ran
     std::optional<station::StationPlan> m_Plan;  // its image moved to m_pImage
     std::shared_ptr<const station::Image> m_pImage;
     std::vector<TileModel> m_Tiles;

@@ -1,8 +1,13 @@
 // station_records_view.cpp - see station_records_view.h.
 #include "station-window/station_records_view.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
 
 #include "station/iso_time.h"
 
@@ -17,6 +22,16 @@ std::string DayOf(station::WallClock::time_point time) { return station::IsoTime
 }  // namespace
 
 std::string TodayUtc() { return DayOf(station::WallClock::now()); }
+
+station::WallClock::time_point LocalDayStart() {
+    const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+    return station::WallClock::time_point(std::chrono::milliseconds(midnight.toMSecsSinceEpoch()));
+}
+
+namespace {
+// The records' end times are UTC text of one width: compared as text.
+std::string LocalDayStartText() { return station::IsoTime(LocalDayStart()); }
+}  // namespace
 
 std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text) {
     int nYear = 0;
@@ -41,7 +56,45 @@ void StationRecordsView::Open(std::string stationName, std::vector<std::string> 
     m_Records.clear();
     m_Units.clear();
     m_Problem.clear();
+    m_LastOfEach.clear();
     Reload();
+    ReadLastOfEach();
+}
+
+void StationRecordsView::ReadLastOfEach() {
+    if (!m_pReader) return;
+    station::RecordFilter filter;
+    filter.since = station::IsoTime(station::WallClock::now() - std::chrono::hours(24 * kLastDays));
+    filter.station = m_StationName;
+    std::string error;
+    // Newest first: the first of each position is its last.
+    for (station::UnitRecord& record : m_pReader->Query(filter, error)) {
+        const bool bKnown = std::any_of(m_LastOfEach.begin(), m_LastOfEach.end(),
+                                        [&](const station::UnitRecord& r) { return r.position == record.position; });
+        if (!bKnown) m_LastOfEach.push_back(std::move(record));
+        if (m_LastOfEach.size() == m_Labels.size()) break;
+    }
+}
+
+std::optional<station::UnitOutcome> StationRecordsView::LastAt(const std::string& label) const {
+    for (const station::UnitRecord& record : m_LastOfEach) {
+        if (record.position != label) continue;
+        const std::optional<station::WallClock::time_point> ended = ParseRecordTime(record.ended);
+        if (!ended) return std::nullopt;
+        station::UnitOutcome outcome;
+        outcome.label = record.position;
+        outcome.device = record.device;
+        outcome.unit = record.unit;
+        outcome.result = station::ResultNamed(record.result).value_or(UnitResult::Failed);
+        outcome.code = record.code;
+        outcome.reason = record.reason;
+        outcome.resends = record.resends;
+        outcome.ended = *ended;
+        outcome.started = ParseRecordTime(record.started).value_or(*ended);
+        if (!record.detected.empty()) outcome.detected = ParseRecordTime(record.detected);
+        return outcome;
+    }
+    return std::nullopt;
 }
 
 void StationRecordsView::Add(const station::UnitOutcome& outcome) {
@@ -64,7 +117,7 @@ void StationRecordsView::Reload() {
         }
     }
     station::RecordFilter filter;
-    filter.since = TodayUtc();
+    filter.since = LocalDayStartText();
     filter.station = m_StationName;
     std::vector<station::UnitRecord> records = m_pReader->Query(filter, error);
     if (!error.empty()) {
@@ -78,29 +131,29 @@ void StationRecordsView::Reload() {
 station::YieldCount StationRecordsView::Today(const std::string& label) const {
     station::YieldCount counts;
     if (m_RecordsFile) {
-        const std::string today = TodayUtc();
+        const std::string since = LocalDayStartText();
         for (const station::UnitRecord& record : m_Records)
-            if (record.position == label && record.ended.rfind(today, 0) == 0)
-                counts.Add(station::CountOf(record.result));
+            if (record.position == label && record.ended >= since) counts.Add(station::CountOf(record.result));
         return counts;
     }
-    const std::string today = TodayUtc();
+    const station::WallClock::time_point since = LocalDayStart();
     for (const station::UnitOutcome& unit : m_Units)
-        if (unit.label == label && DayOf(unit.ended) == today)
+        if (unit.label == label && unit.ended >= since)
             counts.Add(station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
 station::YieldCount StationRecordsView::TodayAtStation() const {
     station::YieldCount counts;
-    const std::string today = TodayUtc();
     if (m_RecordsFile) {
+        const std::string since = LocalDayStartText();
         for (const station::UnitRecord& record : m_Records)
-            if (record.ended.rfind(today, 0) == 0) counts.Add(station::CountOf(record.result));
+            if (record.ended >= since) counts.Add(station::CountOf(record.result));
         return counts;
     }
+    const station::WallClock::time_point since = LocalDayStart();
     for (const station::UnitOutcome& unit : m_Units)
-        if (DayOf(unit.ended) == today) counts.Add(station::CountOf(station::ResultName(unit.result)));
+        if (unit.ended >= since) counts.Add(station::CountOf(station::ResultName(unit.result)));
     return counts;
 }
 
@@ -124,8 +177,8 @@ std::vector<UnitLine> StationRecordsView::LastUnits(std::size_t nCount) const {
 }
 
 std::string StationRecordsView::Source() const {
-    if (!m_RecordsFile) return "Today's units (UTC) flashed in this window since it opened the station; it keeps no records.";
-    return "Today's units (UTC) of station " + m_StationName + " in the records file " + *m_RecordsFile +
+    if (!m_RecordsFile) return "Today's units (the local day) flashed in this window since it opened the station; it keeps no records.";
+    return "Today's units (the local day) of station " + m_StationName + " in the records file " + *m_RecordsFile +
            (m_Problem.empty() || !m_pReader ? std::string() : " (not read: " + m_Problem + ")");
 }
 

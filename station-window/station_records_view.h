@@ -1,6 +1,6 @@
 // station_records_view.h - the station's numbers as the window shows them
 // below the tiles: per position and for the station, the units done and
-// failed today (UTC, as the records count days) and today's yield, and the
+// failed today (the local day, from its midnight) and today's yield, and the
 // last units (time, position, result, transfer time).
 //
 // Where the station keeps records, the records file is the record of truth:
@@ -51,6 +51,10 @@ public:
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
 
+    // The last unit that ended at this position, from the records of the
+    // last kLastDays days (nullopt without records or without a unit then).
+    std::optional<station::UnitOutcome> LastAt(const std::string& label) const;
+
     station::YieldCount Today(const std::string& label) const;
     station::YieldCount TodayAtStation() const;
     // The last units of today, newest first, at most nCount.
@@ -63,18 +67,24 @@ public:
 private:
     // Reads today's units of this station from the records file.
     void Reload();
+    // Reads each position's last unit (at Open).
+    void ReadLastOfEach();
+    static constexpr int kLastDays = 7;
 
     std::string m_StationName;
     std::vector<std::string> m_Labels;
     std::optional<std::string> m_RecordsFile;
     std::unique_ptr<station::RecordsStore> m_pReader;
     std::vector<station::UnitRecord> m_Records;  // today's, newest first
+    std::vector<station::UnitRecord> m_LastOfEach;  // at Open: each position's last unit
     std::vector<station::UnitOutcome> m_Units;   // without records: in the order they ended
     std::string m_Problem;
 };
 
 // Today's date in UTC, "YYYY-MM-DD", as the records' times begin.
 std::string TodayUtc();
+// The start of today, the local day (what the window's counts count).
+station::WallClock::time_point LocalDayStart();
 // A records time ("2026-12-16T07:12:01.340Z") as a time point; nullopt when
 // it is not one.
 std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text);

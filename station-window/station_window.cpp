@@ -2,8 +2,10 @@
 #include "station-window/station_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
@@ -40,6 +43,8 @@ constexpr const char* kProgramName = "Drovik Station";
 constexpr const char* kLastStationKey = "stationFile";
 // The clocks on the tiles move every half second.
 constexpr int kClockMs = 500;
+// The run's updates are drawn at most this often.
+constexpr qint64 kRefreshMs = 250;
 // The list below the tiles shows this many of the last units.
 constexpr std::size_t kUnitsShown = 100;
 
@@ -61,12 +66,15 @@ QFont Scaled(QFont font, double dScale) {
     return font;
 }
 
-// "75 %", "66.6 %": rounded down, so a yield never shows better than it is.
+// "75 %", "66.7 %": to a tenth as `drovik-cli yield` rounds it (printf's
+// rounding), a whole number without its ".0".
 QString YieldText(const station::YieldCount& counts) {
-    const std::optional<double> yield = counts.YieldPercent();
-    if (!yield) return QStringLiteral("\u2014");
-    return QString::number(std::floor(*yield * 10) / 10, 'f', *yield == std::floor(*yield) ? 0 : 1) +
-           QStringLiteral(" %");
+    if (counts.Units() == 0) return QStringLiteral("\u2014");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", counts.Yield() * 100.0);
+    QString number = QString::fromLatin1(text);
+    if (number.endsWith(QStringLiteral(".0"))) number.chop(2);
+    return number + QStringLiteral(" %");
 }
 
 void SetCell(QTableWidget* table, int nRow, int nColumn, const QString& text) {
@@ -96,7 +104,8 @@ StationWindow::StationWindow(QWidget* parent)
       m_pUnits(new QTreeWidget),
       m_pNote(new ElidedLabel),
       m_pForwarderLabel(new ElidedLabel),
-      m_pClock(new QTimer(this)) {
+      m_pClock(new QTimer(this)),
+      m_pRefresh(new QTimer(this)) {
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 8, 10, 6);
@@ -114,8 +123,23 @@ StationWindow::StationWindow(QWidget* parent)
     BuildMenus();
 
     connect(&m_Controller, &StationController::stationChanged, this, &StationWindow::OnStationChanged);
-    connect(&m_Controller, &StationController::updated, this, &StationWindow::Refresh);
-    connect(&m_Controller, &StationController::unitEnded, this, [this](int) {
+    // The run's updates come many times a second; the window draws them at
+    // most every kRefreshMs.
+    m_pRefresh->setSingleShot(true);
+    connect(m_pRefresh, &QTimer::timeout, this, &StationWindow::Refresh);
+    connect(&m_Controller, &StationController::updated, this, [this] {
+        if (m_pRefresh->isActive()) return;
+        const qint64 nSince = m_LastRefresh.isValid() ? m_LastRefresh.elapsed() : kRefreshMs;
+        if (nSince >= kRefreshMs) {
+            Refresh();
+        } else {
+            m_pRefresh->start(static_cast<int>(kRefreshMs - nSince));
+        }
+    });
+    connect(&m_Controller, &StationController::unitEnded, this, [this](int nTile) {
+        // A failure is heard as well as seen, unless the station file says not.
+        if (m_Controller.Sound() && NeedsAcknowledging(m_Controller.Tiles()[static_cast<std::size_t>(nTile)]))
+            QApplication::beep();
         RefreshCounters();
         RefreshUnits();
     });
@@ -136,19 +160,14 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(&m_Controller, &StationController::runStateChanged, this, [this] {
         Refresh();
-        if (m_Controller.Running()) {
-            m_pClock->start();
-        } else {
+        if (!m_Controller.Running()) {
             m_pClock->stop();
             // Not from inside the controller's signal: the close may end the program.
             if (m_bCloseWhenEnded) QTimer::singleShot(0, this, &QWidget::close);
         }
     });
     m_pClock->setInterval(kClockMs);
-    connect(m_pClock, &QTimer::timeout, this, [this] {
-        RefreshTiles();
-        RefreshCounters();
-    });
+    connect(m_pClock, &QTimer::timeout, this, [this] { RefreshTiles(); });
     OnStationChanged();
 }
 
@@ -181,11 +200,15 @@ QWidget* StationWindow::BuildTotals() {
     layout->setContentsMargins(0, 4, 0, 0);
     m_pCounters->setObjectName(QStringLiteral("counters"));
     m_pCounters->setAccessibleName(tr("Today's counts"));
-    m_pCounters->setVerticalHeaderLabels({tr("Done today"), tr("Failed today"), tr("Yield today")});
+    // Short row names, so that 32 positions' counts fit across a small screen.
+    m_pCounters->setVerticalHeaderLabels({tr("Done"), tr("Failed"), tr("Yield")});
+    for (int nRow = 0; nRow < kCounterRows; ++nRow)
+        m_pCounters->verticalHeaderItem(nRow)->setToolTip(tr("Today (the local day) at this position"));
     m_pCounters->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control, never from cell to cell.
+    m_pCounters->setTabKeyNavigation(false);
     m_pCounters->setSelectionMode(QAbstractItemView::NoSelection);
     m_pCounters->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_pCounters->horizontalHeader()->setMinimumSectionSize(36);
     m_pCounters->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_pCounters->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_pCounters->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -198,6 +221,7 @@ QWidget* StationWindow::BuildTotals() {
     m_pUnits->setAccessibleName(tr("Last units"));
     m_pUnits->setHeaderLabels({tr("Time"), tr("Position"), tr("Result"), tr("Duration")});
     m_pUnits->setRootIsDecorated(false);
+    m_pUnits->setTabKeyNavigation(false);
     m_pUnits->setUniformRowHeights(true);
     m_pUnits->setSelectionMode(QAbstractItemView::NoSelection);
     m_pUnits->header()->setSectionResizeMode(QHeaderView::Stretch);
@@ -278,7 +302,15 @@ void StationWindow::ChooseImageAsked() {
         m_Controller.HasStation() ? QFileInfo(Text(m_Controller.Image().path)).absolutePath() : QString();
     const QString path = QFileDialog::getOpenFileName(this, tr("Choose image"), folder,
                                                       tr("Camera images (*.pmx);;All files (*)"));
-    if (!path.isEmpty()) ChooseImage(path);
+    if (path.isEmpty()) return;
+    if (!Confirm(tr("Choose image"),
+                 tr("Flash the next modules with %1 instead of %2? Each unit's record names its image; the "
+                    "window keeps this choice for the station until another image is chosen.")
+                     .arg(QFileInfo(path).fileName(), QFileInfo(Text(m_Controller.Image().path)).fileName()),
+                 tr("Take this image"), tr("Keep the image"))) {
+        return;
+    }
+    ChooseImage(path);
 }
 
 void StationWindow::StartStation() {
@@ -316,6 +348,7 @@ void StationWindow::SwitchPosition(int nTile, bool bOn) {
         return;
     }
     m_Controller.SetPositionOn(nTile, bOn);
+    Refresh();  // the operator's own act shows at once
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
@@ -362,9 +395,14 @@ void StationWindow::OnStationChanged() {
         const int nTile = static_cast<int>(i);
         connect(tile, &PositionTile::switchClicked, this,
                 [this, nTile](bool bOn) { SwitchPosition(nTile, bOn); });
+        connect(tile, &PositionTile::acknowledged, this, [this, nTile] {
+            m_Controller.Acknowledge(nTile);
+            Refresh();
+        });
         tiles.push_back(tile);
     }
     m_Tiles = tiles;
+    m_pGrid->SetColumns(m_Controller.Columns());
     m_pGrid->SetTiles(tiles);
 
     if (!m_Controller.HasStation()) {
@@ -395,10 +433,51 @@ void StationWindow::OnStationChanged() {
     m_pCounters->setColumnCount(static_cast<int>(columns.size()));
     m_pCounters->setHorizontalHeaderLabels(columns);
     for (int i = 0; i < columns.size(); ++i) m_pCounters->horizontalHeaderItem(i)->setToolTip(columns[i]);
+    // The station's column as wide as its name.
+    m_pCounters->horizontalHeader()->setSectionResizeMode(static_cast<int>(columns.size()) - 1,
+                                                          QHeaderView::ResizeToContents);
     ElideColumnNames();
+    FoldTotals();
     m_pCounters->setToolTip(Text(m_Controller.Records().Source()));
     RefreshUnits();
     Refresh();
+}
+
+void StationWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FoldTotals();
+}
+
+void StationWindow::FoldTotals() {
+    // The counts need every column at its narrowest: the last units give
+    // them their room when they need it, and when even the whole width is
+    // too narrow, the counts' text gets smaller (down to three quarters).
+    QHeaderView* header = m_pCounters->horizontalHeader();
+    const int nColumns = m_pCounters->columnCount();
+    const int nWidth = centralWidget()->width() - 20;
+    auto needed = [&](double dScale) {
+        QFont font = this->font();
+        font.setPointSizeF(font.pointSizeF() * dScale);
+        const QFontMetrics metrics(font);
+        const int nSection = metrics.horizontalAdvance(QStringLiteral("99.9 %")) + 8;
+        const int nStation = metrics.horizontalAdvance(tr("Station")) + 16;
+        const int nRowNames = metrics.horizontalAdvance(tr("Failed")) + 12;
+        return std::pair{nRowNames + std::max(nColumns - 1, 0) * nSection + nStation + 2 * m_pCounters->frameWidth() + 4,
+                         nSection};
+    };
+    double dScale = 1.0;
+    while (dScale > 0.76 && needed(dScale).first > nWidth) dScale -= 0.05;
+    QFont font = this->font();
+    font.setPointSizeF(font.pointSizeF() * dScale);
+    if (m_pCounters->font() != font) {
+        m_pCounters->setFont(font);
+        header->setFont(font);
+        m_pCounters->verticalHeader()->setFont(font);
+    }
+    const auto [nNeeded, nSection] = needed(dScale);
+    if (header->minimumSectionSize() != nSection) header->setMinimumSectionSize(nSection);
+    const bool bUnits = nNeeded <= nWidth * 3 / 5;
+    if (m_pUnits->isVisibleTo(this) != bUnits) m_pUnits->setVisible(bUnits);
 }
 
 void StationWindow::ElideColumnNames() {
@@ -415,9 +494,15 @@ void StationWindow::ElideColumnNames() {
 }
 
 void StationWindow::Refresh() {
+    m_LastRefresh.start();
     RefreshTiles();
     RefreshCounters();
     RefreshRunState();
+    // The clocks on the tiles move only while a module is being flashed:
+    // a station that waits does no work.
+    const bool bFlashing = !m_Controller.Transferring().empty();
+    if (bFlashing && !m_pClock->isActive()) m_pClock->start();
+    if (!bFlashing && m_pClock->isActive()) m_pClock->stop();
 }
 
 void StationWindow::RefreshTiles() {
@@ -461,12 +546,32 @@ void StationWindow::RefreshUnits() {
     }
 }
 
+QString StationWindow::PositionCounts() const {
+    // Every position that needs the operator, wherever its tile is.
+    int nDone = 0;
+    int nFailed = 0;
+    int nLocked = 0;
+    int nMissing = 0;
+    for (const TileModel& tile : m_Controller.Tiles()) {
+        if (!tile.lockedBecause.empty()) ++nLocked;
+        if (ShowsStanding(tile)) ++(NeedsAcknowledging(tile) ? nFailed : nDone);
+        if (tile.on && tile.inRun && tile.stationRunning && tile.copy.state.phase == station::Phase::PortMissing)
+            ++nMissing;
+    }
+    return tr("; %1 done, %2 failed, %3 locked, %4 adapter missing")
+        .arg(nDone)
+        .arg(nFailed)
+        .arg(nLocked)
+        .arg(nMissing);
+}
+
 void StationWindow::RefreshRunState() {
     const bool bStation = m_Controller.HasStation();
     const bool bRunning = m_Controller.Running();
     m_pStartAction->setEnabled(bStation && !bRunning);
     m_pStopAction->setEnabled(bRunning && !m_Controller.Stopping());
-    m_pImageAction->setEnabled(bStation);
+    // Another image only while no module is being flashed.
+    m_pImageAction->setEnabled(bStation && m_Controller.Transferring().empty() && !m_Controller.Stopping());
     m_pStartButton->setEnabled(m_pStartAction->isEnabled());
     m_pStopButton->setEnabled(m_pStopAction->isEnabled());
     m_pImageButton->setEnabled(m_pImageAction->isEnabled());
@@ -483,21 +588,19 @@ void StationWindow::RefreshRunState() {
         const std::vector<TileModel>& tiles = m_Controller.Tiles();
         const bool bRan =
             std::any_of(tiles.begin(), tiles.end(), [](const TileModel& tile) { return tile.inRun; });
-        m_pRunState->SetFullText((bRan ? tr("Stopped.") : tr("Ready.")) +
+        m_pRunState->SetFullText((bRan ? tr("Stopped") + PositionCounts() + QStringLiteral(".") : tr("Ready.")) +
                                  tr(" Press Start (F5), then seat a module and reset it."));
         return;
     }
     int nFlashing = 0;
     int nWaiting = 0;
-    int nMissing = 0;
     for (const TileModel& tile : m_Controller.Tiles()) {
         if (Transferring(tile)) ++nFlashing;
         if (!tile.on || !tile.inRun) continue;
-        if (tile.copy.state.phase == station::Phase::Waiting) ++nWaiting;
-        if (tile.copy.state.phase == station::Phase::PortMissing) ++nMissing;
+        if (tile.copy.state.phase == station::Phase::Waiting && !ShowsStanding(tile)) ++nWaiting;
     }
-    QString state = tr("Running: %1 flashing, %2 waiting for a module").arg(nFlashing).arg(nWaiting);
-    if (nMissing > 0) state += tr(", %1 adapter missing").arg(nMissing);
+    QString state = tr("Running: %1 flashing, %2 waiting for a module").arg(nFlashing).arg(nWaiting) +
+                    PositionCounts();
     m_pRunState->SetFullText(state + tr(". Stop: Esc."));
 }
 

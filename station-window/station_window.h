@@ -1,7 +1,8 @@
 // station_window.h - drovik-station's window, for the operators of a station:
 // the station's name and image above, one tile per position in a grid that
 // follows the window's size, and below them today's counts per position and
-// for the station and the last units. Start (F5) and Stop (Esc) run the
+// for the station and the last units (which fold away when the counts need
+// their room: 32 positions on a small screen). Start (F5) and Stop (Esc) run the
 // station as `drovik-cli flash --loop` does, in-process.
 //
 // Every question is asked before anything is stopped: Stop, closing the
@@ -15,6 +16,7 @@
 // the methods that can fail return false then.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <vector>
@@ -71,6 +73,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildMenus();
@@ -81,9 +84,14 @@ private:
     void RefreshTiles();
     void RefreshCounters();
     void RefreshUnits();
+    // The last units give their room to the counts when these need it.
+    void FoldTotals();
     // Each column of the counts named by its label, elided to the column.
     void ElideColumnNames();
     void RefreshRunState();
+    // "; 3 done, 1 failed, 0 locked, 0 adapter missing": the positions whose
+    // tile waits for the operator.
+    QString PositionCounts() const;
     void OpenAsked();
     void ChooseImageAsked();
     // A question with a Yes that does what is asked and a No that keeps things
@@ -109,7 +117,9 @@ private:
     QAction* m_pImageAction;
     QAction* m_pStartAction;
     QAction* m_pStopAction;
-    QTimer* m_pClock;
+    QTimer* m_pClock;    // the tiles' clocks, while a module is being flashed
+    QTimer* m_pRefresh;  // the next drawing of the run's updates
+    QElapsedTimer m_LastRefresh;
     bool m_bCloseWhenEnded = false;
 };
 

@@ -105,6 +105,10 @@ void StationWorker::StopPosition(int nPlace) {
     if (m_pSession) m_pSession->StopPosition(nPlace);
 }
 
+void StationWorker::Acknowledge(int nPlace) {
+    if (m_pSession) m_pSession->Acknowledge(nPlace);
+}
+
 void StationWorker::Finish() {
     if (!m_pSession) return;
     m_pSession->Wait();

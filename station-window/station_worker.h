@@ -39,6 +39,8 @@ public:
     void Stop();
     // Switches off the position at this place of the run's plan.
     void StopPosition(int nPlace);
+    // The failure held at this place was dealt with.
+    void Acknowledge(int nPlace);
     // A run was started and its end not yet taken by Finish.
     bool Running() const { return m_pSession != nullptr; }
     // Every update since the last call, oldest first.

@@ -12,7 +12,7 @@ constexpr int kSpacing = 8;
 // A tile reads best about this much wider than high.
 constexpr double kTileAspect = 1.8;
 // Below this width a tile's lines would be mostly ellipses.
-constexpr int kMinTileWidth = 230;
+constexpr int kMinTileWidth = 150;
 }  // namespace
 
 int ChooseColumns(int nTiles, QSize area, QSize minTile, int spacing) {
@@ -55,6 +55,11 @@ void TileGrid::SetTiles(const std::vector<PositionTile*>& tiles) {
     Place();
 }
 
+void TileGrid::SetColumns(std::optional<int> columns) {
+    m_FixedColumns = columns;
+    Place();
+}
+
 QSize TileGrid::MinTile() const {
     QSize size(kMinTileWidth, 0);
     for (const PositionTile* tile : m_Tiles) size = size.expandedTo(tile->minimumSizeHint());
@@ -75,13 +80,20 @@ void TileGrid::Place() {
     const QSize minTile = MinTile();
     const int nTiles = static_cast<int>(m_Tiles.size());
     m_nColumns = ChooseColumns(nTiles, size(), minTile, kSpacing);
+    // The fixture's rows, while they fit across.
+    if (m_FixedColumns) {
+        const int nFixed = std::clamp(*m_FixedColumns, 1, nTiles);
+        if ((width() - (nFixed - 1) * kSpacing) / nFixed >= minTile.width()) m_nColumns = nFixed;
+    }
     const int nRows = (nTiles + m_nColumns - 1) / m_nColumns;
     const int nWidth = std::max(minTile.width(), (width() - (m_nColumns - 1) * kSpacing) / m_nColumns);
     const int nHeight = std::max(minTile.height(), (height() - (nRows - 1) * kSpacing) / nRows);
     // The height the grid needs at this width, with as many columns as fit
     // across: more than the window has makes it scroll the grid. It depends
     // on the width alone, so setting it never changes the columns back.
-    const int nAcross = std::clamp((width() + kSpacing) / (minTile.width() + kSpacing), 1, nTiles);
+    const int nAcross = m_FixedColumns && m_nColumns == std::clamp(*m_FixedColumns, 1, nTiles)
+                            ? m_nColumns
+                            : std::clamp((width() + kSpacing) / (minTile.width() + kSpacing), 1, nTiles);
     const int nMostRows = (nTiles + nAcross - 1) / nAcross;
     const int nNeeded = nMostRows * minTile.height() + (nMostRows - 1) * kSpacing;
     if (minimumHeight() != nNeeded) setMinimumHeight(nNeeded);

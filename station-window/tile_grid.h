@@ -1,6 +1,7 @@
 // tile_grid.h - the tiles in a grid that follows the space it is given: as
 // many columns as keep the tiles largest at a tile's usual proportions, no
-// tile smaller than its minimum. When even the best grid needs more height
+// tile smaller than its minimum; or the fixture's rows, when the station file
+// gives them. When even the best grid needs more height
 // than there is, the grid asks for that height (the window scrolls it)
 // rather than letting tiles overlap or cut their text.
 //
@@ -10,6 +11,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 namespace drovik::stationwindow {
@@ -26,6 +28,9 @@ public:
 
     // Takes the tiles (they become children of the grid), in order.
     void SetTiles(const std::vector<PositionTile*>& tiles);
+    // Tiles per row as in the fixture (the station file's columns); nullopt:
+    // as the space suits.
+    void SetColumns(std::optional<int> columns);
     int Columns() const { return m_nColumns; }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -39,6 +44,7 @@ private:
 
     std::vector<PositionTile*> m_Tiles;
     int m_nColumns = 1;
+    std::optional<int> m_FixedColumns;
 };
 
 }  // namespace drovik::stationwindow

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/win32/error_map.h"
 #include "station/image.h"
 #include "station/text_format.h"
 
@@ -62,15 +63,86 @@ bool Transferring(const TileModel& tile) {
     return tile.stationRunning && tile.inRun && state.running && state.detected;
 }
 
+bool NeedsAcknowledging(const TileModel& tile) {
+    return tile.standing && ResultTone(tile.standing->result) == Tone::Failed;
+}
+
+std::string WhyItFailed(const station::UnitOutcome& outcome) {
+    if (ResultTone(outcome.result) != Tone::Failed) return "";
+    std::string why = outcome.reason;
+    // The first sentence says what happened; the rest is the desktop tool's
+    // advice, which the tile gives in the station's own words.
+    const std::size_t end = why.find(". ");
+    if (end != std::string::npos) why.resize(end + 1);
+    const std::string prefix = "The download failed: ";
+    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+    if (why.empty()) return "the module did not take the image.";
+    if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
+    if (why.back() != '.') why += '.';
+    return why;
+}
+
+std::string WhatToDo(const TileModel& tile) {
+    if (!tile.standing) return "";
+    if (NeedsAcknowledging(tile))
+        return "put the module in the reject tray, then press Enter on this tile (or click it)";
+    if (tile.standing->result == UnitResult::Done)
+        return tile.copy.state.moduleLeft ? "take the module out; the position takes the next after 2 s of quiet"
+                               : "take the module out";
+    return "";
+}
+
+bool ShowsStanding(const TileModel& tile) {
+    // A failure stands until it is dealt with, run or no run; a missing
+    // adapter and a module being flashed say so first.
+    const bool bMissing = tile.stationRunning && tile.inRun && tile.copy.state.phase == Phase::PortMissing;
+    return tile.on && tile.standing && !bMissing && !Transferring(tile) &&
+           (tile.stationRunning || NeedsAcknowledging(tile));
+}
+
+std::string MissingAdvice(const station::PositionState& state) {
+    switch (state.missingError) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DEV_NOT_EXIST:
+            return "the adapter is not plugged in (" + state.missingReason + "); plug it back in";
+        case win32::kPortHungUpError:
+            // The port went while it was open; it has not opened since.
+            return "the adapter was unplugged or its line hung up; if it is out, plug it back in";
+        case win32::kPortLeftExclusiveError:
+            // The adapter is there: a program that ended without releasing
+            // the port (a kill) left its exclusive mark, which this user
+            // cannot clear.
+            return "the adapter is plugged in, but its port is still marked for a program that has ended "
+                   "(left by a station that was killed); unplug and replug the adapter, or start the station "
+                   "once as root, which clears the mark";
+        case ERROR_SHARING_VIOLATION:
+            return "the adapter is plugged in, but another program has its port open; close that program";
+        case ERROR_ACCESS_DENIED:
+            return "the adapter is plugged in, but this user may not open its port; add the user to the "
+                   "dialout group, then log in again";
+        default:
+            return "the port does not open (" + state.missingReason + "); check the adapter and its cable";
+    }
+}
+
 PhaseView PhaseOf(const TileModel& tile) {
     const station::PositionState& state = tile.copy.state;
     if (!tile.on) {
         if (tile.stationRunning && tile.inRun && state.running) return {"switching off", Tone::Busy};
         return {"switched off", Tone::Off};
     }
+    if (ShowsStanding(tile)) {
+        // A unit without its record is never shown as plainly done.
+        if (tile.standing->notRecorded) return {ResultWords(tile.standing->result) + ", not recorded", Tone::Failed};
+        return {ResultWords(tile.standing->result), ResultTone(tile.standing->result)};
+    }
     if (tile.stationRunning && (!tile.inRun || tile.switchedOffInRun))
         return {"on at the next Start", Tone::Neutral};
     if (!tile.inRun) return {"ready", Tone::Neutral};
+    // The run has ended (Stop): nothing goes on at the position.
+    if (!tile.stationRunning) return {"stopped", Tone::Neutral};
+    if (tile.copy.state.moduleLeft && !Transferring(tile)) return {"take the module out", Tone::Neutral};
     switch (state.phase) {
         case Phase::Starting:
             return {"opening the port", Tone::Neutral};
@@ -101,22 +173,23 @@ PhaseView PhaseOf(const TileModel& tile) {
 std::string DetailLine(const TileModel& tile, double dWireSeconds,
                        std::chrono::steady_clock::time_point now) {
     const station::PositionState& state = tile.copy.state;
+    if (ShowsStanding(tile)) return WhatToDo(tile);
     if (!tile.on || !tile.inRun || !tile.stationRunning || tile.switchedOffInRun) return "";
+    if (tile.copy.state.moduleLeft && !Transferring(tile))
+        return "take the module out; the position takes the next after 2 s of quiet";
     if (Transferring(tile)) {
         const double dElapsed = std::chrono::duration<double>(now - state.detectedClock).count();
-        return "resends " + std::to_string(state.resends) + kDot + "elapsed " +
+        return std::to_string(state.PercentOfWork(now)) + " %" + kDot + "resends " + std::to_string(state.resends) +
+               kDot + "elapsed " +
                station::HoursMinutesSeconds(dElapsed) + kDot + "left " +
                station::HoursMinutesSeconds(dWireSeconds - dElapsed);
     }
     switch (state.phase) {
         case Phase::Waiting:
             return "seat a module and reset it";
-        case Phase::PortMissing: {
-            std::string line =
-                "missing since " + TileClock(state.missingSince.value_or(station::WallClock::now()));
-            if (!state.missingReason.empty()) line += " (" + state.missingReason + ")";
-            return line + "; plug it back in";
-        }
+        case Phase::PortMissing:
+            return "since " + TileClock(state.missingSince.value_or(station::WallClock::now())) + ": " +
+                   MissingAdvice(state);
         case Phase::Ended:
             if (!state.last || state.last->unit != state.units) return "";
             if (state.last->result == UnitResult::Done) return "take the module out";
@@ -135,7 +208,8 @@ std::string LastLine(const TileModel& tile) {
     if (last.result == UnitResult::Done)
         return line + " in " + station::FormatDuration(TransferSeconds(last)) + ", " +
                std::to_string(last.resends) + (last.resends == 1 ? " resend" : " resends");
-    if (!last.reason.empty()) line += ": " + last.reason;
+    const std::string why = WhyItFailed(last);
+    if (!why.empty()) line += ": " + why;
     return line;
 }
 

@@ -4,6 +4,14 @@
 // last copy of the position the run handed over and what the window knows
 // of the position (switched on or off, part of the run going on).
 //
+// A unit's end stands on its tile until the operator has dealt with it
+// (`standing`): a done module until the position takes its next one (the
+// line has been quiet for 2 s: the module is out); a failed one until the
+// operator acknowledges it (a click or Enter on the tile), while the run
+// holds the position so that the failed module, should it restart by itself,
+// is not flashed again. While the position holds back a module still in the
+// fixture (its state's `moduleLeft`), the tile says to take it out.
+//
 // Pure functions of plain data; any thread. Nothing fails.
 #pragma once
 
@@ -34,6 +42,12 @@ struct TileModel {
     bool inRun = false;                        // the last run started had this position
     bool switchedOffInRun = false;             // ... and it was switched off during that run
     bool stationRunning = false;               // a run is going on
+    // The end of a unit shown until it is dealt with (see above).
+    std::optional<station::UnitOutcome> standing;
+    // Where a scanned unit id and a lock will show; unused until the core
+    // knows units by their ids and locks positions.
+    std::string scannedId;
+    std::string lockedBecause;
 };
 
 struct PhaseView {
@@ -45,11 +59,27 @@ struct PhaseView {
 // "done", "failed", "incomplete", "adapter missing", "switched off", ...
 PhaseView PhaseOf(const TileModel& tile);
 
+// The standing end waits for the operator's acknowledgement (a failure).
+bool NeedsAcknowledging(const TileModel& tile);
+
+// The tile shows its standing end now (not a missing adapter, a module
+// being flashed, a position switched off).
+bool ShowsStanding(const TileModel& tile);
+
+// Why a unit failed, in a line of the station's own: the first sentence of
+// its reason, without the desktop tool's advice ("... start the download
+// again"); "" when it did not fail.
+std::string WhyItFailed(const station::UnitOutcome& outcome);
+
+// What is wrong with a missing adapter's port and what to do, by its error:
+// "plug it back in" only when the device is gone.
+std::string MissingAdvice(const station::PositionState& state);
+
 // A module is being flashed on the position (it answered and its unit runs).
 bool Transferring(const TileModel& tile);
 
 // The line under the bar: while a module is flashed, its resends and clocks
-// ("resends 2 · elapsed 0:01:04 · left 0:00:40": from its answer, the time
+// ("34 % · resends 2 · elapsed 0:01:04 · left 0:00:40": from its answer, the time
 // left from the image's least time on the wire); otherwise what to do next
 // ("seat a module and reset it", ...), and while the adapter is missing,
 // since when and why.
@@ -58,6 +88,9 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds, std::chrono::
 // "last: unit 3 done at 10:42 in 1 min 04 s, 2 resends", "last: unit 4
 // failed at 10:44: <reason>", "last: none yet".
 std::string LastLine(const TileModel& tile);
+
+// What the operator does with a module whose unit ended so (standing).
+std::string WhatToDo(const TileModel& tile);
 
 // The words of a result: "done", "failed", "incomplete", "stopped".
 std::string ResultWords(station::UnitResult result);

@@ -82,6 +82,7 @@ void PositionState::Follow(const UnitEvent& event) {
             phase = Phase::PortMissing;
             missingSince = event.time;
             missingReason = event.reason;
+            missingError = event.dwError;
             break;
         case UnitEventKind::PortBack:
             phase = Phase::Waiting;

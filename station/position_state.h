@@ -58,6 +58,7 @@ struct PositionState {
     std::optional<UnitOutcome> last;  // the last unit that ended
     std::optional<WallClock::time_point> missingSince;  // PortMissing: since when
     std::string missingReason;                          // PortMissing: what happened to the port
+    DWORD missingError = 0;                             // PortMissing: ... as its Win32 error
     std::chrono::steady_clock::time_point programmingClock;  // programming: since when
     bool moduleLeft = false;  // the last unit's module still announces itself in the fixture
     DownloadShape shape;      // of the image (set by the run)

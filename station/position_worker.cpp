@@ -55,7 +55,9 @@ bool PositionWorker::OpenPort(std::string& reason) {
         return false;
     }
     if (m_Serial.OpenDevice(m_Port.device.c_str()) != 1) {
-        reason = DescribeWin32Error(GetLastError());
+        const DWORD dwError = GetLastError();
+        reason = DescribeWin32Error(dwError);
+        SetLastError(dwError);
         return false;
     }
     PurgeComm(m_Serial.m_hComm, CSerialPort::kPurgeAll);
@@ -75,6 +77,7 @@ bool PositionWorker::WaitForPort() {
 void PositionWorker::Run() {
     std::string lostReason;
     bool bOpen = OpenPort(lostReason);
+    DWORD dwLostError = bOpen ? 0 : GetLastError();
     if (!bOpen && !m_bLoop) {
         // One unit that could not begin; the port takes no module.
         CTransferFailure failure;
@@ -91,6 +94,7 @@ void PositionWorker::Run() {
     // is waited for until it opens again; then the position goes on.
     auto lose = [&](DWORD dwError) {
         lostReason = DescribeWin32Error(dwError);
+        dwLostError = dwError;
         m_Serial.Release();
         bOpen = false;
     };
@@ -98,6 +102,7 @@ void PositionWorker::Run() {
         if (!bOpen) {
             UnitEvent lost = NewEvent(UnitEventKind::PortLost);
             lost.reason = lostReason;
+            lost.dwError = dwLostError;
             m_Events.Push(std::move(lost));
             if (!WaitForPort()) break;
             Push(UnitEventKind::PortBack);
@@ -171,6 +176,9 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
     if (outcome.stationFault)
         outcome.reason = std::string("its port could not be opened (") + DescribeWin32Error(failure.dwError) + ")";
     if (IsUnit(outcome, m_bLoop) && !outcome.stationFault) ++m_nUnitsEnded;
+    // Held before the front end hears of the failure, so its acknowledgement
+    // never comes before the hold.
+    if (m_bHoldAfterFailure && (result == UnitResult::Failed || result == UnitResult::Incomplete)) m_bHeld = true;
     m_Events.Push(std::move(ended));
 }
 
@@ -198,8 +206,8 @@ bool PositionWorker::WaitForQuietLine() {
     for (;;) {
         if (m_bQuit) return false;
         const DWORD dwQuiet = GetTickCount() - dwQuietSince;
-        if (dwQuiet >= kQuietLineMs) return true;
-        const DWORD dwLeft = kQuietLineMs - dwQuiet;
+        if (dwQuiet >= kQuietLineMs && !m_bHeld) return true;
+        const DWORD dwLeft = dwQuiet >= kQuietLineMs ? kQuitPollMs : kQuietLineMs - dwQuiet;
         if (WaitCommInput(m_Serial.m_hComm, dwLeft < kQuitPollMs ? dwLeft : kQuitPollMs)) {
             // The module still talks (announces itself again after its EOT):
             // it is the same module; forget what it said and start again.

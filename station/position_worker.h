@@ -22,11 +22,16 @@
 // download window does after a Cancel. Drain asks for less: the unit in
 // progress finishes, but no further module is taken.
 //
+// A front end may hold a position after each failed unit (HoldAfterFailure):
+// the position then takes no further module, not even its failed module
+// restarting by itself, until the front end says the failure was dealt with
+// (Acknowledge); then the 2 s quiet rule applies as after any unit.
+//
 // A port that cannot be opened and was named COMn says which device COMn
 // stands for here, or that it stands for none.
 //
 // Thread rules: Start, EndByForce and Release on the main thread; Quit and
-// Drain from any thread. Failures: Start returns false when no thread could
+// Drain and Acknowledge from any thread; HoldAfterFailure before Start. Failures: Start returns false when no thread could
 // be made.
 #pragma once
 
@@ -63,6 +68,12 @@ public:
     // Asks the port to take no further module: a wait for one ends at once,
     // a module that has answered is flashed to its end.
     void Drain();
+    // After each failed or incomplete unit, take no further module until
+    // Acknowledge.
+    void HoldAfterFailure(bool bHold) { m_bHoldAfterFailure = bHold; }
+    // The failure held was dealt with: the position may take its next module
+    // (after the quiet). Nothing happens while nothing is held.
+    void Acknowledge() { m_bHeld = false; }
     // Ends the thread by force (it stops at its next call of the Win32 layer).
     void EndByForce();
     // Purges, flushes and closes the port, and closes the thread's handle.
@@ -83,8 +94,9 @@ private:
     // Reports the running unit's outcome in an Ended event: cause None for a
     // unit that completed, else failure's, which says where and why.
     void EndUnit(FailureCause cause, const CTransferFailure& failure);
-    // Waits until the line has been quiet for kQuietLineMs, discarding what
-    // comes meanwhile. False when the port quits or fails first.
+    // Waits until the line has been quiet for kQuietLineMs (and a failure
+    // held has been acknowledged), discarding what comes meanwhile. False
+    // when the port quits or fails first.
     bool WaitForQuietLine();
     // An event of this port, stamped now.
     UnitEvent NewEvent(UnitEventKind kind) const;
@@ -110,6 +122,10 @@ private:
     // The running unit's module has answered (written by the port's thread,
     // read by Drain).
     std::atomic<bool> m_bDetected{false};
+    bool m_bHoldAfterFailure = false;
+    // A failed unit waits for its acknowledgement (set by the port's thread,
+    // cleared by Acknowledge).
+    std::atomic<bool> m_bHeld{false};
     HANDLE m_hThread = nullptr;
     // The running unit, on the port's thread only.
     UnitOutcome m_Unit;

@@ -98,6 +98,15 @@ StationFile Read(const std::string& path, const toml::table& table) {
             file.lineDb = Text(path, value, name);
         } else if (name == "metrics") {
             file.metrics = Text(path, value, name);
+        } else if (name == "sound") {
+            if (!value.is_boolean()) Fail(path, value.source(), name, "write true or false");
+            file.sound = value.as_boolean()->get();
+        } else if (name == "columns") {
+            const std::optional<int64_t> columns =
+                value.is_integer() ? std::optional<int64_t>(value.as_integer()->get()) : std::nullopt;
+            if (!columns || *columns < 1 || *columns > 32)
+                Fail(path, value.source(), name, "write the tiles per row as a number from 1 to 32");
+            file.columns = static_cast<int>(*columns);
         } else if (name == "position") {
             const toml::array* positions = value.as_array();
             if (positions == nullptr) Fail(path, value.source(), name, "write each position as a [[position]] table");
@@ -109,7 +118,8 @@ StationFile Read(const std::string& path, const toml::table& table) {
             }
         } else {
             Fail(path, key.source(), name,
-                 "unknown; a station file knows name, image, sha256, records, line_db, metrics and [[position]]");
+                 "unknown; a station file knows name, image, sha256, records, line_db, metrics, sound, columns and "
+                 "[[position]]");
         }
     }
     return file;

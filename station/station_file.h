@@ -10,6 +10,8 @@
 //   records = "records.sqlite"       # optional; false: keep no records
 //   line_db = "postgresql://..."     # optional
 //   metrics = "127.0.0.1:9464"       # optional: Prometheus' /metrics there
+//   sound = false                    # optional: the window beeps on no failure
+//   columns = 8                      # optional: the window's tiles per row, as in the fixture
 //   [[position]]
 //   label = "A1"
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
@@ -42,6 +44,8 @@ struct StationFile {
     bool noRecords = false;              // records = false
     std::optional<std::string> lineDb;
     std::optional<std::string> metrics;  // HOST:PORT for /metrics
+    bool sound = true;                    // the window's sound on a failure
+    std::optional<int> columns;           // the window's tiles per row (1..32)
     std::vector<StationFilePosition> positions;
 };
 

@@ -21,6 +21,7 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
                                                            m_Settings.dwWaitMs, m_Settings.bLoop, m_Events,
                                                            m_Settings.bKeepTraces));
         if (i < m_Settings.unitsBefore.size()) m_Ports.back()->NumberAfter(m_Settings.unitsBefore[i]);
+        m_Ports.back()->HoldAfterFailure(m_Settings.bHoldFailures && m_Settings.bLoop);
         PositionState state;
         state.label = position.label;
         state.device = position.device;
@@ -184,6 +185,11 @@ void StationRun::StopPosition(int nPosition) {
     m_SwitchedOff[static_cast<std::size_t>(nPosition)] = true;
     m_Ports[static_cast<std::size_t>(nPosition)]->Quit();
     SetEvent(m_hWake);
+}
+
+void StationRun::Acknowledge(int nPosition) {
+    if (nPosition < 0 || static_cast<std::size_t>(nPosition) >= m_Ports.size()) return;
+    m_Ports[static_cast<std::size_t>(nPosition)]->Acknowledge();
 }
 
 DWORD StationRun::EndSwitchedOffInTime() {

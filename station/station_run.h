@@ -90,6 +90,9 @@ struct StationSettings {
     bool bKeepTraces = false;               // trace lines travel as events (--trace)
     UnitSink* sink = nullptr;               // nullptr: units are kept nowhere
     std::vector<int> unitsBefore;           // each position's last unit number in the records (0: none)
+    // Station mode: a position takes no further module after a failed unit
+    // until Acknowledge (position_worker.h).
+    bool bHoldFailures = false;
 };
 
 class StationRun {
@@ -110,6 +113,10 @@ public:
     // goes on with the others and ends once every position has ended. Any
     // thread, before or during Run; a place out of range is ignored.
     void StopPosition(int nPosition);
+
+    // The failure held at this place was dealt with (bHoldFailures); any
+    // thread; a place out of range is ignored.
+    void Acknowledge(int nPosition);
 
     const std::vector<PositionState>& Positions() const { return m_Positions; }
     // The units that ended, in the positions' order, each position's units in

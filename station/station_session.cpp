@@ -68,6 +68,7 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.dwWaitMs = session->m_Settings.dwWaitMs;
     run.bLoop = session->m_Settings.bLoop;
     run.bKeepTraces = session->m_Settings.bKeepTraces;
+    run.bHoldFailures = session->m_Settings.bHoldFailures;
     run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
     run.unitsBefore = std::move(unitsBefore);
     session->m_pRun = std::make_unique<StationRun>(std::move(run), *pObserver);
@@ -93,6 +94,8 @@ void StationSession::Start(SessionObserver& observer, StopSource& stop) {
 }
 
 void StationSession::StopPosition(int nPosition) { m_pRun->StopPosition(nPosition); }
+
+void StationSession::Acknowledge(int nPosition) { m_pRun->Acknowledge(nPosition); }
 
 int StationSession::Wait() {
     if (m_Thread.joinable()) m_Thread.join();

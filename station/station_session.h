@@ -25,7 +25,7 @@
 //   Ended, its last call. Wait then returns the exit code.
 //
 // Thread rules: Open, Start, Wait and the destructor on one thread (the
-// front end's); StopPosition and the stop source's Request from any thread;
+// front end's); StopPosition, Acknowledge and the stop source's Request from any thread;
 // the observer is called on the session's thread only. Outcomes and ForwarderAtEnd
 // once Wait has returned. Failures: Open returns nullptr and one line that
 // says what is wrong and what to do; the run's failures are in its exit code
@@ -82,6 +82,8 @@ struct SessionSettings {
     // often without a change; at the end it gets healthEndLimit.
     std::chrono::milliseconds healthRefresh{2000};
     std::chrono::milliseconds healthEndLimit{1000};
+    // Station mode: after a failed unit a position waits for Acknowledge.
+    bool bHoldFailures = false;
 };
 
 class StationSession {
@@ -105,6 +107,8 @@ public:
     void Start(SessionObserver& observer, StopSource& stop);
     // Switches off the position at this place of the plan (station_run.h).
     void StopPosition(int nPosition);
+    // The failure held at this place was dealt with (bHoldFailures); any thread.
+    void Acknowledge(int nPosition);
     // Waits for the end; the exit code (station_run.h).
     int Wait();
 

@@ -41,6 +41,7 @@ struct UnitEvent {
     std::string traceLine;  // Trace, as the engine formatted it
     UnitOutcome outcome;    // Ended; Began: its unit number
     std::string reason;     // PortLost: what happened to the port, in words
+    DWORD dwError = 0;      // PortLost: ... as its Win32 error, for a front end's advice
 };
 
 class EventQueue {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "platform/win32/win32_testing.h"
@@ -127,11 +128,13 @@ protected:
         settings.bLoop = bLoop;
         settings.dwTickMs = 100;
         settings.forwarderDrain = std::chrono::milliseconds(2000);
+        settings.bHoldFailures = holdFailures_;
         auto session = station::StationSession::Open(std::move(settings), error);
         EXPECT_NE(session, nullptr) << error;
         return session;
     }
 
+    bool holdFailures_ = false;  // the sessions Open makes hold failed units
     // The programming pauses of the units pass at once.
     win32::FastTestClock clock_;
     win32::ScopedSleepClock clockScope_{clock_};
@@ -178,6 +181,39 @@ TEST_F(Session, ALostPortIsHeardWithItsReason) {
     EXPECT_TRUE(test::WaitUntil([&] { return !heard_.Events(UnitEventKind::PortBack).empty(); }, 10000));
     stop_.Request(SIGINT);
     EXPECT_EQ(session->Wait(), 128 + SIGINT) << "a run stopped before any unit did nothing";
+}
+
+// A position that holds its failures: the failed module restarts by itself
+// (its watchdog, after the 2 s of quiet that used to free the position) and
+// is not flashed again; once the failure is acknowledged and the line has
+// been quiet, the module's next reset starts the next unit.
+TEST_F(Session, AFailureHeldTakesNoModuleUntilAcknowledged) {
+    sim::SimOptions options = test::QuickModule();
+    options.protocol.watchdog_ms = 2500;
+    options.protocol.announce_every_ms = 0;  // once per reset, and once after its watchdog
+    options.faults.refuse = {sim::FramePhase::kImage, 2, 4};
+    sim::SimulatedModule& module = AddModule(options);
+    holdFailures_ = true;
+    auto session = Open(module.DevicePath(), true, "");
+    ASSERT_NE(session, nullptr);
+    session->Start(heard_, stop_);
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.UnitsEnded() == 1; }));
+    // The watchdog's announcement comes 2.5 s after the failure.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_EQ(heard_.Events(UnitEventKind::Began).size(), 1u) << "the failed module was taken again";
+    EXPECT_EQ(heard_.UnitsEnded(), 1u);
+
+    session->Acknowledge(0);
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.Events(UnitEventKind::Began).size() == 2; }, 10000));
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.Waiting(); }));
+    module.Reset();
+    ASSERT_TRUE(test::WaitUntil([&] { return heard_.UnitsEnded() == 2; }, 10000));
+    stop_.Request(SIGINT);
+    session->Wait();
+    const std::vector<station::UnitOutcome> outcomes = session->Outcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].result, station::UnitResult::Failed);
+    EXPECT_EQ(outcomes[1].result, station::UnitResult::Done);
 }
 
 // The records' disk fills mid-shift: the unit that was not kept is named

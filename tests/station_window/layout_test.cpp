@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <iostream>
+
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
 #include "station-window/tile_grid.h"
@@ -27,6 +29,7 @@ struct Fit {
     int nPositions;
     int nWidth;
     int nHeight;
+    int nColumns;  // the station file's; 0: none given
 };
 
 class Layout : public StationWindowFixture, public ::testing::WithParamInterface<Fit> {};
@@ -64,7 +67,9 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
     }
     StationWindow& window =
         OpenWindow(WriteStationFile("line2-station3",
-                                    WriteFile("camera.pmx", drovik::test::PatternBytes(9000, 1)), positions),
+                                    WriteFile("camera.pmx", drovik::test::PatternBytes(9000, 1)), positions, "",
+                                    "\"records.sqlite\"",
+                                    fit.nColumns > 0 ? "columns = " + std::to_string(fit.nColumns) + "\n" : ""),
                    fit.nWidth, fit.nHeight);
     window.StartStation();
     ASSERT_TRUE(WaitFor([&] {
@@ -80,6 +85,15 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
     const QRect view = window.GridArea()->viewport()->rect();
     EXPECT_FALSE(window.GridArea()->verticalScrollBar()->isVisible())
         << "every tile in view without scrolling";
+    EXPECT_FALSE(window.Counters()->horizontalScrollBar()->isVisible()) << "the counts fit across";
+    if (fit.nColumns > 0) {
+        EXPECT_EQ(window.Grid()->Columns(), fit.nColumns) << "the fixture's rows";
+    }
+    // What a glance from 2 m reads: the label's and the phase's cap heights.
+    std::cout << fit.nPositions << " positions at " << fit.nWidth << "x" << fit.nHeight << ": label cap "
+              << QFontMetrics(tiles[0]->Label()->font()).capHeight() << " px, phase cap "
+              << QFontMetrics(tiles[0]->Phase()->font()).capHeight() << " px, tile " << tiles[0]->width() << "x"
+              << tiles[0]->height() << "\n";
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         SCOPED_TRACE(i);
         const QRect tile(tiles[i]->mapTo(window.GridArea()->viewport(), QPoint(0, 0)), tiles[i]->size());
@@ -115,11 +129,14 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
     ExpectNoLabelCutSilently(&window);
 }
 
-INSTANTIATE_TEST_SUITE_P(StationScreens, Layout, ::testing::Values(Fit{8, 1366, 768}, Fit{16, 1920, 1080}),
+INSTANTIATE_TEST_SUITE_P(StationScreens, Layout, ::testing::Values(Fit{8, 1366, 768, 0}, Fit{16, 1920, 1080, 8}, Fit{8, 1920, 1080, 4},
+                                                         Fit{16, 1366, 768, 8}, Fit{32, 1366, 768, 8},
+                                                         Fit{32, 1920, 1080, 8}),
                          [](const ::testing::TestParamInfo<Fit>& param) {
                              return std::to_string(param.param.nPositions) + "PositionsAt" +
                                     std::to_string(param.param.nWidth) + "x" +
-                                    std::to_string(param.param.nHeight);
+                                    std::to_string(param.param.nHeight) + "In" +
+                                    std::to_string(param.param.nColumns) + "Columns";
                          });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,7 +21,11 @@ struct Case {
     std::string err;  // what standard error holds
 };
 
+// Without any display: the command line is read before one is opened.
 TEST(StationProgram, TheCommandLineAnswersWithoutAWindow) {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     const std::string errPath = ::testing::TempDir() + "drovik-station-err.txt";
     const std::vector<Case> cases = {
         {{"--version"}, 0, std::string("drovik-station ") + drovik::kVersion + "\n", ""},

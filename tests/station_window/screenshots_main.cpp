@@ -1,8 +1,11 @@
-// drovik-station-screenshots [DIR]: draws drovik-station's window at 1366x768,
-// in the style Qt picks for this desktop, into DIR/station-window.png
-// (default DIR: "screenshots"): eight simulated positions in the middle of a
-// shift (done, waiting, failed, three being flashed, an adapter missing, one
-// switched off). Offscreen unless QT_QPA_PLATFORM says otherwise.
+// drovik-station-screenshots [DIR]: draws drovik-station's window in the style
+// Qt picks for this desktop into DIR (default: "screenshots"): eight
+// positions at 1366x768 (station-window.png), 16 at 1920x1080
+// (station-window-16.png) and 32 at both sizes
+// (station-window-32-1366x768.png, station-window-32-1920x1080.png), in rows
+// of eight, each in the middle of a shift: in each row one done, one
+// waiting, one failed, three being flashed, an adapter missing, one switched
+// off. Offscreen unless QT_QPA_PLATFORM says otherwise.
 // scripts/screenshots runs it.
 //
 // Exit status: 0 when the picture was written, 1 otherwise.
@@ -19,6 +22,7 @@
 #include "platform/win32/win32_testing.h"
 #include "sim/simulated_module.h"
 #include "station-window/station_window.h"
+#include "tests/station_window/offscreen_program.h"
 #include "tests/support/module_presets.h"
 #include "tests/support/simulated_modules.h"
 #include "tests/support/temp_folder.h"
@@ -38,76 +42,90 @@ sim::SimOptions ModuleOptions(int nTurnaroundMs) {
     return options;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Drovik Station"));
-    const QString directory = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    QDir().mkpath(directory);
-    win32::FastTestClock clock;
-    win32::ScopedSleepClock clockScope(clock);
+// Draws nPositions positions at this size into directory/name; false when
+// it could not.
+bool Draw(const QString& directory, int nPositions, QSize size, const QString& name) {
     const drovik::test::TempFolder folder("drovik-station-screenshots");
     const std::string base = folder.Path();
 
-    // A1 is done, A2 waits, A3 refuses a frame, A4 to A6 are being flashed,
-    // A7's adapter is missing and A8 is switched off.
+    // In each row of eight: A1 is done, A2 waits, A3 refuses a frame, A4 to
+    // A6 are being flashed, A7's adapter is missing and A8 is switched off.
     drovik::test::SimulatedModules modules;
     std::vector<std::string> devices;
-    for (int n = 1; n <= 8; ++n) {
-        if (n == 7) {
-            devices.push_back(base + "/pci-0000:00:14.0-usb-0:1.7:1.0-port0");
+    for (int n = 1; n <= nPositions; ++n) {
+        const int nInRow = (n - 1) % 8 + 1;
+        if (nInRow == 7) {
+            devices.push_back(base + "/pci-0000:00:14.0-usb-0:1." + std::to_string(n) + ":1.0-port0");
             continue;
         }
-        sim::SimOptions options = ModuleOptions(n >= 4 && n <= 6 ? 30 * (n - 3) : 0);
-        if (n == 2 || n == 8) options.reset_on_start = false;
-        if (n == 3) options.faults.refuse = {sim::FramePhase::kImage, 37, 4};
+        sim::SimOptions options = ModuleOptions(nInRow >= 4 && nInRow <= 6 ? 30 * (nInRow - 3) : 0);
+        if (nInRow == 2 || nInRow == 8) options.reset_on_start = false;
+        if (nInRow == 3) options.faults.refuse = {sim::FramePhase::kImage, 37, 4};
         std::string error;
         devices.push_back(drovik::test::AddModule(modules, options, &error).DevicePath());
         if (!error.empty()) {
             std::fprintf(stderr, "drovik-station-screenshots: %s\n", error.c_str());
-            return 1;
+            return false;
         }
     }
     std::string error;
     folder.Write("camera-v2.pmx", drovik::test::PatternBytes(600000, 3), &error);
     if (!error.empty()) {
         std::fprintf(stderr, "drovik-station-screenshots: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     const std::string stationFile = base + "/line2-station3.toml";
     {
         std::ofstream file(stationFile);
-        file << "name = \"line2-station3\"\nimage = \"camera-v2.pmx\"\nrecords = false\n";
-        for (int n = 1; n <= 8; ++n)
+        file << "name = \"line2-station3\"\nimage = \"camera-v2.pmx\"\nrecords = false\nsound = false\n"
+             << (nPositions > 8 ? "columns = 8\n" : "");
+        for (int n = 1; n <= nPositions; ++n)
             file << "\n[[position]]\nlabel = \"A" << n << "\"\ndevice = \"" << devices[n - 1] << "\"\n";
     }
 
     StationWindow window;
-    if (!window.OpenStation(QString::fromStdString(stationFile))) return 1;
-    window.resize(1366, 768);
+    if (!window.OpenStation(QString::fromStdString(stationFile))) return false;
+    window.resize(size);
     window.show();
-    window.Controller().SetPositionOn(7, false);
+    for (int n = 8; n <= nPositions; n += 8) window.Controller().SetPositionOn(n - 1, false);
     window.StartStation();
     const std::vector<TileModel>& tiles = window.Controller().Tiles();
     const bool bReady = QTest::qWaitFor(
         [&] {
-            return tiles[0].last && tiles[2].last && tiles[3].copy.state.percent >= 40 &&
-                   tiles[6].copy.state.phase == station::Phase::PortMissing;
+            for (int nRow = 0; nRow < nPositions; nRow += 8) {
+                const std::size_t i = static_cast<std::size_t>(nRow);
+                if (!tiles[i].last || !tiles[i + 2].last || tiles[i + 3].copy.state.percent < 40 ||
+                    tiles[i + 6].copy.state.phase != station::Phase::PortMissing)
+                    return false;
+            }
+            return true;
         },
         60000);
-    QTest::qWait(100);
-    const QString path = directory + QStringLiteral("/station-window.png");
+    QTest::qWait(600);  // the clocks move, the layout settles
+    const QString path = directory + u'/' + name;
     const bool bSaved = bReady && window.grab().save(path, "PNG");
     if (bSaved) {
         std::printf("%s\n", QDir(path).absolutePath().toLocal8Bit().constData());
     } else {
-        std::fprintf(stderr, "drovik-station-screenshots: could not draw the station window\n");
+        std::fprintf(stderr, "drovik-station-screenshots: could not draw %s\n", qPrintable(name));
     }
-    window.Controller().Stop();
-    const bool bEnded = QTest::qWaitFor([&] { return !window.Controller().Running(); }, 10000);
-    return bSaved && bEnded ? 0 : 1;
+    const bool bEnded = EndStation(window, modules);
+    return bSaved && bEnded;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const OffscreenSettings settings;
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Drovik Station"));
+    const QString directory = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(directory);
+    win32::FastTestClock clock;
+    win32::ScopedSleepClock clockScope(clock);
+    bool bAll = Draw(directory, 8, {1366, 768}, QStringLiteral("station-window.png"));
+    bAll = Draw(directory, 16, {1920, 1080}, QStringLiteral("station-window-16.png")) && bAll;
+    bAll = Draw(directory, 32, {1366, 768}, QStringLiteral("station-window-32-1366x768.png")) && bAll;
+    bAll = Draw(directory, 32, {1920, 1080}, QStringLiteral("station-window-32-1920x1080.png")) && bAll;
+    return bAll ? 0 : 1;
 }

@@ -45,8 +45,9 @@ std::string StationWindowFixture::WriteFile(const std::string& name, const std::
 
 std::string StationWindowFixture::WriteStationFile(const std::string& name, const std::string& image,
                                                    const std::vector<Position>& positions,
-                                                   const std::string& pin, const std::string& records) {
-    std::string text = "name = \"" + name + "\"\nimage = \"" + image + "\"\nrecords = " + records + "\n";
+                                                   const std::string& pin, const std::string& records,
+                                                   const std::string& extra) {
+    std::string text = "name = \"" + name + "\"\nimage = \"" + image + "\"\nrecords = " + records + "\n" + extra;
     if (!pin.empty()) text += "sha256 = \"" + pin + "\"\n";
     for (const Position& position : positions)
         text += "\n[[position]]\nlabel = \"" + position.label + "\"\ndevice = \"" + position.device + "\"\n";

@@ -47,10 +47,12 @@ protected:
     // A file in the test's folder; returns its path.
     std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
     // records: the station file's records line's value, a records file in
-    // the test's folder unless told.
+    // the test's folder unless told; extra: more lines of the station's own
+    // keys ("columns = 8\n").
     std::string WriteStationFile(const std::string& name, const std::string& image,
                                  const std::vector<Position>& positions, const std::string& pin = "",
-                                 const std::string& records = "\"records.sqlite\"");
+                                 const std::string& records = "\"records.sqlite\"",
+                                 const std::string& extra = "");
     std::string Folder() const { return folder_->Path(); }
 
     // A window on this station file, shown at this size; what its tiles show

@@ -78,6 +78,12 @@ TEST_F(StationWindowTest, AWholeStationReachesDoneAndFailed) {
     PressKey(Qt::Key_F5);
     ASSERT_TRUE(window.Controller().Running());
     ASSERT_TRUE(WaitFor([this] { return Reported().size() == 4; })) << Reported().size() << " units ended";
+    // The window draws the run's updates a moment later (at most every 250 ms).
+    ASSERT_TRUE(WaitFor([this] {
+        for (int n = 0; n < 4; ++n)
+            if (LastOf(n) == QStringLiteral("last: none yet")) return false;
+        return true;
+    }));
 
     for (int n : {0, 1, 3}) {
         SCOPED_TRACE(n);
@@ -314,8 +320,9 @@ TEST_F(StationWindowTest, ALostAdapterShowsOnItsTile) {
     modules_[0]->Stop();  // the adapter is pulled: the device and its link go
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("adapter missing"); }));
     EXPECT_EQ(window.Tiles()[0]->ShownTone(), Tone::Missing);
-    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("missing since "))) << DetailOf(0).toStdString();
-    EXPECT_TRUE(DetailOf(0).endsWith(QStringLiteral("; plug it back in"))) << DetailOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("since "))) << DetailOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).contains(QStringLiteral("the adapter was unplugged"))) << DetailOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).endsWith(QStringLiteral("if it is out, plug it back in"))) << DetailOf(0).toStdString();
 
     AddModule(options);  // plugged back in
     EXPECT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }));
@@ -399,6 +406,8 @@ TEST_F(StationWindowTest, UnitsWhoseRecordsFailedAreShownNotRecorded) {
     ASSERT_TRUE(window.Controller().Running());
     small.Fill();  // while the modules are flashed
     ASSERT_TRUE(WaitFor([this] { return Reported().size() == 2; })) << Reported().size() << " units ended";
+    // The tiles are drawn a few times a second, not at every event.
+    EXPECT_TRUE(WaitFor([this] { return LastOf(0) != QStringLiteral("last: none yet") && LastOf(1) != QStringLiteral("last: none yet"); }));
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(Reported()[static_cast<std::size_t>(n)].notRecorded);
