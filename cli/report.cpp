@@ -84,7 +84,7 @@ bool EndedThisUnit(const PositionState& position) {
 std::string PhaseText(const PositionState& position) {
     switch (position.phase) {
         case Phase::Starting:
-            return "starting";
+            return position.scanAwaited ? "scan the module" : "starting";
         case Phase::Waiting:
             return "waiting for reset";
         case Phase::FirstStage:
@@ -163,6 +163,7 @@ nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOut
                          {"resends", outcome.resends},
                          {"code", outcome.code},
                          {"reason", outcome.reason}});
+        if (!outcome.unitId.empty()) units.back()["unit_id"] = outcome.unitId;
     }
     return {{"schema", kJsonSchema},
             {"image", {{"path", image.path}, {"bytes", image.bytes.size()}, {"sha256", image.sha256}}},
@@ -292,6 +293,7 @@ void Report::PositionEvent(int n, const UnitEvent& event) {
             if (log != nullptr) log->Line(event.time, "=== port back");
             break;
         case UnitEventKind::ModuleLeft:  // heard as a RemoveModuleNotice
+        case UnitEventKind::ScanAwaited:  // heard as a ScanNotice
         case UnitEventKind::Progress:
         case UnitEventKind::Ended:
         case UnitEventKind::PortDone:
@@ -425,6 +427,8 @@ void Report::Notice(const station::StationNotice& notice) {
                 Note("the line's database " + n.shownUrl + " is back; the records waiting are being sent");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
                 Note("warning: " + n.reason);
+            } else if constexpr (std::is_same_v<Kind, station::ScanNotice>) {
+                Scanned(n);
             } else {
                 static_assert(station::kUnheard<Kind>);
             }
@@ -438,6 +442,28 @@ void Report::RemoveModule(int n, WallClock::time_point time) {
     Json(n, time, "remove-module", nlohmann::ordered_json::object());
     if (PortLog* log = m_Logs[static_cast<std::size_t>(n)].get(); log != nullptr)
         log->Line(time, "the flashed module announced itself again: it is still in the fixture");
+}
+
+void Report::Scanned(const station::ScanNotice& n) {
+    Note(LineStamp(n.time) + "  " + station::ScanWords(n));
+    if (m_pJson != nullptr) {
+        nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(n.time)}};
+        event["port"] = n.nPosition >= 0 ? nlohmann::ordered_json(n.label) : nlohmann::ordered_json(nullptr);
+        event["event"] = "scan";
+        event["scan"] = station::ScanEventName(n.event);
+        if (!n.unitId.empty()) event["unit_id"] = n.unitId;
+        if (n.bRework) event["rework"] = true;
+        if (n.event == station::ScanEvent::SeveralWait) event["waiting"] = n.nWaiting;
+        if (!n.reason.empty()) event["reason"] = n.reason;
+        event["text"] = station::ScanWords(n);
+        *m_pJson << event.dump() << std::endl;
+        CheckStdout();
+    }
+    if (n.nPosition < 0) return;
+    if (PortLog* log = m_Logs[static_cast<std::size_t>(n.nPosition)].get(); log != nullptr) {
+        log->Line(n.time, station::ScanWords(n));
+        CheckLog(n.nPosition);
+    }
 }
 
 void Report::ShowForwarder(int nWaiting, const std::string& state, const std::string& row) {

@@ -90,6 +90,8 @@ private:
     // Reports standard output once if it failed.
     void CheckStdout();
     void RemoveModule(int nPort, WallClock::time_point time);
+    // A scan's fate (or the scanner's): a line, a JSON event "scan", the port's log.
+    void Scanned(const station::ScanNotice& notice);
     void ShowForwarder(int nWaiting, const std::string& state, const std::string& row);
     void CheckLog(int nPort);
     const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }

@@ -237,6 +237,8 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
                 emit noted(QString::fromStdString("Warning: " + n.reason));
             } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
                 emit noted(QStringLiteral("No records are kept, so nothing is sent to the line's database."));
+            } else if constexpr (std::is_same_v<Kind, station::ScanNotice>) {
+                emit noted(QString::fromStdString(station::ScanWords(n)));
             } else {
                 static_assert(station::kUnheard<Kind>);
             }

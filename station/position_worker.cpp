@@ -21,9 +21,13 @@ PositionWorker::PositionWorker(int nPort, PortArgument port, const std::vector<s
       m_Events(events),
       m_bKeepTraces(bKeepTraces),
       m_dwWaitMs(dwWaitMs),
-      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hUnitId(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
-PositionWorker::~PositionWorker() { CloseHandle(m_hQuit); }
+PositionWorker::~PositionWorker() {
+    CloseHandle(m_hQuit);
+    CloseHandle(m_hUnitId);
+}
 
 bool PositionWorker::Start() {
     m_hThread = CreateThread(nullptr, 0, &PositionWorker::ThreadProc, this, 0, nullptr);
@@ -156,6 +160,9 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
     outcome.ended = ended.time;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
     outcome.resends = m_Unit.resends;
+    outcome.unitId = m_Unit.unitId;
+    outcome.bRework = m_Unit.bRework;
+    m_bFlashing = false;
     if (outcome.result == UnitResult::PortError && !m_Port.given.empty() && m_Port.given.front() != '/') {
         outcome.reason += m_Port.device.empty()
                               ? " " + m_Port.given + " stands for no serial device on this machine."
@@ -173,6 +180,10 @@ void PositionWorker::RunUnit() {
     // The reset forgets a stop asked for before it (RunDownload leaves the
     // flag set at its end); a quit that came meanwhile still ends this unit.
     if (m_bQuit) RequestStop();
+    if (m_UnitIds == UnitIdPolicy::Required && !WaitForUnitId()) {
+        EndUnit(m_Failure.cause, m_Failure);
+        return;
+    }
     // In station mode a position waits for its next module as long as it
     // takes; --wait then limits only the wait for the first stage of a
     // module that answered.
@@ -188,6 +199,12 @@ bool PositionWorker::WaitForQuietLine() {
     bool bTold = false;
     for (;;) {
         if (m_bQuit) return false;
+        if (HasUnitId()) {
+            // A scan after the unit: a new module is seated. What the old one
+            // said is no announcement of the new one.
+            PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
+            return true;
+        }
         const DWORD dwQuiet = GetTickCount() - dwQuietSince;
         if (dwQuiet >= kQuietLineMs) return true;
         const DWORD dwLeft = kQuietLineMs - dwQuiet;
@@ -208,6 +225,46 @@ bool PositionWorker::WaitForQuietLine() {
         } else if (GetLastError() != ERROR_TIMEOUT) {
             return false;  // the port failed: it takes no further module
         }
+    }
+}
+
+void PositionWorker::GiveUnitId(std::string id, bool bRework) {
+    {
+        std::lock_guard<std::mutex> lock(m_UnitIdLock);
+        m_NextUnitId.emplace(std::move(id), bRework);
+    }
+    SetEvent(m_hUnitId);
+}
+
+bool PositionWorker::HasUnitId() const {
+    std::lock_guard<std::mutex> lock(m_UnitIdLock);
+    return m_NextUnitId.has_value();
+}
+
+bool PositionWorker::WaitsForUnitId() const { return !m_bFlashing.load() && !m_bQuit.load() && !HasUnitId(); }
+
+bool PositionWorker::WaitForUnitId() {
+    bool bTold = false;
+    for (;;) {
+        if (HasUnitId()) return true;
+        if (m_bQuit) {
+            m_Failure.cause = FailureCause::Stopped;
+            return false;
+        }
+        // The module's announcement stays queued for the engine to take once
+        // the scan comes; only its arrival is looked at.
+        DWORD dwErrors = 0;
+        COMSTAT stat = {};
+        if (!ClearCommError(m_Serial.m_hComm, &dwErrors, &stat)) {
+            m_Failure.cause = FailureCause::PortLost;
+            m_Failure.dwError = GetLastError();
+            return false;
+        }
+        if (stat.cbInQue > 0 && !bTold) {
+            bTold = true;
+            Push(UnitEventKind::ScanAwaited);
+        }
+        WaitForSingleObject(m_hUnitId, kQuitPollMs);
     }
 }
 
@@ -254,6 +311,10 @@ void PositionWorker::OnStep(const CDownloadStep& step) {
     if (step.kind == DownloadStepKind::ModuleDetected) {
         m_Unit.detected = event.time;
         m_bDetected = true;
+        std::lock_guard<std::mutex> lock(m_UnitIdLock);
+        if (m_NextUnitId) std::tie(m_Unit.unitId, m_Unit.bRework) = *m_NextUnitId;
+        m_NextUnitId.reset();
+        m_bFlashing = true;
     }
     event.step = step;
     m_Events.Push(std::move(event));

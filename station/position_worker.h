@@ -33,10 +33,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/DownloadEngine.h"
 #include "station/port_argument.h"
+#include "station/scan_binding.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
 
@@ -66,6 +70,20 @@ public:
 
     const PortArgument& Port() const { return m_Port; }
 
+    // Unit ids (scanned): the policy, set before Start. A unit takes the id
+    // given last before its module answered. Required: a unit waits for its
+    // id before it takes its module's announcement (told once, ScanAwaited,
+    // when the module answers first). An id given after a unit, while the
+    // line is waited on to fall quiet, says a new module is seated: the
+    // position takes it at once.
+    void TakeUnitIds(UnitIdPolicy policy) { m_UnitIds = policy; }
+    // Any thread.
+    void GiveUnitId(std::string id, bool bRework);
+    // No module is being flashed here and no id waits for the next one.
+    bool WaitsForUnitId() const;
+    // A module is being flashed here (it answered and its unit goes on).
+    bool Flashing() const { return m_bFlashing.load(); }
+
 private:
     static DWORD ThreadProc(LPVOID lpParameter);
     void Run();
@@ -85,6 +103,10 @@ private:
     // An event of this port, stamped now.
     UnitEvent NewEvent(UnitEventKind kind) const;
     void Push(UnitEventKind kind);
+    // Required ids: waits until this unit's id is given; false when the port
+    // quits or fails first (m_Failure says which).
+    bool WaitForUnitId();
+    bool HasUnitId() const;
 
     // The status line is the window's; the steps and the progress carry all a
     // command line shows. Trace lines travel only when kept (--trace).
@@ -110,6 +132,13 @@ private:
     UnitOutcome m_Unit;
     int m_nUnitsEnded = 0;  // units that counted
     std::chrono::steady_clock::time_point m_UnitStarted;
+    // Unit ids: the policy, and the id for the next unit (any thread, under
+    // the lock; m_hUnitId wakes a wait for it).
+    UnitIdPolicy m_UnitIds = UnitIdPolicy::Off;
+    mutable std::mutex m_UnitIdLock;
+    std::optional<std::pair<std::string, bool>> m_NextUnitId;
+    HANDLE m_hUnitId;
+    std::atomic<bool> m_bFlashing{false};
 };
 
 }  // namespace drovik::station

@@ -25,11 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "station/unit_id_plan.h"
+
 namespace drovik::station {
 
 struct StationFilePosition {
     std::string label;
     std::string device;  // as written: a path, a /dev/serial link or COM1..COM8
+    std::string scanner{};  // the position's own scanner, as written; "" for none
 };
 
 struct StationFile {
@@ -41,6 +44,7 @@ struct StationFile {
     bool noRecords = false;              // records = false
     std::optional<std::string> lineDb;
     std::vector<StationFilePosition> positions;
+    UnitIdFileKeys unitIds;  // scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix (unit_id_plan.h)
 };
 
 std::optional<StationFile> LoadStationFile(const std::string& path, std::string& error);

@@ -17,6 +17,7 @@
 
 #include "station/image.h"
 #include "station/port_argument.h"
+#include "station/unit_id_plan.h"
 
 namespace drovik::station {
 
@@ -31,6 +32,7 @@ struct StationChoices {
     bool noRecords = false;
     std::optional<std::string> lineDb;
     std::vector<std::string> ports;  // -p arguments ("A1=/dev/ttyUSB0"); empty: the file's positions
+    UnitIdChoices unitIds;           // --scanner, --scanner-line, --unit-id-required
 };
 
 struct StationPlan {
@@ -40,6 +42,7 @@ struct StationPlan {
     std::string name;                  // the station's name in every record
     std::optional<std::string> records;  // the records file; nullopt: keep none
     std::optional<std::string> lineDb;
+    UnitIdPlan unitIds;  // the scanners and the unit id policy
 };
 
 std::optional<StationPlan> PlanStation(const StationChoices& choices, std::string& error);

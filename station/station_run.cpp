@@ -5,6 +5,7 @@
 
 #include "protocol/ProtocolLimits.h"
 #include "station/position_worker.h"
+#include "station/unit_scanner.h"
 
 namespace drovik::station {
 
@@ -27,11 +28,19 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Positions.push_back(std::move(state));
     }
     m_Finished.assign(m_Ports.size(), false);
+    if (m_Settings.unitIds.rules.policy != UnitIdPolicy::Off) {
+        std::vector<std::string> labels;
+        for (const PortArgument& position : m_Settings.positions) labels.push_back(position.label);
+        std::string error;  // the plan has checked the pattern
+        m_Binding = ScanBinding::Make(std::move(labels), m_Settings.unitIds.rules, error);
+        for (auto& port : m_Ports) port->TakeUnitIds(m_Settings.unitIds.rules.policy);
+    }
     m_SwitchedOff = std::vector<std::atomic<bool>>(m_Ports.size());
     m_SwitchedOffAt.assign(m_Ports.size(), std::nullopt);
 }
 
 StationRun::~StationRun() {
+    m_Scanners.clear();  // their threads wake the run
     for (auto& port : m_Ports) port->Release();
     CloseHandle(m_hWake);
 }
@@ -71,6 +80,15 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
     if (event.kind == UnitEventKind::Began) position.blocks = m_Settings.image->shape.blocks;
     if (event.kind == UnitEventKind::ModuleLeft) {
         m_Observer.Notice(RemoveModuleNotice{nPosition, event.time});
+        return;
+    }
+    if (event.kind == UnitEventKind::ScanAwaited) {
+        ScanNotice notice;
+        notice.event = ScanEvent::ScanAwaited;
+        notice.nPosition = nPosition;
+        notice.label = position.label;
+        notice.time = event.time;
+        m_Observer.Notice(notice);
         return;
     }
     m_Observer.PositionEvent(nPosition, event);
@@ -131,6 +149,7 @@ void StationRun::EndByForce(std::size_t i) {
 }
 
 int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
+    StartScanners();
     StartPositions();
     stop.Attach(m_hWake);
     m_Observer.Tick();
@@ -141,6 +160,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     DWORD dwStopStarted = 0;
     for (;;) {
         for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);
+        TakeScans();
         if (std::find(m_Finished.begin(), m_Finished.end(), false) == m_Finished.end()) break;
 
         if (stop.Signal() != 0 && !bStopping) {
@@ -164,8 +184,73 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
         m_Observer.Tick();
     }
     stop.Attach(nullptr);
+    m_Scanners.clear();
     for (auto& port : m_Ports) port->Release();
     return ExitCodeAtEnd(stop.Signal());
+}
+
+// ---- Unit ids ----------------------------------------------------------------
+
+void StationRun::StartScanners() {
+    if (!m_Binding) return;
+    auto start = [this](const ScannerPlan& plan, int nPosition) {
+        m_Scanners.push_back(std::make_unique<UnitScanner>(
+            plan, [this, nPosition](UnitScanner::Event event, const std::string& text) {
+                const ScanEvent kind = event == UnitScanner::Event::Scan   ? ScanEvent::Bound
+                                       : event == UnitScanner::Event::Lost ? ScanEvent::ScannerLost
+                                                                           : ScanEvent::ScannerBack;
+                Heard(ScannerWord{nPosition, kind, text});
+            }));
+        m_Scanners.back()->Start();
+    };
+    if (m_Settings.unitIds.scanner) start(*m_Settings.unitIds.scanner, -1);
+    for (std::size_t i = 0; i < m_Settings.unitIds.positionScanners.size(); ++i)
+        if (m_Settings.unitIds.positionScanners[i]) start(*m_Settings.unitIds.positionScanners[i], static_cast<int>(i));
+}
+
+void StationRun::Scan(const std::string& text, int nPosition) { Heard(ScannerWord{nPosition, ScanEvent::Bound, text}); }
+
+void StationRun::Heard(ScannerWord word) {
+    {
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        m_Heard.push_back(std::move(word));
+    }
+    SetEvent(m_hWake);
+}
+
+void StationRun::TakeScans() {
+    std::vector<ScannerWord> heard;
+    {
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        heard.swap(m_Heard);
+    }
+    if (!m_Binding) return;
+    for (ScannerWord& word : heard) {
+        const bool bOwn = word.nPosition >= 0 && static_cast<std::size_t>(word.nPosition) < m_Ports.size();
+        if (word.event != ScanEvent::Bound) {
+            ScanNotice notice;
+            notice.event = word.event;
+            notice.nPosition = bOwn ? word.nPosition : -1;
+            if (bOwn) notice.label = m_Positions[static_cast<std::size_t>(word.nPosition)].label;
+            notice.reason = word.text;
+            notice.time = WallClock::now();
+            m_Observer.Notice(notice);
+            continue;
+        }
+        std::vector<bool> waiting, busy;
+        for (std::size_t i = 0; i < m_Ports.size(); ++i) {
+            waiting.push_back(!m_Finished[i] && !m_SwitchedOff[i].load() && !m_bRecordsFailed &&
+                              m_Ports[i]->WaitsForUnitId());
+            busy.push_back(m_Ports[i]->Flashing());
+        }
+        const ScanNotice notice = m_Binding->Take(word.text, bOwn ? word.nPosition : -1, waiting, busy);
+        if (notice.event == ScanEvent::Bound) {
+            const std::size_t i = static_cast<std::size_t>(notice.nPosition);
+            m_Ports[i]->GiveUnitId(notice.unitId, notice.bRework);
+            m_Positions[i].unitId = notice.unitId;
+        }
+        m_Observer.Notice(notice);
+    }
 }
 
 // ---- Positions switched off alone -------------------------------------------

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +47,13 @@
 #include "station/station_notice.h"
 #include "station/stop_source.h"
 #include "station/unit_event.h"
+#include "station/unit_id_plan.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::station {
 
 class PositionWorker;
+class UnitScanner;
 
 // What a front end hears from a running station, on the run's thread.
 class StationObserver {
@@ -88,6 +91,7 @@ struct StationSettings {
     bool bLoop = false;                     // station mode: module after module until stopped
     bool bKeepTraces = false;               // trace lines travel as events (--trace)
     UnitSink* sink = nullptr;               // nullptr: units are kept nowhere
+    UnitIdPlan unitIds;                     // scanners and the unit id policy (unit_id_plan.h)
 };
 
 class StationRun {
@@ -109,6 +113,13 @@ public:
     // thread, before or during Run; a place out of range is ignored.
     void StopPosition(int nPosition);
 
+    // Unit ids: the plan's scanners are opened when Run begins and held
+    // until it returns; each scan is bound on the run's thread
+    // (scan_binding.h) and told as a ScanNotice. Scan takes one from
+    // elsewhere (a window's keyboard): nPosition -1 for the station's, else
+    // that position's own. Any thread.
+    void Scan(const std::string& text, int nPosition = -1);
+
     const std::vector<PositionState>& Positions() const { return m_Positions; }
     // The units that ended, in the positions' order, each position's units in
     // the order they ran.
@@ -125,6 +136,15 @@ private:
     // the run may wait before the next of them is due (INFINITE: none).
     DWORD EndSwitchedOffInTime();
     int ExitCodeAtEnd(int nSignal) const;
+    void StartScanners();
+    void TakeScans();
+    // What a scanner said: a scan, or the scanner lost or back.
+    struct ScannerWord {
+        int nPosition = -1;  // the scanner's position, -1 for the station's
+        ScanEvent event = ScanEvent::Bound;  // Bound: a scan; ScannerLost, ScannerBack
+        std::string text;
+    };
+    void Heard(ScannerWord word);
 
     StationSettings m_Settings;
     StationObserver& m_Observer;
@@ -138,6 +158,12 @@ private:
     // Positions switched off: asked from any thread, then timed on the run's.
     std::vector<std::atomic<bool>> m_SwitchedOff;
     std::vector<std::optional<DWORD>> m_SwitchedOffAt;
+    // Unit ids: the binding (run's thread), the scanners, and what they said
+    // (from their threads, under the lock).
+    std::optional<ScanBinding> m_Binding;
+    std::vector<std::unique_ptr<UnitScanner>> m_Scanners;
+    std::mutex m_ScanLock;
+    std::vector<ScannerWord> m_Heard;
 };
 
 }  // namespace drovik::station

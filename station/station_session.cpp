@@ -56,6 +56,7 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.bLoop = session->m_Settings.bLoop;
     run.bKeepTraces = session->m_Settings.bKeepTraces;
     run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
+    run.unitIds = plan.unitIds;
     session->m_pRun = std::make_unique<StationRun>(std::move(run), *pObserver);
     return session;
 }

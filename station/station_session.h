@@ -88,6 +88,8 @@ public:
     void Start(SessionObserver& observer, StopSource& stop);
     // Switches off the position at this place of the plan (station_run.h).
     void StopPosition(int nPosition);
+    // A scan typed or read outside the plan's scanners (station_run.h).
+    void Scan(const std::string& text, int nPosition = -1) { m_pRun->Scan(text, nPosition); }
     // Waits for the end; the exit code (station_run.h).
     int Wait();
 

@@ -74,6 +74,10 @@ struct UnitOutcome {
     FailureCause cause = FailureCause::None;  // why it ended
     std::string code;    // the failure's fixed code; "" when done
     std::string reason;  // what went wrong and what to do, one line; "" when done
+    // The module's serial number, scanned ("" without), and whether its scan
+    // allowed a rework (a reflash of the image it holds).
+    std::string unitId;
+    bool bRework = false;
 };
 
 // In station mode a position waits for module after module: only a module
