@@ -121,6 +121,13 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
     command->add_flag("--unit-id-required", a.options.choices.unitIds.bRequired,
                       "A module is flashed only once its serial number is scanned: one that answers first waits "
                       "for its scan (unit_id = \"required\" in the station file)");
+    command->add_flag("--allow-reflash", a.options.choices.unitIds.bAllowReflash,
+                      "Flash a scanned module again although its last unit done wrote this same image (by "
+                      "default it is refused; a rework scan prefix allows it for one module)");
+    a.pOperator = command->add_option("--operator", a.operatorName,
+                                      "Who runs the station, in every record (it identifies; it does not "
+                                      "authenticate)");
+    a.pOperator->type_name("NAME");
     command->add_flag("--loop", a.options.bLoop,
                       "Station mode: after each module, done or failed, its port waits for the next module's "
                       "reset, until interrupted. A module still connected is never flashed twice: the next "
@@ -145,6 +152,7 @@ std::optional<FlashOptions> FlashOptionsOf(const FlashArguments& a, std::string&
     if (given(a.pLineDb)) options.choices.lineDb = a.lineDb;
     if (given(a.pScanner)) options.choices.unitIds.scanner = a.scanner;
     if (given(a.pScannerLine)) options.choices.unitIds.scannerLine = a.scannerLine;
+    if (given(a.pOperator)) options.choices.operatorName = a.operatorName;
     return options;
 }
 

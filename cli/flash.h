@@ -70,7 +70,8 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
 struct FlashArguments {
     FlashOptions options;
     std::string image, stationFile, sha256, stationName, records, lineDb;
-    std::string scanner, scannerLine;
+    std::string scanner, scannerLine, operatorName;
+    CLI::Option* pOperator = nullptr;
     CLI::Option* pScanner = nullptr;
     CLI::Option* pScannerLine = nullptr;
     double waitSeconds = 0;

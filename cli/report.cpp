@@ -163,7 +163,10 @@ nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOut
                          {"resends", outcome.resends},
                          {"code", outcome.code},
                          {"reason", outcome.reason}});
-        if (!outcome.unitId.empty()) units.back()["unit_id"] = outcome.unitId;
+        if (!outcome.identity.unitId.empty()) {
+            units.back()["unit_id"] = outcome.identity.unitId;
+            units.back()["attempt"] = outcome.identity.attempt;
+        }
     }
     return {{"schema", kJsonSchema},
             {"image", {{"path", image.path}, {"bytes", image.bytes.size()}, {"sha256", image.sha256}}},

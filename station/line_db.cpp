@@ -36,8 +36,13 @@ constexpr const char* kServerMigrations[] = {
     "CREATE INDEX drovik_records_station ON drovik_records (station, ended);",
     // 2: each station's health, kept by the station.
     kStationStateSchema,
+    // 3: a unit's identity (unit_id ... operator): a station looks a
+    // module's history up by its id before each unit.
+    "CREATE INDEX drovik_records_unit_id ON drovik_records (unit_id, ended) WHERE unit_id <> '';",
 };
 constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
+// The version that gives units their ids.
+constexpr int kUnitIdServerVersion = 3;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.serverVersion >= 1 &&
@@ -427,7 +432,14 @@ std::vector<UnitRecord> LineConnection::Query(const RecordFilter& filter, std::s
         const std::string p = bind(filter.image);
         sql += " AND (image_path = " + p + " OR substr(image_sha256, 1, length(" + p + ")) = lower(" + p + "))";
     }
-    sql += " ORDER BY arrival DESC";
+    if (!filter.unitId.empty()) {
+        const std::string p = bind(filter.unitId);
+        sql += nVersion < kUnitIdServerVersion ? " AND false"  // no unit had an id then
+               : filter.bUnitIdPrefix ? " AND substr(unit_id, 1, length(" + p + ")) = " + p + " AND unit_id <> ''"
+                                      : " AND unit_id = " + p;
+    }
+    // A module's history reads in the order it happened.
+    sql += filter.unitId.empty() ? " ORDER BY arrival DESC" : " ORDER BY ended, arrival";
     const Result result = ExecParams(conn_, sql, values);
     if (!Succeeded(result)) {
         error = Failure("cannot read the records of the line's database");

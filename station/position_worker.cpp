@@ -160,8 +160,7 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
     outcome.ended = ended.time;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
     outcome.resends = m_Unit.resends;
-    outcome.unitId = m_Unit.unitId;
-    outcome.bRework = m_Unit.bRework;
+    outcome.identity = m_Unit.identity;
     m_bFlashing = false;
     if (outcome.result == UnitResult::PortError && !m_Port.given.empty() && m_Port.given.front() != '/') {
         outcome.reason += m_Port.device.empty()
@@ -228,10 +227,10 @@ bool PositionWorker::WaitForQuietLine() {
     }
 }
 
-void PositionWorker::GiveUnitId(std::string id, bool bRework) {
+void PositionWorker::GiveUnitId(UnitIdentity identity) {
     {
         std::lock_guard<std::mutex> lock(m_UnitIdLock);
-        m_NextUnitId.emplace(std::move(id), bRework);
+        m_NextUnitId = std::move(identity);
     }
     SetEvent(m_hUnitId);
 }
@@ -312,7 +311,7 @@ void PositionWorker::OnStep(const CDownloadStep& step) {
         m_Unit.detected = event.time;
         m_bDetected = true;
         std::lock_guard<std::mutex> lock(m_UnitIdLock);
-        if (m_NextUnitId) std::tie(m_Unit.unitId, m_Unit.bRework) = *m_NextUnitId;
+        if (m_NextUnitId) m_Unit.identity = std::move(*m_NextUnitId);
         m_NextUnitId.reset();
         m_bFlashing = true;
     }

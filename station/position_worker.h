@@ -78,7 +78,7 @@ public:
     // position takes it at once.
     void TakeUnitIds(UnitIdPolicy policy) { m_UnitIds = policy; }
     // Any thread.
-    void GiveUnitId(std::string id, bool bRework);
+    void GiveUnitId(UnitIdentity identity);
     // No module is being flashed here and no id waits for the next one.
     bool WaitsForUnitId() const;
     // A module is being flashed here (it answered and its unit goes on).
@@ -136,7 +136,7 @@ private:
     // the lock; m_hUnitId wakes a wait for it).
     UnitIdPolicy m_UnitIds = UnitIdPolicy::Off;
     mutable std::mutex m_UnitIdLock;
-    std::optional<std::pair<std::string, bool>> m_NextUnitId;
+    std::optional<UnitIdentity> m_NextUnitId;
     HANDLE m_hUnitId;
     std::atomic<bool> m_bFlashing{false};
 };

@@ -47,8 +47,13 @@ constexpr const char* kMigrations[] = {
     // what is left as cheap as the backlog is short.
     "ALTER TABLE records ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX records_unsent ON records (seq) WHERE sent = 0;",
+    // 3: a unit's identity (unit_id ... operator): a module's history is
+    // looked up by its id before each unit.
+    "CREATE INDEX records_unit_id ON records (unit_id) WHERE unit_id <> '';",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
+// The version that gives units their ids.
+constexpr int kUnitIdVersion = 3;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.fileVersion >= 1 && field.fileVersion <= kVersions;
@@ -481,7 +486,12 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
     if (!filter.result.empty()) sql += " AND result = :result";
     if (!filter.image.empty())
         sql += " AND (image_path = :image OR substr(image_sha256, 1, length(:image)) = lower(:image))";
-    sql += " ORDER BY seq DESC";
+    if (!filter.unitId.empty() && version_ >= kUnitIdVersion)
+        sql += filter.bUnitIdPrefix ? " AND substr(unit_id, 1, length(:unit_id)) = :unit_id AND unit_id <> ''"
+                                    : " AND unit_id = :unit_id";
+    if (!filter.unitId.empty() && version_ < kUnitIdVersion) sql += " AND 0";  // no unit had an id then
+    // A module's history reads in the order it happened.
+    sql += filter.unitId.empty() ? " ORDER BY seq DESC" : " ORDER BY ended, seq";
 
     const std::pair<const char*, std::string> values[] = {
         {":since", AsRecordTime(filter.since)},
@@ -490,6 +500,7 @@ std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::str
         {":position", filter.position},
         {":result", filter.result},
         {":image", filter.image},
+        {":unit_id", filter.unitId},
     };
     return Select(
         sql,

@@ -131,6 +131,8 @@ const char* ScanEventName(ScanEvent event) {
             return "scanner-lost";
         case ScanEvent::ScannerBack:
             return "scanner-back";
+        case ScanEvent::AlreadyFlashed:
+            return "already-flashed";
     }
     return "";
 }
@@ -158,6 +160,8 @@ std::string ScanWords(const ScanNotice& n) {
                    "): plug it in; it is tried again every 250 ms";
         case ScanEvent::ScannerBack:
             return (n.label.empty() ? "the scanner" : "the scanner of " + n.label) + " is back";
+        case ScanEvent::AlreadyFlashed:
+            return n.unitId + " already holds this image: " + n.reason + "; take it out or allow a rework";
     }
     return "";
 }

@@ -53,6 +53,7 @@ enum class ScanEvent {
     ScanAwaited,  // unit_id = required: the position's module answered before its scan
     ScannerLost,  // the scanner's device went away (reason); it is tried again
     ScannerBack,  // the scanner is open again
+    AlreadyFlashed,  // the module's last unit done wrote this image (reason: when and where); not bound
 };
 
 struct ScanNotice {
@@ -63,7 +64,7 @@ struct ScanNotice {
     bool bRework = false;  // Bound with the rework prefix
     int nWaiting = 0;    // SeveralWait
     std::string scan;    // Refused: the scan as a message may quote it
-    std::string reason;  // Refused, ScannerLost
+    std::string reason;  // Refused, ScannerLost, AlreadyFlashed
     std::chrono::system_clock::time_point time;
 };
 

@@ -109,6 +109,11 @@ StationFile Read(const std::string& path, const toml::table& table) {
             }
         } else if (name == "line_db") {
             file.lineDb = Text(path, value, name);
+        } else if (name == "operator") {
+            file.operatorName = Text(path, value, name);
+        } else if (name == "allow_reflash") {
+            file.unitIds.allowReflash = value.value<bool>();
+            if (!file.unitIds.allowReflash) Fail(path, value.source(), name, "write true or false");
         } else if (std::optional<std::string> UnitIdFileKeys::*unitIdKey = UnitIdKey(name)) {
             file.unitIds.*unitIdKey = Text(path, value, name);
         } else if (name == "position") {
@@ -123,7 +128,7 @@ StationFile Read(const std::string& path, const toml::table& table) {
         } else {
             Fail(path, key.source(), name,
                  "unknown; a station file knows name, image, sha256, records, line_db, scanner, scanner_line, "
-                 "unit_id, unit_id_pattern, rework_prefix and [[position]]");
+                 "unit_id, unit_id_pattern, rework_prefix, allow_reflash, operator and [[position]]");
         }
     }
     return file;

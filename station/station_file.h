@@ -44,6 +44,7 @@ struct StationFile {
     bool noRecords = false;              // records = false
     std::optional<std::string> lineDb;
     std::vector<StationFilePosition> positions;
+    std::optional<std::string> operatorName;  // operator = "...": who runs the station
     UnitIdFileKeys unitIds;  // scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix (unit_id_plan.h)
 };
 

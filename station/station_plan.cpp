@@ -172,6 +172,12 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
                                                     positionScanners, plan.positions, error);
     if (!unitIds) return std::nullopt;
     plan.unitIds = std::move(*unitIds);
+    plan.operatorName = choices.operatorName ? *choices.operatorName : file ? file->operatorName.value_or("") : "";
+    if (!plan.operatorName.empty())
+        if (const std::string problem = StationNameProblem(plan.operatorName); !problem.empty()) {
+            error = "the operator '" + Escaped(plan.operatorName) + "' " + problem;
+            return std::nullopt;
+        }
     return plan;
 }
 

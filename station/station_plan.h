@@ -33,6 +33,7 @@ struct StationChoices {
     std::optional<std::string> lineDb;
     std::vector<std::string> ports;  // -p arguments ("A1=/dev/ttyUSB0"); empty: the file's positions
     UnitIdChoices unitIds;           // --scanner, --scanner-line, --unit-id-required
+    std::optional<std::string> operatorName;  // --operator
 };
 
 struct StationPlan {
@@ -43,6 +44,7 @@ struct StationPlan {
     std::optional<std::string> records;  // the records file; nullopt: keep none
     std::optional<std::string> lineDb;
     UnitIdPlan unitIds;  // the scanners and the unit id policy
+    std::string operatorName;  // who runs the station ("" when not said); identifies, does not authenticate
 };
 
 std::optional<StationPlan> PlanStation(const StationChoices& choices, std::string& error);

@@ -5,6 +5,7 @@
 
 #include "protocol/ProtocolLimits.h"
 #include "station/position_worker.h"
+#include "station/record_time.h"
 #include "station/unit_scanner.h"
 
 namespace drovik::station {
@@ -243,14 +244,40 @@ void StationRun::TakeScans() {
                               m_Ports[i]->WaitsForUnitId());
             busy.push_back(m_Ports[i]->Flashing());
         }
-        const ScanNotice notice = m_Binding->Take(word.text, bOwn ? word.nPosition : -1, waiting, busy);
-        if (notice.event == ScanEvent::Bound) {
+        ScanNotice notice = m_Binding->Take(word.text, bOwn ? word.nPosition : -1, waiting, busy);
+        UnitIdentity identity;
+        if (notice.event == ScanEvent::Bound && Identify(notice, identity)) {
             const std::size_t i = static_cast<std::size_t>(notice.nPosition);
-            m_Ports[i]->GiveUnitId(notice.unitId, notice.bRework);
             m_Positions[i].unitId = notice.unitId;
+            m_Ports[i]->GiveUnitId(std::move(identity));
         }
         m_Observer.Notice(notice);
     }
+}
+
+bool StationRun::Identify(ScanNotice& notice, UnitIdentity& identity) {
+    identity.unitId = notice.unitId;
+    identity.bRework = notice.bRework;
+    IdHistory history;
+    if (m_Settings.history) {
+        history = m_Settings.history(notice.unitId);
+    } else {
+        history.nUnits = static_cast<int>(std::count_if(m_Outcomes.begin(), m_Outcomes.end(), [&](const UnitOutcome& o) {
+            return o.identity.unitId == notice.unitId;
+        }));
+    }
+    identity.attempt = history.nUnits + 1;
+    identity.lineCheck = history.lineCheck;
+    if (!history.lastDone) return true;
+    const UnitRecord& done = *history.lastDone;
+    if (done.imageSha256 != m_Settings.image->sha256) {
+        identity.previousImageSha256 = done.imageSha256;  // an update
+        return true;
+    }
+    if (notice.bRework || m_Settings.unitIds.bAllowReflash) return true;
+    notice.event = ScanEvent::AlreadyFlashed;
+    notice.reason = "done at " + RecordTimeOfDay(done.ended) + " on " + done.station + " " + done.position;
+    return false;
 }
 
 // ---- Positions switched off alone -------------------------------------------

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,7 @@
 #include "station/station_notice.h"
 #include "station/stop_source.h"
 #include "station/unit_event.h"
+#include "station/unit_history.h"
 #include "station/unit_id_plan.h"
 #include "station/unit_outcome.h"
 
@@ -92,6 +94,9 @@ struct StationSettings {
     bool bKeepTraces = false;               // trace lines travel as events (--trace)
     UnitSink* sink = nullptr;               // nullptr: units are kept nowhere
     UnitIdPlan unitIds;                     // scanners and the unit id policy (unit_id_plan.h)
+    // A module's history by its id, looked up when its scan binds (the
+    // records and the line: unit_history.h); unset: this run's units only.
+    std::function<IdHistory(const std::string& unitId)> history;
 };
 
 class StationRun {
@@ -145,6 +150,9 @@ private:
         std::string text;
     };
     void Heard(ScannerWord word);
+    // A unit id about to bind: its history; false (notice says why) when
+    // the module already holds this image and no rework allows it.
+    bool Identify(ScanNotice& notice, UnitIdentity& identity);
 
     StationSettings m_Settings;
     StationObserver& m_Observer;

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "station/line_db.h"
+#include "station/unit_history.h"
 
 namespace drovik::station {
 
@@ -30,6 +31,7 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
         for (std::size_t i = 0; i < plan.positions.size(); ++i)
             byPaths.emplace_back(plan.positions[i].label, i < plan.byPaths.size() ? plan.byPaths[i] : "");
         session->m_Sink.emplace(*session->m_pStore, plan.name, plan.image, std::move(byPaths));
+        session->m_Sink->SetOperator(plan.operatorName);
     }
     StationObserver* pObserver = &session->m_Relay;
     // The forwarder sends this session's records, and any an earlier one
@@ -57,6 +59,10 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.bKeepTraces = session->m_Settings.bKeepTraces;
     run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
     run.unitIds = plan.unitIds;
+    if (plan.unitIds.rules.policy != UnitIdPolicy::Off) {
+        const UnitHistory history(session->m_pStore.get(), plan.lineDb);
+        run.history = [history](const std::string& unitId) { return history.Look(unitId); };
+    }
     session->m_pRun = std::make_unique<StationRun>(std::move(run), *pObserver);
     return session;
 }

@@ -97,6 +97,7 @@ std::optional<UnitIdPlan> PlanUnitIds(const UnitIdChoices& choices, const UnitId
         return std::nullopt;
     }
     plan.rules.reworkPrefix = file.reworkPrefix.value_or("");
+    plan.bAllowReflash = choices.bAllowReflash || file.allowReflash.value_or(false);
     return plan;
 }
 

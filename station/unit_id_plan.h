@@ -10,6 +10,7 @@
 //   unit_id = "required"                   # "off", "optional" (the default with a scanner), "required"
 //   unit_id_pattern = "CM[0-9]{8}"         # a scan must match it whole
 //   rework_prefix = "RW-"                  # a scan "RW-CM00012345" allows a reflash of that module
+//   allow_reflash = true                   # every module may be flashed again with the image it holds
 //   [[position]] scanner = "..."            # a position's own scanner
 //
 // Any thread. Failures: PlanUnitIds returns nullopt and one line that says
@@ -30,6 +31,9 @@ struct UnitIdPlan {
     UnitIdRules rules;
     std::optional<ScannerPlan> scanner;                     // the station's scanner
     std::vector<std::optional<ScannerPlan>> positionScanners;  // in the positions' order; empty when none
+    // A module whose last unit done wrote this image is flashed again
+    // (--allow-reflash, allow_reflash = true); else only with the rework prefix.
+    bool bAllowReflash = false;
     bool AnyScanner() const;
 };
 
@@ -40,6 +44,7 @@ struct UnitIdFileKeys {
     std::optional<std::string> unitId;
     std::optional<std::string> pattern;
     std::optional<std::string> reworkPrefix;
+    std::optional<bool> allowReflash;
 };
 
 // What the command line says of them.
@@ -47,6 +52,7 @@ struct UnitIdChoices {
     std::optional<std::string> scanner;      // --scanner
     std::optional<std::string> scannerLine;  // --scanner-line
     bool bRequired = false;                  // --unit-id-required
+    bool bAllowReflash = false;              // --allow-reflash
 };
 
 // positionScanners: each position's scanner as its file wrote it ("" for

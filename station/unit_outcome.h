@@ -61,6 +61,16 @@ std::vector<std::string> ResultNames();
 // a port's fault, not a transfer's. The one place these rules are written.
 UnitResult ResultOf(FailureCause cause, bool bModuleDetected);
 
+// Which module a unit flashes, as its scan and its history said before it
+// began (unit ids scanned; empty otherwise).
+struct UnitIdentity {
+    std::string unitId;   // the module's serial number
+    bool bRework = false;  // its scan allowed a reflash of the image it holds
+    int attempt = 0;       // the n-th unit of this id (the records, and the line when consulted)
+    std::string previousImageSha256;  // an update: the image its last done unit wrote
+    std::string lineCheck;  // "consulted", "line not consulted", or "" without a line
+};
+
 struct UnitOutcome {
     std::string label;
     std::string device;
@@ -74,10 +84,7 @@ struct UnitOutcome {
     FailureCause cause = FailureCause::None;  // why it ended
     std::string code;    // the failure's fixed code; "" when done
     std::string reason;  // what went wrong and what to do, one line; "" when done
-    // The module's serial number, scanned ("" without), and whether its scan
-    // allowed a rework (a reflash of the image it holds).
-    std::string unitId;
-    bool bRework = false;
+    UnitIdentity identity;  // the module's, when unit ids are scanned
 };
 
 // In station mode a position waits for module after module: only a module

@@ -27,6 +27,8 @@ public:
     bool Keep(const UnitOutcome& outcome, std::string& error) override;
     // Called after each record is committed (the line forwarder's Notify).
     void SetOnKept(std::function<void()> onKept) { m_OnKept = std::move(onKept); }
+    // Who runs the station, in every record from here on.
+    void SetOperator(std::string name) { m_Operator = std::move(name); }
 
     // The record a unit makes (its id is new each time).
     UnitRecord RecordOf(const UnitOutcome& outcome) const;
@@ -37,6 +39,7 @@ private:
     const Image& m_Image;
     const std::vector<std::pair<std::string, std::string>> m_ByPaths;
     std::function<void()> m_OnKept;
+    std::string m_Operator;
 };
 
 }  // namespace drovik::station

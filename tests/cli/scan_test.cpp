@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "station/records_store.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/test_image.h"
 
@@ -42,7 +44,7 @@ protected:
         return cfgetispeed(&line) == B9600;
     }
 
-    std::string Log(const std::string& label) const { return ReadFile(TempPath("logs/" + label + ".log")); }
+    std::string Log(const std::string& label) const { return ReadFile(TempPath(logs_ + "/" + label + ".log")); }
     bool Logged(const std::string& label, const std::string& text) const {
         return Log(label).find(text) != std::string::npos;
     }
@@ -56,11 +58,42 @@ protected:
     }
 
     CliRun Flash(const std::string& stationFile, std::function<bool()> interruptWhen, bool bLoop = true) {
-        std::vector<std::string> args = {"flash",   "--station", stationFile,  "--log-dir", TempPath("logs"),
+        std::vector<std::string> args = {"flash",   "--station", stationFile,  "--log-dir", TempPath(logs_),
                                          "--summary", TempPath("summary.json")};
         if (bLoop) args.push_back("--loop");
+        args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
         return Run(args, std::move(interruptWhen));
     }
+
+    // One unit on a position A1 that waits for its scan (unit_id =
+    // required): the scans go in once the scanner is open, the module is
+    // reset once bound says so, and the run ends with the unit. Each run
+    // logs in a folder of its own.
+    CliRun ScanAndFlash(const std::string& stationFile, test::PtyPair& scanner, sim::SimulatedModule& module,
+                        const std::string& scans, const std::string& bound) {
+        logs_ = "logs" + std::to_string(++nRuns_);
+        const int nBefore = module.Counters().downloads_completed;
+        return Flash(stationFile,
+                     Operator({{[&] { return Open(scanner) && Logged("A1", "=== unit 1 on A1"); },
+                                [&] { scanner.WriteMaster(scans); }},
+                               {[&] { return Logged("A1", bound); }, [&] { module.Reset(); }},
+                               {[&] { return module.Counters().downloads_completed > nBefore; }, [] {}}}),
+                     false);
+    }
+
+    // The records of the file, oldest first.
+    std::vector<station::UnitRecord> Records(const std::string& path) const {
+        std::string error;
+        const auto store = station::RecordsStore::OpenForReading(path, error);
+        EXPECT_NE(store, nullptr) << error;
+        if (!store) return {};
+        std::vector<station::UnitRecord> records = store->Query({}, error);
+        return {records.rbegin(), records.rend()};
+    }
+
+    std::string logs_ = "logs";
+    int nRuns_ = 0;
+    std::vector<std::string> extraArgs_;
 
     // Each unit's port and id, in the summary's order.
     std::vector<std::pair<std::string, std::string>> UnitIds() const {
@@ -182,6 +215,137 @@ TEST_F(Scan, AScanTakesANewModuleAtOnce) {
     EXPECT_EQ(run.nExitCode, 0) << run.out << run.err;
     using Ids = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(UnitIds(), (Ids{{"A1", ""}, {"A1", "CM00000009"}})) << "the first unit had no scan";
+}
+
+// Already flashed: a module whose last unit done wrote this image is refused
+// at its scan; its rework scan lets it through once, another image is an
+// update, and --allow-reflash lets every module through. Each record says
+// the module's attempt, the operator and, for an update, the image before.
+TEST_F(Scan, AModuleThatHoldsTheImageIsRefusedUnlessReworkedAndAnUpdateGoesAhead) {
+    test::PtyPair scanner;
+    ASSERT_TRUE(scanner.Ok());
+    sim::SimulatedModule& module = AddModule(StationModule());
+    const std::string records = TempPath("records.sqlite");
+    const std::string keys = "name = \"line1-station2\"\nrecords = \"" + records + "\"\nscanner = \"" +
+                             scanner.SlavePath() + "\"\nunit_id = \"required\"\nrework_prefix = \"RW-\"\n" +
+                             "operator = \"Dana K.\"\n";
+    const std::string station = StationFile(keys, {Position("A1", module.DevicePath())});
+    CliRun run = ScanAndFlash(station, scanner, module, "CM00012345\n", "A1: CM00012345, reset the module");
+    ASSERT_EQ(run.nExitCode, 0) << run.out << run.err;
+
+    // The same image again: refused, then the rework scan.
+    run = ScanAndFlash(station, scanner, module, "CM00012345\nRW-CM00012345\n",
+                       "A1: CM00012345 (rework), reset the module");
+    ASSERT_EQ(run.nExitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("CM00012345 already holds this image: done at "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" on line1-station2 A1; take it out or allow a rework"), std::string::npos) << run.out;
+
+    // Another image: an update.
+    const std::string first = Records(records).front().imageSha256;
+    const std::string updated = TempPath("station2.toml");
+    {
+        std::ofstream file(updated);
+        file << "image = \"" << WriteImage(test::PatternBytes(2100, 4), "image2.pmx") << "\"\n"
+             << keys << "\n[[position]]\n" << Position("A1", module.DevicePath());
+    }
+    run = ScanAndFlash(updated, scanner, module, "CM00012345\n", "A1: CM00012345, reset the module");
+    ASSERT_EQ(run.nExitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("already holds"), std::string::npos) << run.out;
+
+    // The update's image again, allowed for the whole run.
+    extraArgs_ = {"--allow-reflash"};
+    run = ScanAndFlash(updated, scanner, module, "CM00012345\n", "A1: CM00012345, reset the module");
+    ASSERT_EQ(run.nExitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("already holds"), std::string::npos) << run.out;
+
+    const std::vector<station::UnitRecord> units = Records(records);
+    ASSERT_EQ(units.size(), 4u);
+    const std::string second = units[2].imageSha256;
+    EXPECT_NE(first, second);
+    struct Expected {
+        int attempt;
+        int rework;
+        std::string previous;
+    };
+    const Expected expected[] = {{1, 0, ""}, {2, 1, ""}, {3, 0, first}, {4, 0, ""}};
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].unitId, "CM00012345") << i;
+        EXPECT_EQ(units[i].result, "done") << i;
+        EXPECT_EQ(units[i].attempt, expected[i].attempt) << i;
+        EXPECT_EQ(units[i].rework, expected[i].rework) << i;
+        EXPECT_EQ(units[i].previousImageSha256, expected[i].previous) << i;
+        EXPECT_EQ(units[i].operatorName, "Dana K.") << i;
+        EXPECT_EQ(units[i].lineCheck, "") << "no line set";
+    }
+
+    // The module's history, from the records.
+    const CliRun history = Run({"records", "--records", records, "--unit-id", "CM0001*", "--json"});
+    ASSERT_EQ(history.nExitCode, 0) << history.err;
+    const std::vector<std::string> lines = Lines(history.out);
+    ASSERT_EQ(lines.size(), 4u) << history.out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(nlohmann::json::parse(lines[i])["attempt"], static_cast<int>(i) + 1) << "in the order they ended";
+    EXPECT_EQ(Lines(Run({"records", "--records", records, "--unit-id", "CM0001"}).out).size(), 1u)
+        << "an id exactly: the table's header alone";
+}
+
+// A line database that does not answer: the unit goes on, and its record
+// says the line was not consulted.
+TEST_F(Scan, ALineAwayIsSaidInTheRecord) {
+    test::PtyPair scanner;
+    ASSERT_TRUE(scanner.Ok());
+    sim::SimulatedModule& module = AddModule(StationModule());
+    const std::string records = TempPath("records.sqlite");
+    const std::string station = StationFile(
+        "records = \"" + records + "\"\nline_db = \"postgresql://drovik_station@127.0.0.1:1/drovik\"\nscanner = \"" +
+            scanner.SlavePath() + "\"\nunit_id = \"required\"\n",
+        {Position("A1", module.DevicePath())});
+    const CliRun run = ScanAndFlash(station, scanner, module, "CM00000001\n", "A1: CM00000001, reset the module");
+    EXPECT_EQ(run.nExitCode, 0) << run.out << run.err;
+    const std::vector<station::UnitRecord> units = Records(records);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].lineCheck, "line not consulted");
+    EXPECT_EQ(units[0].attempt, 1);
+}
+
+// Already flashed on another station of the line: the line's records refuse
+// the module here, whose own records have never seen it.
+TEST_F(Scan, AModuleFlashedOnAnotherStationIsRefusedFromTheLine) {
+    test::PgCluster cluster;
+    std::string error;
+    ASSERT_TRUE(cluster.Start(error)) << error;
+    ASSERT_EQ(Run({"line", "init", "--line-db", cluster.OwnerUrl()}).nExitCode, 0);
+    test::PtyPair scanner;
+    ASSERT_TRUE(scanner.Ok());
+    sim::SimulatedModule& module = AddModule(StationModule());
+    auto stationOf = [&](const std::string& name) {
+        return StationFile("name = \"" + name + "\"\nrecords = \"" + TempPath(name + ".sqlite") + "\"\nline_db = \"" +
+                               cluster.StationUrl() + "\"\nscanner = \"" + scanner.SlavePath() +
+                               "\"\nunit_id = \"required\"\nrework_prefix = \"RW-\"\n",
+                           {Position("A1", module.DevicePath())});
+    };
+    CliRun run = ScanAndFlash(stationOf("line1-station1"), scanner, module, "CM00000005\n",
+                              "A1: CM00000005, reset the module");
+    ASSERT_EQ(run.nExitCode, 0) << run.out << run.err;
+    ASSERT_EQ(run.out.find("still wait for the line"), std::string::npos) << "the record reached the line";
+
+    run = ScanAndFlash(stationOf("line1-station2"), scanner, module, "CM00000005\nRW-CM00000005\n",
+                       "A1: CM00000005 (rework), reset the module");
+    ASSERT_EQ(run.nExitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("CM00000005 already holds this image: done at "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" on line1-station1 A1; take it out or allow a rework"), std::string::npos) << run.out;
+    const std::vector<station::UnitRecord> units = Records(TempPath("line1-station2.sqlite"));
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].attempt, 2) << "the line's unit counts";
+    EXPECT_EQ(units[0].lineCheck, "consulted");
+
+    // The module's history on the line: both stations, in order.
+    const CliRun history = Run({"records", "--line-db", cluster.StationUrl(), "--unit-id", "CM00000005", "--json"});
+    ASSERT_EQ(history.nExitCode, 0) << history.err;
+    const std::vector<std::string> lines = Lines(history.out);
+    ASSERT_EQ(lines.size(), 2u) << history.out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["station"], "line1-station1");
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["station"], "line1-station2");
 }
 
 // What a station file or the command line says wrong is refused before any

@@ -86,7 +86,10 @@ bool ReadCsv(const std::string& text, std::vector<std::vector<std::string>>& row
 const std::vector<std::string> kKeys = {"id",       "station",    "position",    "device",       "by_path",
                                         "unit",     "image_path", "image_bytes", "image_sha256", "started",
                                         "detected", "ended",      "waiting_s",   "transfer_s",   "result",
-                                        "code",     "reason",     "resends",     "version"};
+                                        "code",     "reason",     "resends",     "version",
+                                        // a unit's identity
+                                        "unit_id",  "attempt",    "rework",      "previous_image_sha256",
+                                        "line_check", "operator"};
 
 class RecordsCommand : public ::testing::Test {
 protected:
