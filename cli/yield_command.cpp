@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/first_pass_output.h"
 #include "cli/line_command.h"
 #include "cli/records_command.h"
 #include "cli/text_table.h"
@@ -186,14 +187,16 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     if (!ReadRecords(options.recordsPath, options.lineDb, options.filter, records, where, err)) return kExitUsage;
     const YieldRules rules;
     const YieldReport report = station::CountYield(records, rules);
+    const station::FirstPassReport modules = station::CountFirstPass(records);  // units with ids
     if (options.bJson) {
-        out << ReportJson(report, rules)
-                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-            << std::endl;
+        nlohmann::ordered_json json = ReportJson(report, rules);
+        if (modules.Any()) json["modules"] = FirstPassJson(modules);
+        out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
     } else if (records.empty()) {
         out << "No records in " << where << " pass the filters." << std::endl;
     } else {
         WriteTables(report, out);
+        if (modules.Any()) WriteFirstPassTables(modules, out);
         out << std::flush;
     }
     return kExitDone;

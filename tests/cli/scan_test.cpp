@@ -287,6 +287,12 @@ TEST_F(Scan, AModuleThatHoldsTheImageIsRefusedUnlessReworkedAndAnUpdateGoesAhead
         EXPECT_EQ(nlohmann::json::parse(lines[i])["attempt"], static_cast<int>(i) + 1) << "in the order they ended";
     EXPECT_EQ(Lines(Run({"records", "--records", records, "--unit-id", "CM0001"}).out).size(), 1u)
         << "an id exactly: the table's header alone";
+
+    // One module, done on its first unit: four units, one module.
+    const CliRun yield = Run({"yield", "--records", records});
+    EXPECT_NE(yield.out.find("Modules (units with ids): first-pass yield 100.0 %, final yield 100.0 % of 1 ids tried"),
+              std::string::npos)
+        << yield.out;
 }
 
 // A line database that does not answer: the unit goes on, and its record
