@@ -346,15 +346,22 @@ void Report::Step(int n, WallClock::time_point time, const CDownloadStep& step) 
 
 void Report::UnitEnded(int n, const UnitOutcome& outcome) {
     const WallClock::time_point time = outcome.ended;
+    // A scanned module's id and attempt travel with its unit's end.
+    nlohmann::ordered_json identity = nlohmann::ordered_json::object();
+    if (!outcome.identity.unitId.empty())
+        identity = {{"unit_id", outcome.identity.unitId}, {"attempt", outcome.identity.attempt}};
+    const std::string module = outcome.identity.unitId.empty() ? "" : " (" + outcome.identity.unitId + ")";
     if (outcome.result == UnitResult::Done) {
         ++m_nDone;
-        Line(n, time, "completed: the module holds the whole image", true);
-        Json(n, time, "completed", nlohmann::ordered_json::object());
+        Line(n, time, "completed: the module" + module + " holds the whole image", true);
+        Json(n, time, "completed", identity);
     } else {
         if (outcome.result != UnitResult::Stopped) ++m_nFailed;
-        Line(n, time, std::string(ResultName(outcome.result)) + ": " + outcome.reason, true);
-        Json(n, time, "failed",
-             {{"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}});
+        Line(n, time, std::string(ResultName(outcome.result)) + module + ": " + outcome.reason, true);
+        nlohmann::ordered_json failed = {
+            {"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}};
+        for (auto& [key, value] : identity.items()) failed[key] = value;
+        Json(n, time, "failed", failed);
     }
     if (PortLog* log = m_Logs[static_cast<std::size_t>(n)].get()) log->Ended(time, outcome);
     CheckLog(n);
