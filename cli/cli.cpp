@@ -10,6 +10,7 @@
 #include "cli/flash.h"
 #include "cli/line_command.h"
 #include "cli/ports.h"
+#include "cli/position_command.h"
 #include "cli/records_command.h"
 #include "cli/report.h"
 #include "cli/yield_command.h"
@@ -135,6 +136,7 @@ private:
     RecordsOptions m_Records;
     YieldOptions m_Yield;
     std::string m_InitLineDb;
+    PositionOptions m_Position;
     std::string m_HelpTopic;
     std::vector<Command> m_Commands;
 };
@@ -177,6 +179,8 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
          [this](const CommandContext& c) { return RunYield(m_Yield, c.out, c.err); }},
         {[this](CLI::App& a) { return AddLineCommand(a, m_InitLineDb); },
          [this](const CommandContext& c) { return RunLineInit(m_InitLineDb, c.out, c.err); }},
+        {[this](CLI::App& a) { return AddPositionCommand(a, m_Position); },
+         [this](const CommandContext& c) { return RunPositionRelease(m_Position, c.out, c.err); }},
         {[this](CLI::App& a) {
              CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
              help->footer("");

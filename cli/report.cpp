@@ -84,6 +84,7 @@ bool EndedThisUnit(const PositionState& position) {
 std::string PhaseText(const PositionState& position) {
     switch (position.phase) {
         case Phase::Starting:
+            if (position.locked) return "locked";
             return position.scanAwaited ? "scan the module" : "starting";
         case Phase::Waiting:
             return "waiting for reset";
@@ -95,6 +96,7 @@ std::string PhaseText(const PositionState& position) {
         case Phase::Finishing:
             return "finishing";
         case Phase::Ended:
+            if (position.locked) return "locked";
             if (!EndedThisUnit(position)) return "stopped";
             if (position.moduleLeft) return std::string(ResultName(position.last->result)) + ": remove module";
             return ResultName(position.last->result);
@@ -439,6 +441,15 @@ void Report::Notice(const station::StationNotice& notice) {
                 Note("warning: " + n.reason);
             } else if constexpr (std::is_same_v<Kind, station::ScanNotice>) {
                 Scanned(n);
+            } else if constexpr (std::is_same_v<Kind, station::PositionLockNotice>) {
+                Note(LineStamp(n.time) + "  " + station::LockWords(n));
+                nlohmann::ordered_json data = {{"rule", n.rule}, {"text", station::LockWords(n)}};
+                if (!n.bLocked) data = {{"by", n.by}, {"reason", n.reason}, {"text", station::LockWords(n)}};
+                Json(n.nPosition, n.time, n.bLocked ? "locked" : "released", data);
+                if (PortLog* log = m_Logs[static_cast<std::size_t>(n.nPosition)].get(); log != nullptr) {
+                    log->Line(n.time, "=== " + station::LockWords(n));
+                    CheckLog(n.nPosition);
+                }
             } else {
                 static_assert(station::kUnheard<Kind>);
             }

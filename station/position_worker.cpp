@@ -113,6 +113,16 @@ void PositionWorker::Run() {
             }
             if (m_bQuit) break;
         }
+        // Locked: what a module says meanwhile is dropped as it comes, so a
+        // module seated once the position is released is heard whole.
+        while (m_bLocked && !m_bQuit) {
+            if (WaitCommInput(m_Serial.m_hComm, kQuitPollMs)) {
+                if (m_bLocked) PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
+            } else if (GetLastError() != ERROR_TIMEOUT) {
+                WaitForSingleObject(m_hQuit, kQuitPollMs);  // a lost port: its unit will say so
+            }
+        }
+        if (m_bQuit) break;
         RunUnit();
         if (!m_bLoop || m_bQuit) break;
         if (m_Failure.cause == FailureCause::PortLost || m_Failure.cause == FailureCause::PortOpenFailed) {
@@ -240,7 +250,9 @@ bool PositionWorker::HasUnitId() const {
     return m_NextUnitId.has_value();
 }
 
-bool PositionWorker::WaitsForUnitId() const { return !m_bFlashing.load() && !m_bQuit.load() && !HasUnitId(); }
+bool PositionWorker::WaitsForUnitId() const {
+    return !m_bFlashing.load() && !m_bQuit.load() && !m_bLocked.load() && !HasUnitId();
+}
 
 bool PositionWorker::WaitForUnitId() {
     bool bTold = false;

@@ -83,6 +83,9 @@ public:
     bool WaitsForUnitId() const;
     // A module is being flashed here (it answered and its unit goes on).
     bool Flashing() const { return m_bFlashing.load(); }
+    // A locked position takes no module: the unit in progress ends as it
+    // would, and the next one begins only once it is unlocked. Any thread.
+    void SetLocked(bool bLocked) { m_bLocked = bLocked; }
 
 private:
     static DWORD ThreadProc(LPVOID lpParameter);
@@ -139,6 +142,7 @@ private:
     std::optional<UnitIdentity> m_NextUnitId;
     HANDLE m_hUnitId;
     std::atomic<bool> m_bFlashing{false};
+    std::atomic<bool> m_bLocked{false};
 };
 
 }  // namespace drovik::station

@@ -50,6 +50,11 @@ constexpr const char* kMigrations[] = {
     // 3: a unit's identity (unit_id ... operator): a module's history is
     // looked up by its id before each unit.
     "CREATE INDEX records_unit_id ON records (unit_id) WHERE unit_id <> '';",
+    // 4: positions locked and released (position_events.h), beside the units.
+    "CREATE TABLE position_events (seq INTEGER PRIMARY KEY, time TEXT NOT NULL, station TEXT NOT NULL,"
+    " position TEXT NOT NULL, event TEXT NOT NULL, rule TEXT NOT NULL DEFAULT '', by TEXT NOT NULL DEFAULT '',"
+    " reason TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX position_events_station ON position_events (station, seq);",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
 // The version that gives units their ids.

@@ -69,9 +69,24 @@ struct ForwarderRefusedNotice {
     std::string reason;
 };
 
+// A position locked (after failures in a row: rule) or released (by, reason).
+struct PositionLockNotice {
+    int nPosition = 0;
+    std::string label;
+    bool bLocked = true;
+    std::string rule;
+    std::string by;
+    std::string reason;
+    WallClock::time_point time;
+};
+
+// The notice in the station's words: "A3 locked after 3 failures in a row:
+// the cable, the adapter or the fixture needs a technician; ...".
+std::string LockWords(const PositionLockNotice& notice);
+
 using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, NoForwardingNotice,
                                    ForwarderStateNotice, ForwarderUnreachableNotice, ForwarderBackNotice,
-                                   ForwarderRefusedNotice, ScanNotice>;
+                                   ForwarderRefusedNotice, ScanNotice, PositionLockNotice>;
 
 // For a front end's visit of the kinds: `else static_assert(kUnheard<Kind>)`
 // after the last kind it renders makes a kind added later a compile error

@@ -4,11 +4,20 @@
 #include <algorithm>
 
 #include "protocol/ProtocolLimits.h"
+#include "station/iso_time.h"
+#include "station/position_events.h"
 #include "station/position_worker.h"
 #include "station/record_time.h"
 #include "station/unit_scanner.h"
 
 namespace drovik::station {
+
+namespace {
+
+// A release written by another process is noticed within this.
+constexpr DWORD kEventsLookMs = 1000;
+
+}  // namespace
 
 StationRun::StationRun(StationSettings settings, StationObserver& observer)
     : m_Settings(std::move(settings)),
@@ -36,6 +45,8 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Binding = ScanBinding::Make(std::move(labels), m_Settings.unitIds.rules, error);
         for (auto& port : m_Ports) port->TakeUnitIds(m_Settings.unitIds.rules.policy);
     }
+    m_FailuresInRow.assign(m_Ports.size(), 0);
+    m_Locked.assign(m_Ports.size(), false);
     m_SwitchedOff = std::vector<std::atomic<bool>>(m_Ports.size());
     m_SwitchedOffAt.assign(m_Ports.size(), std::nullopt);
 }
@@ -112,6 +123,7 @@ void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
             for (auto& port : m_Ports) port->Drain();
         }
     }
+    CountFailure(static_cast<std::size_t>(nPosition), outcome);
     UnitEvent ended;
     ended.time = outcome.ended;
     ended.nPort = nPosition;
@@ -151,6 +163,7 @@ void StationRun::EndByForce(std::size_t i) {
 
 int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     StartScanners();
+    TakePositionEvents();  // a restarted station comes back with its locks
     StartPositions();
     stop.Attach(m_hWake);
     m_Observer.Tick();
@@ -162,6 +175,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     for (;;) {
         for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);
         TakeScans();
+        if (m_Settings.events != nullptr && GetTickCount() - m_dwEventsLooked >= kEventsLookMs) TakePositionEvents();
         if (std::find(m_Finished.begin(), m_Finished.end(), false) == m_Finished.end()) break;
 
         if (stop.Signal() != 0 && !bStopping) {
@@ -181,6 +195,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
             dwWait = std::min(dwWait, kWorkerEndLimitMs - dwElapsed);
         }
         dwWait = std::min(dwWait, EndSwitchedOffInTime());
+        if (m_Settings.events != nullptr) dwWait = std::min(dwWait, kEventsLookMs);
         WaitForSingleObject(m_hWake, dwWait);
         m_Observer.Tick();
     }
@@ -278,6 +293,52 @@ bool StationRun::Identify(ScanNotice& notice, UnitIdentity& identity) {
     notice.event = ScanEvent::AlreadyFlashed;
     notice.reason = "done at " + RecordTimeOfDay(done.ended) + " on " + done.station + " " + done.position;
     return false;
+}
+
+// ---- Position locks ------------------------------------------------------------
+
+void StationRun::TakePositionEvents() {
+    m_dwEventsLooked = GetTickCount();
+    if (m_Settings.events == nullptr) return;
+    std::string error;
+    for (const PositionEvent& event : m_Settings.events->Since(m_nEventSeq, m_Settings.stationName, error)) {
+        m_nEventSeq = event.seq;
+        for (std::size_t i = 0; i < m_Positions.size(); ++i) {
+            if (m_Positions[i].label != event.position) continue;
+            const bool bLocked = event.event == kPositionLocked;
+            if (bLocked == m_Locked[i]) continue;
+            PositionLockNotice notice{static_cast<int>(i), event.position, bLocked, event.rule,
+                                      event.by,            event.reason,   WallClock::now()};
+            SetLocked(i, bLocked, notice);
+        }
+    }
+}
+
+void StationRun::SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice) {
+    m_Locked[i] = bLocked;
+    m_FailuresInRow[i] = 0;
+    m_Ports[i]->SetLocked(bLocked);
+    m_Positions[i].locked = bLocked;
+    m_Observer.Notice(notice);
+}
+
+void StationRun::CountFailure(std::size_t i, const UnitOutcome& outcome) {
+    if (m_Settings.events == nullptr || m_Locked[i]) return;
+    // A stop, a position switched off or a lost adapter is no module's fault.
+    if (outcome.result == UnitResult::Done) m_FailuresInRow[i] = 0;
+    if (outcome.result != UnitResult::Failed || outcome.cause == FailureCause::PortLost) return;
+    if (++m_FailuresInRow[i] < m_Settings.nLockAfter) return;
+    PositionEvent event;
+    event.time = IsoTime(WallClock::now());
+    event.station = m_Settings.stationName;
+    event.position = m_Positions[i].label;
+    event.event = kPositionLocked;
+    event.rule = std::to_string(m_Settings.nLockAfter) + " failures in a row";
+    std::string error;
+    // Locked here even when the file refuses it: the position needs a technician either way.
+    if (!m_Settings.events->Append(event, error)) event.rule += " (not kept in the records: " + error + ")";
+    SetLocked(i, true, PositionLockNotice{static_cast<int>(i), event.position, true, event.rule, "", "",
+                                          WallClock::now()});
 }
 
 // ---- Positions switched off alone -------------------------------------------

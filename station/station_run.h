@@ -97,6 +97,13 @@ struct StationSettings {
     // A module's history by its id, looked up when its scan binds (the
     // records and the line: unit_history.h); unset: this run's units only.
     std::function<IdHistory(const std::string& unitId)> history;
+    // Locks: a position locks after nLockAfter failed units in a row (none
+    // a stop's or a lost adapter's), kept as events in the records file
+    // (position_events.h) under stationName; a release written there is
+    // noticed within a second. nullptr: positions never lock.
+    class PositionEventLog* events = nullptr;
+    std::string stationName;
+    int nLockAfter = 3;
 };
 
 class StationRun {
@@ -153,6 +160,11 @@ private:
     // A unit id about to bind: its history; false (notice says why) when
     // the module already holds this image and no rework allows it.
     bool Identify(ScanNotice& notice, UnitIdentity& identity);
+    // Position locks: the events of the records file taken (at the start and
+    // every second), a failure in a row counted.
+    void TakePositionEvents();
+    void SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice);
+    void CountFailure(std::size_t i, const UnitOutcome& outcome);
 
     StationSettings m_Settings;
     StationObserver& m_Observer;
@@ -172,6 +184,11 @@ private:
     std::vector<std::unique_ptr<UnitScanner>> m_Scanners;
     std::mutex m_ScanLock;
     std::vector<ScannerWord> m_Heard;
+    // Locks (run's thread).
+    std::vector<int> m_FailuresInRow;
+    std::vector<bool> m_Locked;
+    long long m_nEventSeq = 0;
+    DWORD m_dwEventsLooked = 0;
 };
 
 }  // namespace drovik::station

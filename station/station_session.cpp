@@ -32,6 +32,8 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
             byPaths.emplace_back(plan.positions[i].label, i < plan.byPaths.size() ? plan.byPaths[i] : "");
         session->m_Sink.emplace(*session->m_pStore, plan.name, plan.image, std::move(byPaths));
         session->m_Sink->SetOperator(plan.operatorName);
+        session->m_pEvents = PositionEventLog::Open(session->m_pStore->Path(), error);
+        if (!session->m_pEvents) return nullptr;
     }
     StationObserver* pObserver = &session->m_Relay;
     // The forwarder sends this session's records, and any an earlier one
@@ -59,6 +61,8 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.bKeepTraces = session->m_Settings.bKeepTraces;
     run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
     run.unitIds = plan.unitIds;
+    run.events = session->m_pEvents.get();
+    run.stationName = plan.name;
     if (plan.unitIds.rules.policy != UnitIdPolicy::Off) {
         const UnitHistory history(session->m_pStore.get(), plan.lineDb);
         run.history = [history](const std::string& unitId) { return history.Look(unitId); };

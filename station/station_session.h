@@ -35,6 +35,7 @@
 
 #include "station/forwarder_watch.h"
 #include "station/line_forwarder.h"
+#include "station/position_events.h"
 #include "station/records_store.h"
 #include "station/station_plan.h"
 #include "station/station_run.h"
@@ -113,6 +114,7 @@ private:
 
     SessionSettings m_Settings;
     std::unique_ptr<RecordsStore> m_pStore;
+    std::unique_ptr<PositionEventLog> m_pEvents;  // the positions' locks, in the records file
     std::optional<UnitRecords> m_Sink;
     std::unique_ptr<LineForwarder> m_pForwarder;
     Relay m_Relay;
