@@ -32,6 +32,10 @@ protected:
     // step acts once its condition holds.
     CliRun Station(const std::string& logs, std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps) {
         logs_ = logs;
+        // The scanner's speed as no run sets it: ScannerOpen then says this run's scanner is open.
+        termios line = scanner_.SlaveTermios();
+        cfsetspeed(&line, B38400);
+        tcsetattr(scanner_.SlaveFd(), TCSANOW, &line);
         auto next = std::make_shared<std::size_t>(0);
         return Run({"flash", "--station", station_, "--loop", "--log-dir", TempPath(logs)},
                    [steps = std::move(steps), next] {

@@ -72,6 +72,10 @@ protected:
     CliRun ScanAndFlash(const std::string& stationFile, test::PtyPair& scanner, sim::SimulatedModule& module,
                         const std::string& scans, const std::string& bound) {
         logs_ = "logs" + std::to_string(++nRuns_);
+        // The scanner's speed as no run sets it: Open then says this run's scanner is open.
+        termios line = scanner.SlaveTermios();
+        cfsetspeed(&line, B38400);
+        tcsetattr(scanner.SlaveFd(), TCSANOW, &line);
         const int nBefore = module.Counters().downloads_completed;
         return Flash(stationFile,
                      Operator({{[&] { return Open(scanner) && Logged("A1", "=== unit 1 on A1"); },
