@@ -10,6 +10,7 @@
 #include "cli/flash.h"
 #include "cli/line_command.h"
 #include "cli/ports.h"
+#include "cli/position_command.h"
 #include "cli/records_command.h"
 #include "cli/report.h"
 #include "cli/yield_command.h"
@@ -139,6 +140,7 @@ private:
     YieldOptions m_Yield;
     LineInitOptions m_LineInit;
     std::vector<std::string> m_HelpTopic;  // a command and its subcommands: "line init"
+    PositionOptions m_Position;
     std::vector<Command> m_Commands;
 };
 
@@ -180,6 +182,8 @@ CommandTable::CommandTable(CLI::App& app) : m_App(app) {
          [this](const CommandContext& c) { return RunYield(m_Yield, c.out, c.err); }},
         {[this](CLI::App& a) { return AddLineCommand(a, m_LineInit); },
          [this](const CommandContext& c) { return RunLineInit(m_LineInit, c.out, c.err); }},
+        {[this](CLI::App& a) { return AddPositionCommand(a, m_Position); },
+         [this](const CommandContext& c) { return RunPositionRelease(m_Position, c.out, c.err); }},
         {[this](CLI::App& a) {
              CLI::App* help = a.add_subcommand("help", "Say what a command does: drovik-cli help [COMMAND]");
              help->footer("");

@@ -117,6 +117,25 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
                      "Write the final table as JSON to FILE, whole or not at all (through a temporary file "
                      "in its folder)")
         ->type_name("FILE");
+    a.pScanner = command->add_option(
+        "--scanner", a.scanner,
+        "A barcode scanner that is a serial device (a path, a /dev/serial/by-id or by-path link, COM1 to COM8), "
+        "held for the whole run: a position's label scanned selects it, and the next scan is its module's "
+        "serial number; with one position waiting a module's scan goes to it");
+    a.pScanner->type_name("DEVICE");
+    a.pScannerLine = command->add_option("--scanner-line", a.scannerLine,
+                                         "The scanner's line settings (default 9600,8N1)");
+    a.pScannerLine->type_name("BAUD,FORMAT");
+    command->add_flag("--unit-id-required", a.options.choices.unitIds.bRequired,
+                      "A module is flashed only once its serial number is scanned: one that answers first waits "
+                      "for its scan (unit_id = \"required\" in the station file)");
+    command->add_flag("--allow-reflash", a.options.choices.unitIds.bAllowReflash,
+                      "Flash a scanned module again although its last unit done wrote this same image (by "
+                      "default it is refused; a rework scan prefix allows it for one module)");
+    a.pOperator = command->add_option("--operator", a.operatorName,
+                                      "Who runs the station, in every record (it identifies; it does not "
+                                      "authenticate)");
+    a.pOperator->type_name("NAME");
     command->add_flag("--loop", a.options.bLoop,
                       "Station mode: after each module, done or failed, its port waits for the next module's "
                       "reset, until interrupted. A module still connected is never flashed twice: the next "
@@ -140,6 +159,9 @@ std::optional<FlashOptions> FlashOptionsOf(const FlashArguments& a, std::string&
     if (given(a.pRecords)) options.choices.records = a.records;
     if (given(a.pLineDb)) options.choices.lineDb = a.lineDb;
     if (given(a.pMetrics)) options.choices.metrics = a.metrics;
+    if (given(a.pScanner)) options.choices.unitIds.scanner = a.scanner;
+    if (given(a.pScannerLine)) options.choices.unitIds.scannerLine = a.scannerLine;
+    if (given(a.pOperator)) options.choices.operatorName = a.operatorName;
     return options;
 }
 
@@ -151,6 +173,10 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     std::optional<StationPlan> plan = PlanStation(options.choices, error);
     if (!plan) return Refuse(error, options, out, err);
     if (!MakeRoomForPorts(plan->positions.size(), !options.logDir.empty(), error)) return Refuse(error, options, out, err);
+    if (plan->unitIds.rules.policy != UnitIdPolicy::Off && !plan->unitIds.AnyScanner())
+        return Refuse(std::string("unit_id = \"") + UnitIdPolicyName(plan->unitIds.rules.policy) +
+                          "\" needs a scanner: give --scanner DEVICE, or scanner = \"...\" in the station file",
+                      options, out, err);
     const std::optional<DWORD> waitMs = WaitLimit(options, error);
     if (!waitMs) return Refuse(error, options, out, err);
     if (options.bTrace && options.logDir.empty())

@@ -70,6 +70,10 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
 struct FlashArguments {
     FlashOptions options;
     std::string image, stationFile, sha256, stationName, records, lineDb, metrics;
+    std::string scanner, scannerLine, operatorName;
+    CLI::Option* pOperator = nullptr;
+    CLI::Option* pScanner = nullptr;
+    CLI::Option* pScannerLine = nullptr;
     double waitSeconds = 0;
     int nQuiet = 0;
     int nVerbose = 0;

@@ -140,6 +140,17 @@ void AddFilterOptions(CLI::App& command, station::RecordFilter& filter, bool bUn
     command.add_option("--result", filter.result, "Only the units that ended so")
         ->type_name("RESULT")
         ->check(CLI::IsMember(ResultNames()));
+    command
+        .add_option_function<std::string>(
+            "--unit-id",
+            [&filter](const std::string& id) {
+                filter.bUnitIdPrefix = id.size() > 1 && id.back() == '*';
+                filter.unitId = filter.bUnitIdPrefix ? id.substr(0, id.size() - 1) : id;
+                if (filter.unitId.empty()) throw CLI::ValidationError("--unit-id", "give a module's serial number");
+            },
+            "A module's history: the units of this serial number in the order they ended, every attempt on "
+            "every station; ID* for every id that begins so")
+        ->type_name("ID");
 }
 
 CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {

@@ -84,7 +84,8 @@ bool EndedThisUnit(const PositionState& position) {
 std::string PhaseText(const PositionState& position) {
     switch (position.phase) {
         case Phase::Starting:
-            return "starting";
+            if (position.locked) return "locked";
+            return position.scanAwaited ? "scan the module" : "starting";
         case Phase::Waiting:
             return "waiting for reset";
         case Phase::FirstStage:
@@ -95,6 +96,7 @@ std::string PhaseText(const PositionState& position) {
         case Phase::Finishing:
             return "finishing";
         case Phase::Ended:
+            if (position.locked) return "locked";
             if (!EndedThisUnit(position)) return "stopped";
             if (position.moduleLeft) return ShownResult(*position.last) + ": remove module";
             return ShownResult(*position.last);
@@ -168,6 +170,10 @@ nlohmann::ordered_json SummaryJson(const Image& image, const std::vector<UnitOut
                                        {"waiting_s", tenths(WaitingSeconds(outcome))},
                                        {"transfer_s", tenths(TransferSeconds(outcome))}};
         if (outcome.notRecorded) unit["recorded"] = false;
+        if (!outcome.identity.unitId.empty()) {
+            unit["unit_id"] = outcome.identity.unitId;
+            unit["attempt"] = outcome.identity.attempt;
+        }
         units.push_back(std::move(unit));
     }
     return {{"schema", kJsonSchema},
@@ -300,6 +306,7 @@ void Report::PositionEvent(int n, const UnitEvent& event) {
             if (log != nullptr) log->Line(event.time, "=== port back");
             break;
         case UnitEventKind::ModuleLeft:  // heard as a RemoveModuleNotice
+        case UnitEventKind::ScanAwaited:  // heard as a ScanNotice
         case UnitEventKind::Progress:
         case UnitEventKind::Ended:
         case UnitEventKind::PortDone:
@@ -349,23 +356,29 @@ void Report::Step(int n, WallClock::time_point time, const CDownloadStep& step) 
 
 void Report::UnitEnded(int n, const UnitOutcome& outcome) {
     const WallClock::time_point time = outcome.ended;
-    // A unit whose record was lost says so in its line and its event.
-    nlohmann::ordered_json unrecorded = nlohmann::ordered_json::object();
-    if (outcome.notRecorded) unrecorded["recorded"] = false;
+    // A unit whose record was lost says so in its line and its event; a
+    // scanned module's id and attempt travel with its unit's end.
+    nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+    if (outcome.notRecorded) extra["recorded"] = false;
+    if (!outcome.identity.unitId.empty()) {
+        extra["unit_id"] = outcome.identity.unitId;
+        extra["attempt"] = outcome.identity.attempt;
+    }
+    const std::string module = outcome.identity.unitId.empty() ? "" : " (" + outcome.identity.unitId + ")";
     if (outcome.result == UnitResult::Done) {
         ++m_nDone;
         Line(n, time,
-             outcome.notRecorded ? "done, not recorded: the module holds the whole image, but its record could not be "
-                                   "written"
-                                 : "completed: the module holds the whole image",
+             outcome.notRecorded ? "done, not recorded: the module" + module +
+                                       " holds the whole image, but its record could not be written"
+                                 : "completed: the module" + module + " holds the whole image",
              true);
-        Json(n, time, "completed", unrecorded);
+        Json(n, time, "completed", extra);
     } else {
         if (outcome.result != UnitResult::Stopped) ++m_nFailed;
-        Line(n, time, ShownResult(outcome) + ": " + outcome.reason, true);
+        Line(n, time, ShownResult(outcome) + module + ": " + outcome.reason, true);
         nlohmann::ordered_json data = {
             {"result", ResultName(outcome.result)}, {"code", outcome.code}, {"reason", outcome.reason}};
-        data.update(unrecorded);
+        data.update(extra);
         Json(n, time, "failed", data);
     }
     if (PortLog* log = m_Logs[static_cast<std::size_t>(n)].get()) log->Ended(time, outcome);
@@ -448,6 +461,17 @@ void Report::Notice(const station::StationNotice& notice) {
                 Note("the line's database " + n.shownUrl + " is back; the records waiting are being sent");
             } else if constexpr (std::is_same_v<Kind, station::ForwarderRefusedNotice>) {
                 Note("warning: " + n.reason);
+            } else if constexpr (std::is_same_v<Kind, station::ScanNotice>) {
+                Scanned(n);
+            } else if constexpr (std::is_same_v<Kind, station::PositionLockNotice>) {
+                Note(LineStamp(n.time) + "  " + station::LockWords(n));
+                nlohmann::ordered_json data = {{"rule", n.rule}, {"text", station::LockWords(n)}};
+                if (!n.bLocked) data = {{"by", n.by}, {"reason", n.reason}, {"text", station::LockWords(n)}};
+                Json(n.nPosition, n.time, n.bLocked ? "locked" : "released", data);
+                if (PortLog* log = m_Logs[static_cast<std::size_t>(n.nPosition)].get(); log != nullptr) {
+                    log->Line(n.time, "=== " + station::LockWords(n));
+                    CheckLog(n.nPosition);
+                }
             } else {
                 static_assert(station::kUnheard<Kind>);
             }
@@ -470,6 +494,28 @@ void Report::RemoveModule(int n, WallClock::time_point time) {
     Json(n, time, "remove-module", nlohmann::ordered_json::object());
     if (PortLog* log = m_Logs[static_cast<std::size_t>(n)].get(); log != nullptr)
         log->Line(time, "the flashed module announced itself again: it is still in the fixture");
+}
+
+void Report::Scanned(const station::ScanNotice& n) {
+    Note(LineStamp(n.time) + "  " + station::ScanWords(n));
+    if (m_pJson != nullptr) {
+        nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(n.time)}};
+        event["port"] = n.nPosition >= 0 ? nlohmann::ordered_json(n.label) : nlohmann::ordered_json(nullptr);
+        event["event"] = "scan";
+        event["scan"] = station::ScanEventName(n.event);
+        if (!n.unitId.empty()) event["unit_id"] = n.unitId;
+        if (n.bRework) event["rework"] = true;
+        if (n.event == station::ScanEvent::SeveralWait) event["waiting"] = n.nWaiting;
+        if (!n.reason.empty()) event["reason"] = n.reason;
+        event["text"] = station::ScanWords(n);
+        *m_pJson << event.dump() << std::endl;
+        CheckStdout();
+    }
+    if (n.nPosition < 0) return;
+    if (PortLog* log = m_Logs[static_cast<std::size_t>(n.nPosition)].get(); log != nullptr) {
+        log->Line(n.time, station::ScanWords(n));
+        CheckLog(n.nPosition);
+    }
 }
 
 void Report::ShowForwarder(const station::ForwarderStateNotice& n) {

@@ -104,6 +104,8 @@ private:
     void ShowForwarder(const station::ForwarderStateNotice& notice);
     // The records failure as a JSON event "records-failed" with its reason.
     void RecordsFailed(const station::RecordFailedNotice& notice);
+    // A scan's fate (or the scanner's): a line, a JSON event "scan", the port's log.
+    void Scanned(const station::ScanNotice& notice);
     void CheckLog(int nPort);
     const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
     std::vector<std::string> Rows(bool bHint) const;

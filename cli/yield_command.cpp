@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/first_pass_output.h"
 #include "cli/line_command.h"
 #include "cli/records_command.h"
 #include "cli/text_table.h"
@@ -221,16 +222,26 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     std::string recordsPath = options.recordsPath;
     std::string lineDb = options.lineDb;
     if (!ApplyStationFile(options.source, recordsPath, lineDb, err)) return kExitUsage;
+    // The first-pass yield looks at the units that carry a module's id: only
+    // those are kept, with the few fields it needs.
+    std::vector<station::UnitRecord> withIds;
+    std::vector<std::string> fields = station::YieldTally::FieldsUsed();
+    fields.push_back("unit_id");
     if (!ForEachRecord(
-            recordsPath, lineDb, options.filter, [&](const station::UnitRecord& record) { tally.Add(record); },
-            where, err, station::YieldTally::FieldsUsed()))
+            recordsPath, lineDb, options.filter,
+            [&](const station::UnitRecord& record) {
+                tally.Add(record);
+                if (!record.unitId.empty()) withIds.push_back(record);
+            },
+            where, err, fields))
         return kExitUsage;
     const YieldRules rules;
     const YieldReport report = tally.Report(rules);
+    const station::FirstPassReport modules = station::CountFirstPass(withIds);  // units with ids
     if (options.bJson) {
-        out << ReportJson(report, rules)
-                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-            << std::endl;
+        nlohmann::ordered_json json = ReportJson(report, rules);
+        if (modules.Any()) json["modules"] = FirstPassJson(modules);
+        out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
     } else if (options.bCsv) {
         WriteYieldCsv(report, out);
         out << std::flush;
@@ -238,6 +249,7 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
         out << "No records in " << where << " pass the filters." << std::endl;
     } else {
         WriteTables(report, out);
+        if (modules.Any()) WriteFirstPassTables(modules, out);
         out << std::flush;
     }
     return kExitDone;

@@ -313,6 +313,10 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
                                                   ". It takes no module; flash fewer positions at once."));
             } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
                 emit noted(QStringLiteral("No records are kept, so nothing is sent to the line's database."));
+            } else if constexpr (std::is_same_v<Kind, station::ScanNotice>) {
+                emit noted(QString::fromStdString(station::ScanWords(n)));
+            } else if constexpr (std::is_same_v<Kind, station::PositionLockNotice>) {
+                emit noted(QString::fromStdString(station::LockWords(n)));
             } else {
                 static_assert(station::kUnheard<Kind>);
             }

@@ -91,8 +91,13 @@ constexpr const char* kServerMigrations[] = {
     kStationStateSchema,
     // 4: the run's id (run_id, from kRecordFields); nothing else.
     "",
+    // 5: a unit's identity (unit_id ... operator): a station looks a
+    // module's history up by its id before each unit.
+    "CREATE INDEX drovik_records_unit_id ON drovik_records (unit_id, ended) WHERE unit_id <> '';",
 };
 constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
+// The version that gives units their ids.
+constexpr int kUnitIdServerVersion = 5;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.serverVersion >= 1 &&
@@ -814,8 +819,15 @@ bool LineConnection::QueryEach(const RecordFilter& filter, const std::function<b
         const std::string p = bind(filter.image);
         sql += " AND (image_path = " + p + " OR substr(image_sha256, 1, length(" + p + ")) = lower(" + p + "))";
     }
-    // The times are UTC ISO 8601 text of one form, so they sort as text.
-    sql += " ORDER BY ended DESC, arrival DESC";
+    if (!filter.unitId.empty()) {
+        const std::string p = bind(filter.unitId);
+        sql += nVersion < kUnitIdServerVersion ? " AND false"  // no unit had an id then
+               : filter.bUnitIdPrefix ? " AND substr(unit_id, 1, length(" + p + ")) = " + p + " AND unit_id <> ''"
+                                      : " AND unit_id = " + p;
+    }
+    // The times are UTC ISO 8601 text of one form, so they sort as text. A
+    // module's history reads in the order it happened.
+    sql += filter.unitId.empty() ? " ORDER BY ended DESC, arrival DESC" : " ORDER BY ended, arrival";
     // Through a cursor, a hundred rows first and then a thousand at a time:
     // the client never holds the whole result, and the server plans for the
     // first rows (the index of the order) rather than for a sort of the

@@ -50,6 +50,7 @@ void PositionState::Follow(const UnitEvent& event) {
                     phase = Phase::Waiting;
                     break;
                 case DownloadStepKind::ModuleDetected:
+                    scanAwaited = false;
                     detected = true;
                     detectedTime = event.time;
                     detectedClock = std::chrono::steady_clock::now();
@@ -91,6 +92,9 @@ void PositionState::Follow(const UnitEvent& event) {
             break;
         case UnitEventKind::ModuleLeft:
             moduleLeft = true;
+            break;
+        case UnitEventKind::ScanAwaited:
+            scanAwaited = true;
             break;
         case UnitEventKind::Trace:
         case UnitEventKind::PortDone:

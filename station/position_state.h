@@ -62,6 +62,9 @@ struct PositionState {
     std::chrono::steady_clock::time_point programmingClock;  // programming: since when
     bool moduleLeft = false;  // the last unit's module still announces itself in the fixture
     DownloadShape shape;      // of the image (set by the run)
+    std::string unitId;       // the unit id scanned last for this position (set by the run)
+    bool scanAwaited = false;  // unit ids required: the module answered, its scan has not come
+    bool locked = false;       // the position takes no module until a technician releases it (set by the run)
 
     // Follows one event of the position.
     void Follow(const UnitEvent& event);

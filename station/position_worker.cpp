@@ -24,9 +24,13 @@ PositionWorker::PositionWorker(int nPort, PortArgument port, const std::vector<s
       m_Events(events),
       m_bKeepTraces(bKeepTraces),
       m_dwWaitMs(dwWaitMs),
-      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hUnitId(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
-PositionWorker::~PositionWorker() { CloseHandle(m_hQuit); }
+PositionWorker::~PositionWorker() {
+    CloseHandle(m_hQuit);
+    CloseHandle(m_hUnitId);
+}
 
 bool PositionWorker::Start() {
     m_hThread = CreateThread(nullptr, 0, &PositionWorker::ThreadProc, this, 0, nullptr);
@@ -117,6 +121,16 @@ void PositionWorker::Run() {
             }
             if (m_bQuit) break;
         }
+        // Locked: what a module says meanwhile is dropped as it comes, so a
+        // module seated once the position is released is heard whole.
+        while (m_bLocked && !m_bQuit) {
+            if (WaitCommInput(m_Serial.m_hComm, kQuitPollMs)) {
+                if (m_bLocked) PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
+            } else if (GetLastError() != ERROR_TIMEOUT) {
+                WaitForSingleObject(m_hQuit, kQuitPollMs);  // a lost port: its unit will say so
+            }
+        }
+        if (m_bQuit) break;
         RunUnit();
         if (!m_bLoop || m_bQuit) break;
         if (m_Failure.cause == FailureCause::PortLost || m_Failure.cause == FailureCause::PortOpenFailed) {
@@ -166,6 +180,8 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
     outcome.ended = ended.time;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
     outcome.resends = m_Unit.resends;
+    outcome.identity = m_Unit.identity;
+    m_bFlashing = false;
     if (outcome.result == UnitResult::PortError && !m_Port.given.empty() && m_Port.given.front() != '/') {
         outcome.reason += m_Port.device.empty()
                               ? " " + m_Port.given + " stands for no serial device on this machine."
@@ -190,6 +206,10 @@ void PositionWorker::RunUnit() {
     // The reset forgets a stop asked for before it (RunDownload leaves the
     // flag set at its end); a quit that came meanwhile still ends this unit.
     if (m_bQuit) RequestStop();
+    if (m_UnitIds == UnitIdPolicy::Required && !WaitForUnitId()) {
+        EndUnit(m_Failure.cause, m_Failure);
+        return;
+    }
     // In station mode a position waits for its next module as long as it
     // takes; --wait then limits only the wait for the first stage of a
     // module that answered.
@@ -205,6 +225,12 @@ bool PositionWorker::WaitForQuietLine() {
     bool bTold = false;
     for (;;) {
         if (m_bQuit) return false;
+        if (HasUnitId()) {
+            // A scan after the unit: a new module is seated. What the old one
+            // said is no announcement of the new one.
+            PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
+            return true;
+        }
         const DWORD dwQuiet = GetTickCount() - dwQuietSince;
         if (dwQuiet >= kQuietLineMs && !m_bHeld) return true;
         const DWORD dwLeft = dwQuiet >= kQuietLineMs ? kQuitPollMs : kQuietLineMs - dwQuiet;
@@ -225,6 +251,48 @@ bool PositionWorker::WaitForQuietLine() {
         } else if (GetLastError() != ERROR_TIMEOUT) {
             return false;  // the port failed: it takes no further module
         }
+    }
+}
+
+void PositionWorker::GiveUnitId(UnitIdentity identity) {
+    {
+        std::lock_guard<std::mutex> lock(m_UnitIdLock);
+        m_NextUnitId = std::move(identity);
+    }
+    SetEvent(m_hUnitId);
+}
+
+bool PositionWorker::HasUnitId() const {
+    std::lock_guard<std::mutex> lock(m_UnitIdLock);
+    return m_NextUnitId.has_value();
+}
+
+bool PositionWorker::WaitsForUnitId() const {
+    return !m_bFlashing.load() && !m_bQuit.load() && !m_bLocked.load() && !HasUnitId();
+}
+
+bool PositionWorker::WaitForUnitId() {
+    bool bTold = false;
+    for (;;) {
+        if (HasUnitId()) return true;
+        if (m_bQuit) {
+            m_Failure.cause = FailureCause::Stopped;
+            return false;
+        }
+        // The module's announcement stays queued for the engine to take once
+        // the scan comes; only its arrival is looked at.
+        DWORD dwErrors = 0;
+        COMSTAT stat = {};
+        if (!ClearCommError(m_Serial.m_hComm, &dwErrors, &stat)) {
+            m_Failure.cause = FailureCause::PortLost;
+            m_Failure.dwError = GetLastError();
+            return false;
+        }
+        if (stat.cbInQue > 0 && !bTold) {
+            bTold = true;
+            Push(UnitEventKind::ScanAwaited);
+        }
+        WaitForSingleObject(m_hUnitId, kQuitPollMs);
     }
 }
 
@@ -285,6 +353,10 @@ void PositionWorker::OnStep(const CDownloadStep& step) {
     if (step.kind == DownloadStepKind::ModuleDetected) {
         m_Unit.detected = event.time;
         m_bDetected = true;
+        std::lock_guard<std::mutex> lock(m_UnitIdLock);
+        if (m_NextUnitId) m_Unit.identity = std::move(*m_NextUnitId);
+        m_NextUnitId.reset();
+        m_bFlashing = true;
     }
     event.step = step;
     m_Events.Push(std::move(event));

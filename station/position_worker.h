@@ -38,11 +38,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/DownloadEngine.h"
 #include "protocol/DownloadShape.h"
 #include "station/port_argument.h"
+#include "station/scan_binding.h"
 #include "station/unit_event.h"
 #include "station/unit_outcome.h"
 
@@ -81,6 +85,23 @@ public:
 
     const PortArgument& Port() const { return m_Port; }
 
+    // Unit ids (scanned): the policy, set before Start. A unit takes the id
+    // given last before its module answered. Required: a unit waits for its
+    // id before it takes its module's announcement (told once, ScanAwaited,
+    // when the module answers first). An id given after a unit, while the
+    // line is waited on to fall quiet, says a new module is seated: the
+    // position takes it at once.
+    void TakeUnitIds(UnitIdPolicy policy) { m_UnitIds = policy; }
+    // Any thread.
+    void GiveUnitId(UnitIdentity identity);
+    // No module is being flashed here and no id waits for the next one.
+    bool WaitsForUnitId() const;
+    // A module is being flashed here (it answered and its unit goes on).
+    bool Flashing() const { return m_bFlashing.load(); }
+    // A locked position takes no module: the unit in progress ends as it
+    // would, and the next one begins only once it is unlocked. Any thread.
+    void SetLocked(bool bLocked) { m_bLocked = bLocked; }
+
 private:
     static DWORD ThreadProc(LPVOID lpParameter);
     void Run();
@@ -101,6 +122,10 @@ private:
     // An event of this port, stamped now.
     UnitEvent NewEvent(UnitEventKind kind) const;
     void Push(UnitEventKind kind);
+    // Required ids: waits until this unit's id is given; false when the port
+    // quits or fails first (m_Failure says which).
+    bool WaitForUnitId();
+    bool HasUnitId() const;
 
     // The status line is the window's; the steps and the progress carry all a
     // command line shows. Trace lines travel only when kept (--trace).
@@ -138,6 +163,14 @@ private:
     int m_nFramesUntold = 0;
     int m_nToldPercent = 0;
     int m_nToldWork = 0;
+    // Unit ids: the policy, and the id for the next unit (any thread, under
+    // the lock; m_hUnitId wakes a wait for it).
+    UnitIdPolicy m_UnitIds = UnitIdPolicy::Off;
+    mutable std::mutex m_UnitIdLock;
+    std::optional<UnitIdentity> m_NextUnitId;
+    HANDLE m_hUnitId;
+    std::atomic<bool> m_bFlashing{false};
+    std::atomic<bool> m_bLocked{false};
 };
 
 }  // namespace drovik::station

@@ -57,10 +57,20 @@ constexpr const char* kMigrations[] = {
     // 3: the run's id (run_id, from kRecordFields); the index finds a
     // position's last unit number, which the next run continues from.
     "CREATE INDEX records_station_position ON records (station, position, unit);",
+    // 4: a unit's identity (unit_id ... operator): a module's history is
+    // looked up by its id before each unit.
+    "CREATE INDEX records_unit_id ON records (unit_id) WHERE unit_id <> '';",
+    // 5: positions locked and released (position_events.h), beside the units.
+    "CREATE TABLE position_events (seq INTEGER PRIMARY KEY, time TEXT NOT NULL, station TEXT NOT NULL,"
+    " position TEXT NOT NULL, event TEXT NOT NULL, rule TEXT NOT NULL DEFAULT '', by TEXT NOT NULL DEFAULT '',"
+    " reason TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX position_events_station ON position_events (station, seq);",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
 // The version whose step added the forwarder's mark (sent).
 constexpr int kSentVersion = 2;
+// The version that gives units their ids.
+constexpr int kUnitIdVersion = 4;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.fileVersion >= 1 && field.fileVersion <= kVersions;
@@ -641,7 +651,12 @@ bool RecordsStore::ForEach(const RecordFilter& filter, const std::function<void(
     if (!filter.result.empty()) sql += " AND result = :result";
     if (!filter.image.empty())
         sql += " AND (image_path = :image OR substr(image_sha256, 1, length(:image)) = lower(:image))";
-    sql += " ORDER BY seq DESC";
+    if (!filter.unitId.empty() && version_ >= kUnitIdVersion)
+        sql += filter.bUnitIdPrefix ? " AND substr(unit_id, 1, length(:unit_id)) = :unit_id AND unit_id <> ''"
+                                    : " AND unit_id = :unit_id";
+    if (!filter.unitId.empty() && version_ < kUnitIdVersion) sql += " AND 0";  // no unit had an id then
+    // A module's history reads in the order it happened.
+    sql += filter.unitId.empty() ? " ORDER BY seq DESC" : " ORDER BY ended, seq";
 
     const std::pair<const char*, std::string> values[] = {
         {":since", AsRecordTime(filter.since)},
@@ -650,6 +665,7 @@ bool RecordsStore::ForEach(const RecordFilter& filter, const std::function<void(
         {":position", filter.position},
         {":result", filter.result},
         {":image", filter.image},
+        {":unit_id", filter.unitId},
     };
     return Select(
         sql,

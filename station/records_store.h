@@ -66,6 +66,10 @@ struct RecordFilter {
     std::string position;  // the position's label, exactly
     std::string image;     // the image's path exactly, or a prefix of its SHA-256 (any case)
     std::string result;    // done, failed, incomplete, stopped, port-error, no-module
+    // A module's serial number exactly, or with bUnitIdPrefix every id that
+    // begins so; with either, the records come in the order they ended.
+    std::string unitId;
+    bool bUnitIdPrefix = false;
 };
 
 class RecordsStore {

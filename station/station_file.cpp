@@ -59,14 +59,27 @@ StationFilePosition Position(const std::string& path, const toml::node& node) {
                 Fail(path, value.source(), name, "label '" + Escaped(position.label) + "' " + problem);
         } else if (name == "device") {
             position.device = Text(path, value, "device");
+        } else if (name == "scanner") {
+            position.scanner = Text(path, value, "scanner");
         } else {
-            Fail(path, key.source(), name, "unknown in a [[position]]; a position has a label and a device");
+            Fail(path, key.source(), name,
+                 "unknown in a [[position]]; a position has a label, a device and optionally a scanner");
         }
     }
     if (position.label.empty()) Fail(path, node.source(), "label", "every [[position]] needs a label (\"A1\")");
     if (position.device.empty())
         Fail(path, node.source(), "device", "position " + position.label + " needs a device (a path or COM1..COM8)");
     return position;
+}
+
+// The unit id keys (unit_id_plan.h), each a text.
+std::optional<std::string> UnitIdFileKeys::*UnitIdKey(const std::string& name) {
+    if (name == "scanner") return &UnitIdFileKeys::scanner;
+    if (name == "scanner_line") return &UnitIdFileKeys::scannerLine;
+    if (name == "unit_id") return &UnitIdFileKeys::unitId;
+    if (name == "unit_id_pattern") return &UnitIdFileKeys::pattern;
+    if (name == "rework_prefix") return &UnitIdFileKeys::reworkPrefix;
+    return nullptr;
 }
 
 StationFile Read(const std::string& path, const toml::table& table) {
@@ -107,6 +120,13 @@ StationFile Read(const std::string& path, const toml::table& table) {
             if (!columns || *columns < 1 || *columns > 32)
                 Fail(path, value.source(), name, "write the tiles per row as a number from 1 to 32");
             file.columns = static_cast<int>(*columns);
+        } else if (name == "operator") {
+            file.operatorName = Text(path, value, name);
+        } else if (name == "allow_reflash") {
+            file.unitIds.allowReflash = value.value<bool>();
+            if (!file.unitIds.allowReflash) Fail(path, value.source(), name, "write true or false");
+        } else if (std::optional<std::string> UnitIdFileKeys::*unitIdKey = UnitIdKey(name)) {
+            file.unitIds.*unitIdKey = Text(path, value, name);
         } else if (name == "position") {
             const toml::array* positions = value.as_array();
             if (positions == nullptr) Fail(path, value.source(), name, "write each position as a [[position]] table");
@@ -118,7 +138,8 @@ StationFile Read(const std::string& path, const toml::table& table) {
             }
         } else {
             Fail(path, key.source(), name,
-                 "unknown; a station file knows name, image, sha256, records, line_db, metrics, sound, columns and "
+                 "unknown; a station file knows name, image, sha256, records, line_db, metrics, sound, columns, "
+                 "scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix, allow_reflash, operator and "
                  "[[position]]");
         }
     }

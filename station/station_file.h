@@ -28,11 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "station/unit_id_plan.h"
+
 namespace drovik::station {
 
 struct StationFilePosition {
     std::string label;
     std::string device;  // as written: a path, a /dev/serial link or COM1..COM8
+    std::string scanner{};  // the position's own scanner, as written; "" for none
 };
 
 struct StationFile {
@@ -47,6 +50,8 @@ struct StationFile {
     bool sound = true;                    // the window's sound on a failure
     std::optional<int> columns;           // the window's tiles per row (1..32)
     std::vector<StationFilePosition> positions;
+    std::optional<std::string> operatorName;  // operator = "...": who runs the station
+    UnitIdFileKeys unitIds;  // scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix (unit_id_plan.h)
 };
 
 std::optional<StationFile> LoadStationFile(const std::string& path, std::string& error);

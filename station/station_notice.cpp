@@ -20,4 +20,11 @@ std::string WarningWords(const ForwarderUnreachableNotice& notice) {
            ": it does not answer" + why;
 }
 
+std::string LockWords(const PositionLockNotice& n) {
+    if (n.bLocked)
+        return n.label + " locked after " + n.rule + ": the cable, the adapter or the fixture needs a technician; " +
+               "then drovik-cli position release " + n.label + " --by NAME --reason TEXT";
+    return n.label + " released by " + n.by + " (" + n.reason + "): it takes modules again";
+}
+
 }  // namespace drovik::station

@@ -1,7 +1,8 @@
 // station_notice.h - what a running station tells its front end beside the
 // positions' events, each as a kind with its fields: an interrupt, a record
 // that could not be kept, a module still in the fixture after its unit, and
-// what the line forwarder does. A front end renders each in its own words
+// what the line forwarder does; and what became of each scan of a unit id
+// (ScanNotice, scan_binding.h). A front end renders each in its own words
 // and never learns a kind from a text.
 //
 // Thread rules: plain values, made and heard on the station run's thread.
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "station/line_forwarder.h"
+#include "station/scan_binding.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::station {
@@ -98,10 +100,25 @@ struct ForwarderRefusedNotice {
     std::string reason;
 };
 
+// A position locked (after failures in a row: rule) or released (by, reason).
+struct PositionLockNotice {
+    int nPosition = 0;
+    std::string label;
+    bool bLocked = true;
+    std::string rule;
+    std::string by;
+    std::string reason;
+    WallClock::time_point time;
+};
+
+// The notice in the station's words: "A3 locked after 3 failures in a row:
+// the cable, the adapter or the fixture needs a technician; ...".
+std::string LockWords(const PositionLockNotice& notice);
+
 using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, PositionNotSetUpNotice,
-                                   NoForwardingNotice,
-                                   ForwarderStateNotice, ForwarderConflictNotice, ForwarderUnreachableNotice, ForwarderBackNotice,
-                                   ForwarderRefusedNotice>;
+                                   NoForwardingNotice, ForwarderStateNotice, ForwarderConflictNotice,
+                                   ForwarderUnreachableNotice, ForwarderBackNotice, ForwarderRefusedNotice, ScanNotice,
+                                   PositionLockNotice>;
 
 // For a front end's visit of the kinds: `else static_assert(kUnheard<Kind>)`
 // after the last kind it renders makes a kind added later a compile error

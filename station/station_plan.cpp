@@ -184,6 +184,21 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
     if (choices.noRecords) plan.records.reset();
     plan.lineDb = choices.lineDb ? choices.lineDb : fromFile(&StationFile::lineDb);
     plan.metrics = choices.metrics ? choices.metrics : fromFile(&StationFile::metrics);
+
+    // A position's own scanner goes with the file's positions, not with -p's.
+    std::vector<std::string> positionScanners;
+    if (choices.ports.empty() && file)
+        for (const StationFilePosition& position : file->positions) positionScanners.push_back(position.scanner);
+    std::optional<UnitIdPlan> unitIds = PlanUnitIds(choices.unitIds, file ? file->unitIds : UnitIdFileKeys(),
+                                                    positionScanners, plan.positions, error);
+    if (!unitIds) return std::nullopt;
+    plan.unitIds = std::move(*unitIds);
+    plan.operatorName = choices.operatorName ? *choices.operatorName : file ? file->operatorName.value_or("") : "";
+    if (!plan.operatorName.empty())
+        if (const std::string problem = StationNameProblem(plan.operatorName); !problem.empty()) {
+            error = "the operator '" + Escaped(plan.operatorName) + "' " + problem;
+            return std::nullopt;
+        }
     return plan;
 }
 

@@ -17,6 +17,7 @@
 
 #include "station/image.h"
 #include "station/port_argument.h"
+#include "station/unit_id_plan.h"
 
 namespace drovik::station {
 
@@ -32,6 +33,8 @@ struct StationChoices {
     std::optional<std::string> lineDb;
     std::optional<std::string> metrics;  // HOST:PORT for /metrics
     std::vector<std::string> ports;  // -p arguments ("A1=/dev/ttyUSB0"); empty: the file's positions
+    UnitIdChoices unitIds;           // --scanner, --scanner-line, --unit-id-required
+    std::optional<std::string> operatorName;  // --operator
 };
 
 struct StationPlan {
@@ -42,6 +45,8 @@ struct StationPlan {
     std::optional<std::string> records;  // the records file; nullopt: keep none
     std::optional<std::string> lineDb;
     std::optional<std::string> metrics;  // where /metrics is served; nullopt: nowhere
+    UnitIdPlan unitIds;  // the scanners and the unit id policy
+    std::string operatorName;  // who runs the station ("" when not said); identifies, does not authenticate
 };
 
 std::optional<StationPlan> PlanStation(const StationChoices& choices, std::string& error);

@@ -5,9 +5,20 @@
 #include <unordered_map>
 
 #include "protocol/ProtocolLimits.h"
+#include "station/iso_time.h"
+#include "station/position_events.h"
 #include "station/position_worker.h"
+#include "station/record_time.h"
+#include "station/unit_scanner.h"
 
 namespace drovik::station {
+
+namespace {
+
+// A release written by another process is noticed within this.
+constexpr DWORD kEventsLookMs = 1000;
+
+}  // namespace
 
 StationRun::StationRun(StationSettings settings, StationObserver& observer)
     : m_Settings(std::move(settings)),
@@ -30,11 +41,21 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Positions.push_back(std::move(state));
     }
     m_Finished.assign(m_Ports.size(), false);
+    if (m_Settings.unitIds.rules.policy != UnitIdPolicy::Off) {
+        std::vector<std::string> labels;
+        for (const PortArgument& position : m_Settings.positions) labels.push_back(position.label);
+        std::string error;  // the plan has checked the pattern
+        m_Binding = ScanBinding::Make(std::move(labels), m_Settings.unitIds.rules, error);
+        for (auto& port : m_Ports) port->TakeUnitIds(m_Settings.unitIds.rules.policy);
+    }
+    m_FailuresInRow.assign(m_Ports.size(), 0);
+    m_Locked.assign(m_Ports.size(), false);
     m_SwitchedOff = std::vector<std::atomic<bool>>(m_Ports.size());
     m_SwitchedOffAt.assign(m_Ports.size(), std::nullopt);
 }
 
 StationRun::~StationRun() {
+    m_Scanners.clear();  // their threads wake the run
     for (auto& port : m_Ports) port->Release();
     CloseHandle(m_hWake);
 }
@@ -76,6 +97,15 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
         m_Observer.Notice(RemoveModuleNotice{nPosition, event.time});
         return;
     }
+    if (event.kind == UnitEventKind::ScanAwaited) {
+        ScanNotice notice;
+        notice.event = ScanEvent::ScanAwaited;
+        notice.nPosition = nPosition;
+        notice.label = position.label;
+        notice.time = event.time;
+        m_Observer.Notice(notice);
+        return;
+    }
     m_Observer.PositionEvent(nPosition, event);
 }
 
@@ -103,6 +133,7 @@ void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
     }
     // Every unit from the failure on is in memory only, and says so.
     kept.notRecorded = m_Settings.sink != nullptr && m_bRecordsFailed;
+    CountFailure(static_cast<std::size_t>(nPosition), outcome);
     UnitEvent ended;
     ended.time = kept.ended;
     ended.nPort = nPosition;
@@ -141,6 +172,8 @@ void StationRun::EndByForce(std::size_t i) {
 }
 
 int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
+    StartScanners();
+    TakePositionEvents();  // a restarted station comes back with its locks
     StartPositions();
     stop.Attach(m_hWake);
     m_Observer.Tick();
@@ -151,6 +184,8 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     DWORD dwStopStarted = 0;
     for (;;) {
         for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);
+        TakeScans();
+        if (m_Settings.events != nullptr && GetTickCount() - m_dwEventsLooked >= kEventsLookMs) TakePositionEvents();
         if (std::find(m_Finished.begin(), m_Finished.end(), false) == m_Finished.end()) break;
 
         if (stop.Signal() != 0 && !bStopping) {
@@ -170,12 +205,150 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
             dwWait = std::min(dwWait, kWorkerEndLimitMs - dwElapsed);
         }
         dwWait = std::min(dwWait, EndSwitchedOffInTime());
+        if (m_Settings.events != nullptr) dwWait = std::min(dwWait, kEventsLookMs);
         WaitForSingleObject(m_hWake, dwWait);
         m_Observer.Tick();
     }
     stop.Attach(nullptr);
+    m_Scanners.clear();
     for (auto& port : m_Ports) port->Release();
     return ExitCodeAtEnd(stop.Signal());
+}
+
+// ---- Unit ids ----------------------------------------------------------------
+
+void StationRun::StartScanners() {
+    if (!m_Binding) return;
+    auto start = [this](const ScannerPlan& plan, int nPosition) {
+        m_Scanners.push_back(std::make_unique<UnitScanner>(
+            plan, [this, nPosition](UnitScanner::Event event, const std::string& text) {
+                const ScanEvent kind = event == UnitScanner::Event::Scan   ? ScanEvent::Bound
+                                       : event == UnitScanner::Event::Lost ? ScanEvent::ScannerLost
+                                                                           : ScanEvent::ScannerBack;
+                Heard(ScannerWord{nPosition, kind, text});
+            }));
+        m_Scanners.back()->Start();
+    };
+    if (m_Settings.unitIds.scanner) start(*m_Settings.unitIds.scanner, -1);
+    for (std::size_t i = 0; i < m_Settings.unitIds.positionScanners.size(); ++i)
+        if (m_Settings.unitIds.positionScanners[i]) start(*m_Settings.unitIds.positionScanners[i], static_cast<int>(i));
+}
+
+void StationRun::Scan(const std::string& text, int nPosition) { Heard(ScannerWord{nPosition, ScanEvent::Bound, text}); }
+
+void StationRun::Heard(ScannerWord word) {
+    {
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        m_Heard.push_back(std::move(word));
+    }
+    SetEvent(m_hWake);
+}
+
+void StationRun::TakeScans() {
+    std::vector<ScannerWord> heard;
+    {
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        heard.swap(m_Heard);
+    }
+    if (!m_Binding) return;
+    for (ScannerWord& word : heard) {
+        const bool bOwn = word.nPosition >= 0 && static_cast<std::size_t>(word.nPosition) < m_Ports.size();
+        if (word.event != ScanEvent::Bound) {
+            ScanNotice notice;
+            notice.event = word.event;
+            notice.nPosition = bOwn ? word.nPosition : -1;
+            if (bOwn) notice.label = m_Positions[static_cast<std::size_t>(word.nPosition)].label;
+            notice.reason = word.text;
+            notice.time = WallClock::now();
+            m_Observer.Notice(notice);
+            continue;
+        }
+        std::vector<bool> waiting, busy;
+        for (std::size_t i = 0; i < m_Ports.size(); ++i) {
+            waiting.push_back(!m_Finished[i] && !m_SwitchedOff[i].load() && !m_bRecordsFailed &&
+                              m_Ports[i]->WaitsForUnitId());
+            busy.push_back(m_Ports[i]->Flashing());
+        }
+        ScanNotice notice = m_Binding->Take(word.text, bOwn ? word.nPosition : -1, waiting, busy);
+        UnitIdentity identity;
+        if (notice.event == ScanEvent::Bound && Identify(notice, identity)) {
+            const std::size_t i = static_cast<std::size_t>(notice.nPosition);
+            m_Positions[i].unitId = notice.unitId;
+            m_Ports[i]->GiveUnitId(std::move(identity));
+        }
+        m_Observer.Notice(notice);
+    }
+}
+
+bool StationRun::Identify(ScanNotice& notice, UnitIdentity& identity) {
+    identity.unitId = notice.unitId;
+    identity.bRework = notice.bRework;
+    IdHistory history;
+    if (m_Settings.history) {
+        history = m_Settings.history(notice.unitId);
+    } else {
+        history.nUnits = static_cast<int>(std::count_if(m_Outcomes.begin(), m_Outcomes.end(), [&](const UnitOutcome& o) {
+            return o.identity.unitId == notice.unitId;
+        }));
+    }
+    identity.attempt = history.nUnits + 1;
+    identity.lineCheck = history.lineCheck;
+    if (!history.lastDone) return true;
+    const UnitRecord& done = *history.lastDone;
+    if (done.imageSha256 != m_Settings.image->sha256) {
+        identity.previousImageSha256 = done.imageSha256;  // an update
+        return true;
+    }
+    if (notice.bRework || m_Settings.unitIds.bAllowReflash) return true;
+    notice.event = ScanEvent::AlreadyFlashed;
+    notice.reason = "done at " + RecordTimeOfDay(done.ended) + " on " + done.station + " " + done.position;
+    return false;
+}
+
+// ---- Position locks ------------------------------------------------------------
+
+void StationRun::TakePositionEvents() {
+    m_dwEventsLooked = GetTickCount();
+    if (m_Settings.events == nullptr) return;
+    std::string error;
+    for (const PositionEvent& event : m_Settings.events->Since(m_nEventSeq, m_Settings.stationName, error)) {
+        m_nEventSeq = event.seq;
+        for (std::size_t i = 0; i < m_Positions.size(); ++i) {
+            if (m_Positions[i].label != event.position) continue;
+            const bool bLocked = event.event == kPositionLocked;
+            if (bLocked == m_Locked[i]) continue;
+            PositionLockNotice notice{static_cast<int>(i), event.position, bLocked, event.rule,
+                                      event.by,            event.reason,   WallClock::now()};
+            SetLocked(i, bLocked, notice);
+        }
+    }
+}
+
+void StationRun::SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice) {
+    m_Locked[i] = bLocked;
+    m_FailuresInRow[i] = 0;
+    m_Ports[i]->SetLocked(bLocked);
+    m_Positions[i].locked = bLocked;
+    m_Observer.Notice(notice);
+}
+
+void StationRun::CountFailure(std::size_t i, const UnitOutcome& outcome) {
+    if (m_Settings.events == nullptr || m_Locked[i]) return;
+    // A stop, a position switched off or a lost adapter is no module's fault.
+    if (outcome.result == UnitResult::Done) m_FailuresInRow[i] = 0;
+    if (outcome.result != UnitResult::Failed || outcome.cause == FailureCause::PortLost) return;
+    if (++m_FailuresInRow[i] < m_Settings.nLockAfter) return;
+    PositionEvent event;
+    event.time = IsoTime(WallClock::now());
+    event.station = m_Settings.stationName;
+    event.position = m_Positions[i].label;
+    event.event = kPositionLocked;
+    event.rule = std::to_string(m_Settings.nLockAfter) + " failures in a row";
+    std::string error;
+    // Locked here even when the file refuses it: the position needs a technician either way.
+    if (!m_Settings.events->Append(event, error)) event.rule += " (not kept in the records: " + error + ")";
+    SetLocked(i, true, PositionLockNotice{static_cast<int>(i), event.position, true, event.rule, "", "",
+                                          WallClock::now()});
 }
 
 // ---- Positions switched off alone -------------------------------------------

@@ -36,7 +36,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +49,14 @@
 #include "station/station_notice.h"
 #include "station/stop_source.h"
 #include "station/unit_event.h"
+#include "station/unit_history.h"
+#include "station/unit_id_plan.h"
 #include "station/unit_outcome.h"
 
 namespace drovik::station {
 
 class PositionWorker;
+class UnitScanner;
 
 // What a front end hears from a running station, on the run's thread.
 class StationObserver {
@@ -93,6 +98,17 @@ struct StationSettings {
     // Station mode: a position takes no further module after a failed unit
     // until Acknowledge (position_worker.h).
     bool bHoldFailures = false;
+    UnitIdPlan unitIds;                     // scanners and the unit id policy (unit_id_plan.h)
+    // A module's history by its id, looked up when its scan binds (the
+    // records and the line: unit_history.h); unset: this run's units only.
+    std::function<IdHistory(const std::string& unitId)> history;
+    // Locks: a position locks after nLockAfter failed units in a row (none
+    // a stop's or a lost adapter's), kept as events in the records file
+    // (position_events.h) under stationName; a release written there is
+    // noticed within a second. nullptr: positions never lock.
+    class PositionEventLog* events = nullptr;
+    std::string stationName;
+    int nLockAfter = 3;
 };
 
 class StationRun {
@@ -117,6 +133,12 @@ public:
     // The failure held at this place was dealt with (bHoldFailures); any
     // thread; a place out of range is ignored.
     void Acknowledge(int nPosition);
+    // Unit ids: the plan's scanners are opened when Run begins and held
+    // until it returns; each scan is bound on the run's thread
+    // (scan_binding.h) and told as a ScanNotice. Scan takes one from
+    // elsewhere (a window's keyboard): nPosition -1 for the station's, else
+    // that position's own. Any thread.
+    void Scan(const std::string& text, int nPosition = -1);
 
     const std::vector<PositionState>& Positions() const { return m_Positions; }
     // The units that ended, in the positions' order, each position's units in
@@ -136,6 +158,23 @@ private:
     // the run may wait before the next of them is due (INFINITE: none).
     DWORD EndSwitchedOffInTime();
     int ExitCodeAtEnd(int nSignal) const;
+    void StartScanners();
+    void TakeScans();
+    // What a scanner said: a scan, or the scanner lost or back.
+    struct ScannerWord {
+        int nPosition = -1;  // the scanner's position, -1 for the station's
+        ScanEvent event = ScanEvent::Bound;  // Bound: a scan; ScannerLost, ScannerBack
+        std::string text;
+    };
+    void Heard(ScannerWord word);
+    // A unit id about to bind: its history; false (notice says why) when
+    // the module already holds this image and no rework allows it.
+    bool Identify(ScanNotice& notice, UnitIdentity& identity);
+    // Position locks: the events of the records file taken (at the start and
+    // every second), a failure in a row counted.
+    void TakePositionEvents();
+    void SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice);
+    void CountFailure(std::size_t i, const UnitOutcome& outcome);
 
     StationSettings m_Settings;
     StationObserver& m_Observer;
@@ -150,6 +189,17 @@ private:
     // Positions switched off: asked from any thread, then timed on the run's.
     std::vector<std::atomic<bool>> m_SwitchedOff;
     std::vector<std::optional<DWORD>> m_SwitchedOffAt;
+    // Unit ids: the binding (run's thread), the scanners, and what they said
+    // (from their threads, under the lock).
+    std::optional<ScanBinding> m_Binding;
+    std::vector<std::unique_ptr<UnitScanner>> m_Scanners;
+    std::mutex m_ScanLock;
+    std::vector<ScannerWord> m_Heard;
+    // Locks (run's thread).
+    std::vector<int> m_FailuresInRow;
+    std::vector<bool> m_Locked;
+    long long m_nEventSeq = 0;
+    DWORD m_dwEventsLooked = 0;
 };
 
 }  // namespace drovik::station

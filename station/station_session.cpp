@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "station/line_db.h"
+#include "station/unit_history.h"
 
 namespace drovik::station {
 
@@ -38,6 +39,9 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
             unitsBefore.push_back(nLast);
         }
         session->m_Sink.emplace(*session->m_pStore, plan.name, plan.image, std::move(byPaths), session->m_RunId);
+        session->m_Sink->SetOperator(plan.operatorName);
+        session->m_pEvents = PositionEventLog::Open(session->m_pStore->Path(), error);
+        if (!session->m_pEvents) return nullptr;
     }
     StationObserver* pObserver = &session->m_Relay;
     // The forwarder sends this session's records, and any an earlier one
@@ -71,6 +75,13 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.bHoldFailures = session->m_Settings.bHoldFailures;
     run.sink = session->m_Sink ? &*session->m_Sink : nullptr;
     run.unitsBefore = std::move(unitsBefore);
+    run.unitIds = plan.unitIds;
+    run.events = session->m_pEvents.get();
+    run.stationName = plan.name;
+    if (plan.unitIds.rules.policy != UnitIdPolicy::Off) {
+        const UnitHistory history(session->m_pStore.get(), plan.lineDb);
+        run.history = [history](const std::string& unitId) { return history.Look(unitId); };
+    }
     session->m_pRun = std::make_unique<StationRun>(std::move(run), *pObserver);
     if (session->m_pTelemetry)
         session->m_pTelemetry->Attach(*pAfterTelemetry, session->m_pRun->Positions(), session->m_pForwarder.get());

@@ -41,6 +41,7 @@
 
 #include "station/forwarder_watch.h"
 #include "station/line_forwarder.h"
+#include "station/position_events.h"
 #include "station/records_store.h"
 #include "station/station_plan.h"
 #include "station/station_run.h"
@@ -109,6 +110,8 @@ public:
     void StopPosition(int nPosition);
     // The failure held at this place was dealt with (bHoldFailures); any thread.
     void Acknowledge(int nPosition);
+    // A scan typed or read outside the plan's scanners (station_run.h).
+    void Scan(const std::string& text, int nPosition = -1) { m_pRun->Scan(text, nPosition); }
     // Waits for the end; the exit code (station_run.h).
     int Wait();
 
@@ -134,6 +137,7 @@ private:
 
     SessionSettings m_Settings;
     std::unique_ptr<RecordsStore> m_pStore;
+    std::unique_ptr<PositionEventLog> m_pEvents;  // the positions' locks, in the records file
     std::optional<UnitRecords> m_Sink;
     std::unique_ptr<LineForwarder> m_pForwarder;
     Relay m_Relay;

@@ -29,6 +29,7 @@ enum class UnitEventKind {
     PortBack,  // the lost port is open again
     ModuleLeft,  // after a unit, the module announced itself again: it is still in the fixture (once per wait)
     PortDone,  // the port's thread is about to return: nothing more comes from it
+    ScanAwaited,  // unit ids required: the module answered before its unit id was scanned (once per wait)
 };
 
 struct UnitEvent {

@@ -61,6 +61,16 @@ std::vector<std::string> ResultNames();
 // a port's fault, not a transfer's. The one place these rules are written.
 UnitResult ResultOf(FailureCause cause, bool bModuleDetected);
 
+// Which module a unit flashes, as its scan and its history said before it
+// began (unit ids scanned; empty otherwise).
+struct UnitIdentity {
+    std::string unitId;   // the module's serial number
+    bool bRework = false;  // its scan allowed a reflash of the image it holds
+    int attempt = 0;       // the n-th unit of this id (the records, and the line when consulted)
+    std::string previousImageSha256;  // an update: the image its last done unit wrote
+    std::string lineCheck;  // "consulted", "line not consulted", or "" without a line
+};
+
 struct UnitOutcome {
     std::string label;
     std::string device;
@@ -80,6 +90,7 @@ struct UnitOutcome {
     // The station keeps records but this unit's could not be kept (the
     // records failed at it or before it): never shown as plainly done.
     bool notRecorded = false;
+    UnitIdentity identity;  // the module's, when unit ids are scanned
 };
 
 // "done, not recorded" for a unit done whose record was lost; otherwise its

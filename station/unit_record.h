@@ -45,6 +45,18 @@ struct UnitRecord {
     int resends = 0;
     std::string version;  // the tool's version
     std::string runId;    // the run that made it: UUID v4 like id, one per run ("" in older files)
+    // A unit's identity (unit ids scanned): the module's serial number ("" when
+    // unit ids are off or none was scanned), the n-th unit of this id (0
+    // without one), whether its scan allowed a rework, the image the module
+    // held before when this unit updated it, what the line said of the id's
+    // history ("" without an id or a line, "consulted", "line not
+    // consulted"), and who ran the station (identifies, does not authenticate).
+    std::string unitId;
+    int attempt = 0;
+    int rework = 0;
+    std::string previousImageSha256;
+    std::string lineCheck;
+    std::string operatorName;
 };
 
 // How the outputs write a field.
@@ -92,8 +104,20 @@ inline constexpr RecordField kRecordFields[] = {
     {"reason", &UnitRecord::reason, "TEXT NOT NULL", "text NOT NULL", 1, 1, FieldForm::Plain},
     {"resends", &UnitRecord::resends, "INTEGER NOT NULL", "integer NOT NULL", 1, 1, FieldForm::Plain},
     {"version", &UnitRecord::version, "TEXT NOT NULL", "text NOT NULL", 1, 1, FieldForm::Plain},
-    // The run that made the record (file version 3, server version 3).
+    // The run that made the record (file version 3, server version 4).
     {"run_id", &UnitRecord::runId, "TEXT NOT NULL DEFAULT ''", "text NOT NULL DEFAULT ''", 3, 4, FieldForm::Plain},
+    // A unit's identity: file version 4, server version 5.
+    {"unit_id", &UnitRecord::unitId, "TEXT NOT NULL DEFAULT ''", "text NOT NULL DEFAULT ''", 4, 5, FieldForm::Plain},
+    {"attempt", &UnitRecord::attempt, "INTEGER NOT NULL DEFAULT 0", "integer NOT NULL DEFAULT 0", 4, 5,
+     FieldForm::Plain},
+    {"rework", &UnitRecord::rework, "INTEGER NOT NULL DEFAULT 0", "integer NOT NULL DEFAULT 0", 4, 5,
+     FieldForm::Plain},
+    {"previous_image_sha256", &UnitRecord::previousImageSha256, "TEXT NOT NULL DEFAULT ''",
+     "text NOT NULL DEFAULT ''", 4, 5, FieldForm::Digest},
+    {"line_check", &UnitRecord::lineCheck, "TEXT NOT NULL DEFAULT ''", "text NOT NULL DEFAULT ''", 4, 5,
+     FieldForm::Plain},
+    {"operator", &UnitRecord::operatorName, "TEXT NOT NULL DEFAULT ''", "text NOT NULL DEFAULT ''", 4, 5,
+     FieldForm::Plain},
 };
 
 // The field of this name; nullptr for a column that is no field.

@@ -46,6 +46,12 @@ UnitRecord UnitRecords::RecordOf(const UnitOutcome& outcome) const {
     record.resends = outcome.resends;
     record.version = kVersion;
     record.runId = m_RunId;
+    record.unitId = outcome.identity.unitId;
+    record.attempt = outcome.identity.attempt;
+    record.rework = outcome.identity.bRework ? 1 : 0;
+    record.previousImageSha256 = outcome.identity.previousImageSha256;
+    record.lineCheck = outcome.identity.lineCheck;
+    record.operatorName = m_Operator;
     return record;
 }
 

@@ -28,6 +28,8 @@ public:
     bool Keep(const UnitOutcome& outcome, std::string& error) override;
     // Called after each record is committed (the line forwarder's Notify).
     void SetOnKept(std::function<void()> onKept) { m_OnKept = std::move(onKept); }
+    // Who runs the station, in every record from here on.
+    void SetOperator(std::string name) { m_Operator = std::move(name); }
 
     // The record a unit makes (its id is new each time).
     UnitRecord RecordOf(const UnitOutcome& outcome) const;
@@ -40,6 +42,7 @@ private:
     const std::string m_RunId;
     std::string m_ImagePath;  // the image's path made absolute
     std::function<void()> m_OnKept;
+    std::string m_Operator;
 };
 
 }  // namespace drovik::station

@@ -126,7 +126,10 @@ bool ReadCsv(const std::string& text, std::vector<std::vector<std::string>>& row
 const std::vector<std::string> kKeys = {"id",       "station",    "position",    "device",       "by_path",
                                         "unit",     "image_path", "image_bytes", "image_sha256", "started",
                                         "detected", "ended",      "waiting_s",   "transfer_s",   "result",
-                                        "code",     "reason",     "resends",     "version",      "run_id"};
+                                        "code",     "reason",     "resends",     "version",      "run_id",
+                                        // a unit's identity
+                                        "unit_id",  "attempt",    "rework",      "previous_image_sha256",
+                                        "line_check", "operator"};
 
 class RecordsCommand : public ::testing::Test {
 protected:

@@ -1,0 +1,44 @@
+// record_time.cpp - see record_time.h.
+#include "station/record_time.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "station/text_format.h"
+
+namespace drovik::station {
+
+namespace {
+
+// Days since 1970-01-01 of a Gregorian date.
+long long DaysFromCivil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+std::string LocalDate(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", std::localtime(&t));
+    return text;
+}
+
+}  // namespace
+
+std::string RecordTimeOfDay(const std::string& isoTime) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(isoTime.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6) return isoTime;
+    const long long seconds = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+                              h * 3600 + mi * 60 + s;
+    const std::chrono::system_clock::time_point time = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    const std::string hm = LocalTimeOfDay(time, TimeOfDay::HoursMinutes);
+    const std::string day = LocalDate(time);
+    return day == LocalDate(std::chrono::system_clock::now()) ? hm : day + " " + hm;
+}
+
+}  // namespace drovik::station
