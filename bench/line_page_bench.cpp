@@ -158,7 +158,10 @@ int main() {
     // 1. The first view, as the page asks for it.
     std::time_t now = std::time(nullptr);
     char today[16];
-    std::strftime(today, sizeof today, "%Y-%m-%d", std::gmtime(&now));
+    // gmtime_r: the station's threads (the run's, the window's) format times at once.
+    std::tm fields{};
+    gmtime_r(&now, &fields);
+    std::strftime(today, sizeof today, "%Y-%m-%d", &fields);
     const auto view = [&](const std::string& since) {
         const std::string q = since.empty() ? "?by=station,position,image,day"
                                             : "?since=" + since + "&by=station,position,image,day";

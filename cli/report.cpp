@@ -70,7 +70,10 @@ double SecondsSince(SteadyClock::time_point since) {
 std::string HoursMinutes(WallClock::time_point time) {
     const std::time_t t = WallClock::to_time_t(time);
     char text[16];
-    std::strftime(text, sizeof text, "%H:%M", std::localtime(&t));
+    // localtime_r: the station's threads (the run's, the window's) format times at once.
+    std::tm fields{};
+    localtime_r(&t, &fields);
+    std::strftime(text, sizeof text, "%H:%M", &fields);
     return text;
 }
 

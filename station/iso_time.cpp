@@ -36,7 +36,10 @@ std::string IsoTime(WallClock::time_point time) {
     const std::time_t t = WallClock::to_time_t(time);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&t));
+    // gmtime_r: the station's threads (the run's, the window's) format times at once.
+    std::tm fields{};
+    gmtime_r(&t, &fields);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &fields);
     char full[48];
     std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(ms));
     return full;

@@ -24,7 +24,10 @@ long long DaysFromCivil(int y, unsigned m, unsigned d) {
 std::string LocalDate(std::chrono::system_clock::time_point time) {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
     char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", std::localtime(&t));
+    // localtime_r: the station's threads (the run's, the window's) format times at once.
+    std::tm fields{};
+    localtime_r(&t, &fields);
+    std::strftime(text, sizeof text, "%Y-%m-%d", &fields);
     return text;
 }
 

@@ -49,7 +49,10 @@ std::string HoursMinutesSeconds(double seconds) {
 std::string LocalTimeOfDay(std::chrono::system_clock::time_point time, TimeOfDay format) {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
     char text[16];
-    std::strftime(text, sizeof text, format == TimeOfDay::HoursMinutes ? "%H:%M" : "%H:%M:%S", std::localtime(&t));
+    // localtime_r: the station's threads (the run's, the window's) format times at once.
+    std::tm fields{};
+    localtime_r(&t, &fields);
+    std::strftime(text, sizeof text, format == TimeOfDay::HoursMinutes ? "%H:%M" : "%H:%M:%S", &fields);
     return text;
 }
 

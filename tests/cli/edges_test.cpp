@@ -417,6 +417,12 @@ TEST_F(Edges, TheOpenFilesLimitIsRaisedOrTheRunRefused) {
 // A port the station could not set up for want of descriptors is the
 // station's fault, told as such: no unit, no line in the table, no record.
 TEST_F(Edges, APortWithoutDescriptorsIsTheStationsFaultNotAUnit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's runtime checks memory through descriptors of its own
+    // (a pipe), and this test leaves the process none: it would report an
+    // invalid object where there is none. The plain build runs it.
+    GTEST_SKIP() << "needs descriptors the sanitizer's runtime would take";
+#endif
     const std::string image = WriteImage(PatternBytes(4096, 2));
     const std::string records = TempPath("records.sqlite");
     const pid_t child = fork();

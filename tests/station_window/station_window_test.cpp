@@ -407,7 +407,9 @@ TEST_F(StationWindowTest, UnitsWhoseRecordsFailedAreShownNotRecorded) {
     small.Fill();  // while the modules are flashed
     ASSERT_TRUE(WaitFor([this] { return Reported().size() == 2; })) << Reported().size() << " units ended";
     // The tiles are drawn a few times a second, not at every event.
-    EXPECT_TRUE(WaitFor([this] { return LastOf(0) != QStringLiteral("last: none yet") && LastOf(1) != QStringLiteral("last: none yet"); }));
+    EXPECT_TRUE(WaitFor([this] {
+        return LastOf(0) != QStringLiteral("last: none yet") && LastOf(1) != QStringLiteral("last: none yet");
+    }));
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(Reported()[static_cast<std::size_t>(n)].notRecorded);
@@ -416,8 +418,11 @@ TEST_F(StationWindowTest, UnitsWhoseRecordsFailedAreShownNotRecorded) {
         EXPECT_TRUE(LastOf(n).startsWith(QStringLiteral("last: unit 1 done, not recorded at ")))
             << LastOf(n).toStdString();
     }
-    EXPECT_TRUE(WaitFor([&window] { return !window.Controller().Running() && NoModalWindow(); }));
-    EXPECT_TRUE(warning.contains(QStringLiteral("The records could not be written"))) << warning.toStdString();
+    // The run's end and its message box come one after the other: wait for both.
+    EXPECT_TRUE(WaitFor([&] {
+        return !window.Controller().Running() && NoModalWindow() &&
+               warning.contains(QStringLiteral("The records could not be written"));
+    })) << warning.toStdString();
     std::remove((disk + "/filler").c_str());
 }
 
