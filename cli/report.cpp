@@ -213,8 +213,8 @@ void Report::CheckStdout() {
           << "; what follows is lost from it, the summary and logs are still written" << std::endl;
 }
 
-void Report::CheckLog(int nPort) {
-    const std::size_t i = static_cast<std::size_t>(nPort);
+void Report::CheckLog(int nPosition) {
+    const std::size_t i = static_cast<std::size_t>(nPosition);
     PortLog* log = m_Logs[i].get();
     if (log == nullptr || !log->Failed() || m_LogFailureTold[i]) return;
     m_LogFailureTold[i] = true;
@@ -262,16 +262,16 @@ void Report::Begin(const Image& image, const std::vector<PositionState>& positio
     }
 }
 
-void Report::Line(int nPort, WallClock::time_point time, const std::string& text, bool bResult) {
+void Report::Line(int nPosition, WallClock::time_point time, const std::string& text, bool bResult) {
     // Live rows show the progress; only results go above them as lines.
     if ((m_Options.nVerbosity < 0 || m_pLive) && !bResult) return;
-    Note(LineStamp(time) + "  " + Position(nPort).label + "  " + text);
+    Note(LineStamp(time) + "  " + Position(nPosition).label + "  " + text);
 }
 
-void Report::Json(int nPort, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data) {
+void Report::Json(int nPosition, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data) {
     if (m_pJson == nullptr) return;
     nlohmann::ordered_json event = {{"schema", kJsonSchema}, {"time", IsoTime(time)}};
-    const PositionState& position = Position(nPort);
+    const PositionState& position = Position(nPosition);
     event["port"] = position.label;
     event["unit"] = position.units;
     event["event"] = pszEvent;

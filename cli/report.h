@@ -67,8 +67,8 @@ public:
     // summary.
     void Begin(const Image& image, const std::vector<PositionState>& positions, std::string runId = "");
     // The run's events: lines, JSON, logs and rows follow them.
-    void PositionEvent(int nPort, const UnitEvent& event) override;
-    void UnitEnded(int nPort, const UnitOutcome& outcome) override;
+    void PositionEvent(int nPosition, const UnitEvent& event) override;
+    void UnitEnded(int nPosition, const UnitOutcome& outcome) override;
     // Redraws the live rows (elapsed times, ETAs); nothing without them.
     void Tick() override;
     // What the station tells beside the events, each kind in its words; the
@@ -93,12 +93,12 @@ public:
     bool OutputFailed() const { return m_bOutputFailed; }
 
 private:
-    void Line(int nPort, WallClock::time_point time, const std::string& text, bool bResult);
-    void Json(int nPort, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data);
-    void Step(int nPort, WallClock::time_point time, const CDownloadStep& step);
+    void Line(int nPosition, WallClock::time_point time, const std::string& text, bool bResult);
+    void Json(int nPosition, WallClock::time_point time, const char* pszEvent, nlohmann::ordered_json data);
+    void Step(int nPosition, WallClock::time_point time, const CDownloadStep& step);
     // Reports standard output once if it failed.
     void CheckStdout();
-    void RemoveModule(int nPort, WallClock::time_point time);
+    void RemoveModule(int nPosition, WallClock::time_point time);
     // The forwarder's state: a JSON event "forwarder" (waiting, state, and
     // lastError, conflicts and lastConflict when set) and a row under the live rows.
     void ShowForwarder(const station::ForwarderStateNotice& notice);
@@ -106,8 +106,8 @@ private:
     void RecordsFailed(const station::RecordFailedNotice& notice);
     // A scan's fate (or the scanner's): a line, a JSON event "scan", the port's log.
     void Scanned(const station::ScanNotice& notice);
-    void CheckLog(int nPort);
-    const PositionState& Position(int nPort) const { return (*m_pPositions)[static_cast<std::size_t>(nPort)]; }
+    void CheckLog(int nPosition);
+    const PositionState& Position(int nPosition) const { return (*m_pPositions)[static_cast<std::size_t>(nPosition)]; }
     std::vector<std::string> Rows(bool bHint) const;
     bool RowsFit() const;
 

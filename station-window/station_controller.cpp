@@ -327,7 +327,7 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
 void StationController::ApplyUpdate(const StationUpdate& update) {
     switch (update.kind) {
         case UpdateKind::PositionEvent: {
-            const int nTile = TileOf(update.nPlace);
+            const int nTile = TileOf(update.nPosition);
             TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
             tile.copy = update.position;
             if (update.eventKind == station::UnitEventKind::Began) {
@@ -338,7 +338,7 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             break;
         }
         case UpdateKind::UnitEnded: {
-            const int nTile = TileOf(update.nPlace);
+            const int nTile = TileOf(update.nPosition);
             TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
             tile.copy = update.position;
             tile.last = update.outcome;

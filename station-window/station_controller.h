@@ -125,7 +125,7 @@ private:
     void TakeUpdates();
     void ApplyUpdate(const StationUpdate& update);
     void ApplyNotice(const station::StationNotice& notice);
-    int TileOf(int nPlace) const { return m_RunTiles[static_cast<std::size_t>(nPlace)]; }
+    int TileOf(int nPosition) const { return m_RunTiles[static_cast<std::size_t>(nPosition)]; }
 
     std::string m_StationFile;
     bool m_bSound = true;

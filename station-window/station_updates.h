@@ -40,7 +40,7 @@ enum class UpdateKind {
 
 struct StationUpdate {
     UpdateKind kind = UpdateKind::Tick;
-    int nPlace = -1;  // PositionEvent, UnitEnded: place in the run
+    int nPosition = -1;  // PositionEvent, UnitEnded: place in the run
     station::UnitEventKind eventKind = station::UnitEventKind::Step;  // PositionEvent
     PositionCopy position;                                            // PositionEvent, UnitEnded
     station::UnitOutcome outcome;                                     // UnitEnded

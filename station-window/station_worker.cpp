@@ -14,21 +14,21 @@ public:
     HandOver(std::function<void(StationUpdate)> hand, const station::StationSession& session)
         : m_Hand(std::move(hand)), m_Session(session) {}
 
-    void PositionEvent(int nPlace, const station::UnitEvent& event) override {
+    void PositionEvent(int nPosition, const station::UnitEvent& event) override {
         if (event.kind == station::UnitEventKind::Trace) return;
         StationUpdate update;
         update.kind = UpdateKind::PositionEvent;
-        update.nPlace = nPlace;
+        update.nPosition = nPosition;
         update.eventKind = event.kind;
-        update.position = Copy(nPlace);
+        update.position = Copy(nPosition);
         m_Hand(std::move(update));
     }
 
-    void UnitEnded(int nPlace, const station::UnitOutcome& outcome) override {
+    void UnitEnded(int nPosition, const station::UnitOutcome& outcome) override {
         StationUpdate update;
         update.kind = UpdateKind::UnitEnded;
-        update.nPlace = nPlace;
-        update.position = Copy(nPlace);
+        update.nPosition = nPosition;
+        update.position = Copy(nPosition);
         update.outcome = outcome;
         m_Hand(std::move(update));
     }
@@ -38,7 +38,7 @@ public:
         // The tile shows the module still in the fixture from its state.
         if (const auto* cue = std::get_if<station::RemoveModuleNotice>(&notice)) {
             update.kind = UpdateKind::PositionEvent;
-            update.nPlace = cue->nPosition;
+            update.nPosition = cue->nPosition;
             update.eventKind = station::UnitEventKind::ModuleLeft;
             update.position = Copy(cue->nPosition);
         } else {
@@ -64,9 +64,9 @@ public:
     }
 
 private:
-    PositionCopy Copy(int nPlace) const {
+    PositionCopy Copy(int nPosition) const {
         PositionCopy copy;
-        copy.state = m_Session.Positions()[static_cast<std::size_t>(nPlace)];
+        copy.state = m_Session.Positions()[static_cast<std::size_t>(nPosition)];
         return copy;
     }
 
@@ -101,12 +101,12 @@ void StationWorker::Stop() {
     if (m_pStop) m_pStop->Request(SIGINT);
 }
 
-void StationWorker::StopPosition(int nPlace) {
-    if (m_pSession) m_pSession->StopPosition(nPlace);
+void StationWorker::StopPosition(int nPosition) {
+    if (m_pSession) m_pSession->StopPosition(nPosition);
 }
 
-void StationWorker::Acknowledge(int nPlace) {
-    if (m_pSession) m_pSession->Acknowledge(nPlace);
+void StationWorker::Acknowledge(int nPosition) {
+    if (m_pSession) m_pSession->Acknowledge(nPosition);
 }
 
 void StationWorker::Finish() {

@@ -38,9 +38,9 @@ public:
     // Stops the run as Ctrl-C does. Nothing happens without a run.
     void Stop();
     // Switches off the position at this place of the run's plan.
-    void StopPosition(int nPlace);
+    void StopPosition(int nPosition);
     // The failure held at this place was dealt with.
-    void Acknowledge(int nPlace);
+    void Acknowledge(int nPosition);
     // A run was started and its end not yet taken by Finish.
     bool Running() const { return m_pSession != nullptr; }
     // Every update since the last call, oldest first.

@@ -14,9 +14,9 @@ constexpr DWORD kQuitPollMs = 100;
 constexpr DWORD kPortPollMs = 250;
 }  // namespace
 
-PositionWorker::PositionWorker(int nPort, PortArgument port, const std::vector<std::uint8_t>& image,
+PositionWorker::PositionWorker(int nPosition, PortArgument port, const std::vector<std::uint8_t>& image,
                                DWORD dwWaitMs, bool bLoop, EventQueue& events, bool bKeepTraces)
-    : m_nPort(nPort),
+    : m_nPosition(nPosition),
       m_Port(std::move(port)),
       m_Image(image.data(), static_cast<UINT>(image.size())),
       m_Shape(ShapeOfDownload(static_cast<std::int64_t>(image.size()))),
@@ -45,7 +45,7 @@ DWORD PositionWorker::ThreadProc(LPVOID lpParameter) {
 UnitEvent PositionWorker::NewEvent(UnitEventKind kind) const {
     UnitEvent event;
     event.time = WallClock::now();
-    event.nPort = m_nPort;
+    event.nPosition = m_nPosition;
     event.kind = kind;
     return event;
 }

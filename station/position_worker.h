@@ -57,7 +57,7 @@ constexpr DWORD kQuietLineMs = 2000;
 
 class PositionWorker : public CDownloadEngine {
 public:
-    PositionWorker(int nPort, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs,
+    PositionWorker(int nPosition, PortArgument port, const std::vector<std::uint8_t>& image, DWORD dwWaitMs,
                    bool bLoop, EventQueue& events, bool bKeepTraces);
     ~PositionWorker() override;
 
@@ -134,7 +134,7 @@ private:
     void OnTrace(const char* pszLine) override;
     void OnStep(const CDownloadStep& step) override;
 
-    const int m_nPort;
+    const int m_nPosition;
     const PortArgument m_Port;
     CMemFile m_Image;
     const DownloadShape m_Shape;  // of the image

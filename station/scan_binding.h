@@ -58,7 +58,7 @@ enum class ScanEvent {
 
 struct ScanNotice {
     ScanEvent event = ScanEvent::Bound;
-    int nPosition = -1;  // the position's place in the run; -1 for none
+    int nPosition = -1;  // the position's index in the run; -1 for none
     std::string label;   // its label
     std::string unitId;  // Bound, NoneWaits, SeveralWait, Busy
     bool bRework = false;  // Bound with the rework prefix

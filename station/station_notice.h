@@ -38,7 +38,7 @@ struct RecordFailedNotice {
 // After a unit, its module announced itself again: the operator removes it;
 // the position takes the next one after 2 s of quiet.
 struct RemoveModuleNotice {
-    int nPosition = 0;  // the position's place in the run
+    int nPosition = 0;  // the position's index in the run
     WallClock::time_point time;
 };
 

@@ -136,7 +136,7 @@ void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {
     CountFailure(static_cast<std::size_t>(nPosition), outcome);
     UnitEvent ended;
     ended.time = kept.ended;
-    ended.nPort = nPosition;
+    ended.nPosition = nPosition;
     ended.kind = UnitEventKind::Ended;
     ended.outcome = kept;
     position.Follow(ended);
@@ -152,7 +152,7 @@ void StationRun::EndRestByForce() {
 void StationRun::EndByForce(std::size_t i) {
     m_Ports[i]->EndByForce();
     m_Finished[i] = true;
-    for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);  // what it said before it ended
+    for (const UnitEvent& event : m_Events.Take()) Take(event.nPosition, event);  // what it said before it ended
     const PositionState& position = m_Positions[i];
     if (!position.running) return;
     // The same rule as a unit that ends by itself after a stop.
@@ -183,7 +183,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     bool bStopping = false;
     DWORD dwStopStarted = 0;
     for (;;) {
-        for (const UnitEvent& event : m_Events.Take()) Take(event.nPort, event);
+        for (const UnitEvent& event : m_Events.Take()) Take(event.nPosition, event);
         TakeScans();
         if (m_Settings.events != nullptr && GetTickCount() - m_dwEventsLooked >= kEventsLookMs) TakePositionEvents();
         if (std::find(m_Finished.begin(), m_Finished.end(), false) == m_Finished.end()) break;

@@ -34,7 +34,7 @@ enum class UnitEventKind {
 
 struct UnitEvent {
     WallClock::time_point time;
-    int nPort = 0;  // the position's place in the station's order
+    int nPosition = 0;  // the position's index in the station's order
     UnitEventKind kind = UnitEventKind::Step;
     CDownloadStep step;     // Step
     int nPercent = 0;       // Progress: of the image confirmed (the engine's count of bytes)
