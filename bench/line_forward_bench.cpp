@@ -105,7 +105,7 @@ bool MeasureDrain(test::PgCluster& cluster, int nRecords, Drain& drain, std::str
     }
     const auto end = Clock::now();
     forwarder.Stop(std::chrono::milliseconds(0));
-    const auto owner = station::LineConnection::Connect(cluster.OwnerUrl(), 10, {}, error);
+    const auto owner = station::LineDatabase::Connect(cluster.OwnerUrl(), 10, {}, error);
     const long long nOnServer = owner ? owner->CountRecords(error) : -1;
     if (state.nSent != nRecords || nOnServer != nRecords || !firstFifth || !lastFifth) {
         error = "the backlog did not drain: " + std::to_string(state.nSent) + " sent, " + std::to_string(nOnServer) +
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "drovik-line-bench: cannot start a PostgreSQL server: %s\n", error.c_str());
         return 2;
     }
-    const auto owner = station::LineConnection::Connect(cluster.OwnerUrl(), 10, {}, error);
+    const auto owner = station::LineDatabase::Connect(cluster.OwnerUrl(), 10, {}, error);
     if (!owner || !owner->InitSchema(error)) {
         std::fprintf(stderr, "drovik-line-bench: %s\n", error.c_str());
         return 2;

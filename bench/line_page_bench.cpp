@@ -119,7 +119,7 @@ int main() {
     test::PgCluster cluster;
     std::string error;
     if (!cluster.Start(error)) return Fail("cannot start a PostgreSQL server: " + error);
-    const auto owner = station::LineConnection::Connect(cluster.OwnerUrl(), 10, {}, error);
+    const auto owner = station::LineDatabase::Connect(cluster.OwnerUrl(), 10, {}, error);
     if (!owner || !owner->InitSchema(error)) return Fail(error);
     if (!cluster.Sql("CREATE ROLE drovik_page LOGIN PASSWORD 'page-secret'", error) ||
         !cluster.Sql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO drovik_page", error))

@@ -7,7 +7,7 @@ namespace drovik::cli {
 
 using station::kExitDone;
 using station::kExitUsage;
-using station::LineConnection;
+using station::LineDatabase;
 
 namespace {
 
@@ -19,14 +19,14 @@ constexpr const char* kLineFooter =
     "Exit codes: 0 the schema is there and current; 2 usage error, or the database cannot be reached or "
     "changed.\n";
 
-std::unique_ptr<LineConnection> Connect(const std::string& lineDb, std::ostream& err) {
+std::unique_ptr<LineDatabase> Connect(const std::string& lineDb, std::ostream& err) {
     const std::string problem = station::LineUrlProblem(lineDb);
     if (!problem.empty()) {
         err << "drovik-cli: " << problem << std::endl;
         return nullptr;
     }
     std::string error;
-    std::unique_ptr<LineConnection> connection = LineConnection::Connect(lineDb, 10, {}, error);
+    std::unique_ptr<LineDatabase> connection = LineDatabase::Connect(lineDb, 10, {}, error);
     if (!connection) err << "drovik-cli: " << error << std::endl;
     return connection;
 }
@@ -50,7 +50,7 @@ CLI::App* AddLineCommand(CLI::App& app, LineInitOptions& options) {
 
 int RunLineInit(const LineInitOptions& options, std::ostream& out, std::ostream& err) {
     const std::string& lineDb = options.lineDb;
-    const std::unique_ptr<LineConnection> connection = Connect(lineDb, err);
+    const std::unique_ptr<LineDatabase> connection = Connect(lineDb, err);
     if (!connection) return kExitUsage;
     std::string error;
     const int nBefore = connection->SchemaVersion(error);
@@ -59,11 +59,11 @@ int RunLineInit(const LineInitOptions& options, std::ostream& out, std::ostream&
         return kExitUsage;
     }
     const std::string shown = station::RedactedConnectionString(lineDb);
-    if (nBefore == LineConnection::kSchemaVersion)
+    if (nBefore == LineDatabase::kSchemaVersion)
         out << "The line's database " << shown << " has the current schema (version " << nBefore
             << "); nothing changed." << std::endl;
     else
-        out << "The line's database " << shown << " now has schema version " << LineConnection::kSchemaVersion
+        out << "The line's database " << shown << " now has schema version " << LineDatabase::kSchemaVersion
             << " (it had " << nBefore << ")." << std::endl;
     return kExitDone;
 }
@@ -78,8 +78,8 @@ void AddLineDbOption(CLI::App& command, std::string& lineDb) {
     if (CLI::Option* records = command.get_option_no_throw("--records")) option->excludes(records);
 }
 
-std::unique_ptr<LineConnection> OpenLineToRead(const std::string& lineDb, std::ostream& err) {
-    std::unique_ptr<LineConnection> connection = Connect(lineDb, err);
+std::unique_ptr<LineDatabase> OpenLineToRead(const std::string& lineDb, std::ostream& err) {
+    std::unique_ptr<LineDatabase> connection = Connect(lineDb, err);
     if (!connection) return nullptr;
     std::string error;
     const int nVersion = connection->SchemaVersion(error);
@@ -94,9 +94,9 @@ std::unique_ptr<LineConnection> OpenLineToRead(const std::string& lineDb, std::o
             << std::endl;
         return nullptr;
     }
-    if (nVersion > LineConnection::kSchemaVersion) {
+    if (nVersion > LineDatabase::kSchemaVersion) {
         err << "drovik-cli: the line's database " << shown << " has a newer schema (version " << nVersion
-            << "; this drovik knows up to " << LineConnection::kSchemaVersion
+            << "; this drovik knows up to " << LineDatabase::kSchemaVersion
             << "); read it with the newer drovik" << std::endl;
         return nullptr;
     }

@@ -32,6 +32,6 @@ void AddLineDbOption(CLI::App& command, std::string& lineDb);
 
 // A connection to read the whole line: refuses a URL with a password, a
 // server without the schema and one with a newer schema.
-std::unique_ptr<station::LineConnection> OpenLineToRead(const std::string& lineDb, std::ostream& err);
+std::unique_ptr<station::LineDatabase> OpenLineToRead(const std::string& lineDb, std::ostream& err);
 
 }  // namespace drovik::cli

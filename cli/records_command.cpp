@@ -193,7 +193,7 @@ bool ForEachRecord(const std::string& recordsPath, const std::string& lineDb, co
                    const std::vector<std::string>& fields) {
     std::string error;
     if (!lineDb.empty()) {
-        const std::unique_ptr<station::LineConnection> line = OpenLineToRead(lineDb, err);
+        const std::unique_ptr<station::LineDatabase> line = OpenLineToRead(lineDb, err);
         if (!line) return false;
         where = "the line's database " + station::RedactedConnectionString(lineDb);
         // As the server sends them: the first is out at once, memory flat.

@@ -117,8 +117,8 @@ LineData::LineData(LineDataSettings settings) : settings_(std::move(settings)) {
 
 LineData::~LineData() { Stop(); }
 
-std::unique_ptr<station::LineConnection> LineData::Connect(std::string& error) {
-    auto connection = station::LineConnection::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds,
+std::unique_ptr<station::LineDatabase> LineData::Connect(std::string& error) {
+    auto connection = station::LineDatabase::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds,
                                                        [this] { return Stopping(); }, error);
     if (connection && !connection->Execute("SET default_transaction_read_only = on", {}, nullptr, error))
         connection.reset();
@@ -162,7 +162,7 @@ std::pair<std::string, long long> LineData::WaitForSnapshot(long long seen, std:
     return {snapshot_, snapshotNumber_};
 }
 
-void LineData::MakeSnapshot(station::LineConnection* connection, const std::string& problem) {
+void LineData::MakeSnapshot(station::LineDatabase* connection, const std::string& problem) {
     std::vector<station::StationHealthRow> rows;
     std::string error = problem;
     if (connection != nullptr) station::ReadStationHealth(*connection, settings_.staleAfter, rows, error);
@@ -182,7 +182,7 @@ void LineData::MakeSnapshot(station::LineConnection* connection, const std::stri
 }
 
 void LineData::Listen() {
-    std::unique_ptr<station::LineConnection> connection;
+    std::unique_ptr<station::LineDatabase> connection;
     while (!Stopping()) {
         std::string error;
         if (!connection) {
@@ -210,7 +210,7 @@ void LineData::Listen() {
 }
 
 bool LineData::Run(const std::string& sql, const std::vector<std::string>& values, Rows& rows, std::string& error) {
-    std::unique_ptr<station::LineConnection> connection;
+    std::unique_ptr<station::LineDatabase> connection;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!idle_.empty()) {

@@ -32,7 +32,7 @@
 #include <nlohmann/json.hpp>
 
 namespace drovik::station {
-class LineConnection;
+class LineDatabase;
 }
 
 namespace drovik::linepage {
@@ -76,11 +76,11 @@ public:
 
 private:
     using Rows = std::vector<std::vector<std::string>>;
-    std::unique_ptr<station::LineConnection> Connect(std::string& error);
+    std::unique_ptr<station::LineDatabase> Connect(std::string& error);
     // One statement on a pooled connection.
     bool Run(const std::string& sql, const std::vector<std::string>& values, Rows& rows, std::string& error);
     void Listen();
-    void MakeSnapshot(station::LineConnection* connection, const std::string& problem);
+    void MakeSnapshot(station::LineDatabase* connection, const std::string& problem);
 
     LineDataSettings settings_;
     std::thread listener_;
@@ -89,7 +89,7 @@ private:
     bool stop_ = false;
     std::string snapshot_;
     long long snapshotNumber_ = 0;
-    std::vector<std::unique_ptr<station::LineConnection>> idle_;  // the pool
+    std::vector<std::unique_ptr<station::LineDatabase>> idle_;  // the pool
 };
 
 }  // namespace drovik::linepage

@@ -224,7 +224,7 @@ std::string UriWithoutPassword(const std::string& uri) {
     return text.substr(0, query) + (kept.empty() ? "" : "?" + kept);
 }
 
-using Result = LineConnection::Answer;
+using Result = LineDatabase::Answer;
 
 // The records of a result, each field read from the column of its name; a
 // field without one keeps its default.
@@ -262,22 +262,22 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 // How to take a failed connection, from libpq's words for it: what a
 // person must change (a password, a certificate, a name, pg_hba.conf) is a
 // misconfiguration; the rest may be an outage that ends by itself.
-LineFailure ConnectFailure(const std::string& message) {
+LineDatabaseFailure ConnectFailure(const std::string& message) {
     // A TLS connection cut in its handshake is the network's doing.
-    if (Has(message, "SSL SYSCALL")) return LineFailure::Outage;
+    if (Has(message, "SSL SYSCALL")) return LineDatabaseFailure::Outage;
     for (const char* part : {"authentication failed", "no password supplied", "pg_hba.conf", "does not exist",
                              "SSL", "certificate", "GSSAPI", "permission denied", "not permitted to log in",
                              "channel binding"})
-        if (Has(message, part)) return LineFailure::Misconfigured;
-    return LineFailure::Outage;
+        if (Has(message, part)) return LineDatabaseFailure::Misconfigured;
+    return LineDatabaseFailure::Outage;
 }
 
 // How to take a failed statement, from its SQLSTATE: no privilege is a
 // refusal; an authorization or a missing database a misconfiguration.
-LineFailure StatementFailure(const std::string& sqlState) {
-    if (sqlState == "42501") return LineFailure::Refused;
-    if (sqlState.rfind("28", 0) == 0 || sqlState == "3D000") return LineFailure::Misconfigured;
-    return LineFailure::Outage;
+LineDatabaseFailure StatementFailure(const std::string& sqlState) {
+    if (sqlState == "42501") return LineDatabaseFailure::Refused;
+    if (sqlState.rfind("28", 0) == 0 || sqlState == "3D000") return LineDatabaseFailure::Misconfigured;
+    return LineDatabaseFailure::Outage;
 }
 
 // The password file libpq reads for this string (passfile=, PGPASSFILE,
@@ -329,9 +329,9 @@ std::string ConnectAdvice(const std::string& message, const std::string& conninf
 
 }  // namespace
 
-const int LineConnection::kSchemaVersion = kServerVersions;
+const int LineDatabase::kSchemaVersion = kServerVersions;
 
-void LineConnection::ResultFree::operator()(PGresult* result) const { PQclear(result); }
+void LineDatabase::ResultFree::operator()(PGresult* result) const { PQclear(result); }
 
 std::string RedactedConnectionString(const std::string& conninfo) {
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
@@ -380,11 +380,11 @@ std::string LineUrlProblem(const std::string& conninfo) {
     return "";
 }
 
-std::unique_ptr<LineConnection> LineConnection::Connect(const std::string& conninfo, int nConnectTimeoutSeconds,
+std::unique_ptr<LineDatabase> LineDatabase::Connect(const std::string& conninfo, int nConnectTimeoutSeconds,
                                                         const std::function<bool()>& bStop, std::string& error,
-                                                        LineFailure* pFailure) {
+                                                        LineDatabaseFailure* pFailure) {
     error.clear();
-    if (pFailure != nullptr) *pFailure = LineFailure::Outage;
+    if (pFailure != nullptr) *pFailure = LineDatabaseFailure::Outage;
     const std::string shown = RedactedConnectionString(conninfo);
     // Defaults first: what the connection string says wins over them.
     const char* keywords[] = {"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
@@ -395,7 +395,7 @@ std::unique_ptr<LineConnection> LineConnection::Connect(const std::string& conni
         error = "cannot connect to the line's database " + shown + ": out of memory";
         return nullptr;
     }
-    std::unique_ptr<LineConnection> connection(new LineConnection(conn, shown, Secrets(conninfo)));
+    std::unique_ptr<LineDatabase> connection(new LineDatabase(conn, shown, Secrets(conninfo)));
     connection->stop_ = bStop;
     // The server's notices ("already exists, skipping") would go to standard
     // error past every front end; what matters comes back as an error.
@@ -422,11 +422,11 @@ std::unique_ptr<LineConnection> LineConnection::Connect(const std::string& conni
     return connection;
 }
 
-LineConnection::~LineConnection() { PQfinish(conn_); }
+LineDatabase::~LineDatabase() { PQfinish(conn_); }
 
-bool LineConnection::Ok() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+bool LineDatabase::Ok() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
-std::string LineConnection::Failed(const std::string& what, const PGresult* result) const {
+std::string LineDatabase::Failed(const std::string& what, const PGresult* result) const {
     // A result's own message first: the connection's may have been cleared
     // since by a later call.
     const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
@@ -435,7 +435,7 @@ std::string LineConnection::Failed(const std::string& what, const PGresult* resu
     return what + " " + shown_ + ": " + Scrubbed(OneLine(message), secrets_);
 }
 
-void LineConnection::Drop() {
+void LineDatabase::Drop() {
     if (conn_ == nullptr) return;
     // The server is asked to end the statement, so that it lets go of what
     // it holds; PQcancel waits for the server's word, which a frozen server
@@ -455,7 +455,7 @@ void LineConnection::Drop() {
     conn_ = nullptr;
 }
 
-bool LineConnection::LimitStatements(std::chrono::milliseconds limit, std::string& error) {
+bool LineDatabase::LimitStatements(std::chrono::milliseconds limit, std::string& error) {
     error.clear();
     // A setting's value cannot be bound; this one is a number of ours.
     const std::string sql = "SET statement_timeout = " + std::to_string(limit.count());
@@ -466,11 +466,11 @@ bool LineConnection::LimitStatements(std::chrono::milliseconds limit, std::strin
     return true;
 }
 
-LineConnection::Answer LineConnection::Ask(const std::string& sql, const std::vector<std::string>& values,
+LineDatabase::Answer LineDatabase::Ask(const std::string& sql, const std::vector<std::string>& values,
                                            const std::function<bool()>& bStop, std::string& error) {
     if (conn_ == nullptr) {
         error = Failed("the line's database");
-        failure_ = LineFailure::Outage;
+        failure_ = LineDatabaseFailure::Outage;
         return nullptr;
     }
     std::vector<const char*> pointers;
@@ -481,7 +481,7 @@ LineConnection::Answer LineConnection::Ask(const std::string& sql, const std::ve
     if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(), nullptr,
                           nullptr, 0) == 0) {
         error = Failed("the line's database");
-        failure_ = LineFailure::Outage;
+        failure_ = LineDatabaseFailure::Outage;
         return nullptr;
     }
     const auto deadline = answerLimit_.count() > 0 ? std::chrono::steady_clock::now() + answerLimit_
@@ -507,7 +507,7 @@ LineConnection::Answer LineConnection::Ask(const std::string& sql, const std::ve
         if (bStop && bStop()) {
             Drop();
             error = "the line's database " + shown_ + " did not answer within the time this station waits";
-            failure_ = LineFailure::Outage;
+            failure_ = LineDatabaseFailure::Outage;
             return nullptr;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -515,7 +515,7 @@ LineConnection::Answer LineConnection::Ask(const std::string& sql, const std::ve
             error = "the line's database " + shown_ + " took the connection but did not answer within " +
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(answerLimit_).count()) +
                     " s; check that the server runs and is not held up";
-            failure_ = LineFailure::Outage;
+            failure_ = LineDatabaseFailure::Outage;
             return nullptr;
         }
         pollfd fd{PQsocket(conn_), static_cast<short>(POLLIN | (nFlush == 1 ? POLLOUT : 0)), 0};
@@ -523,12 +523,12 @@ LineConnection::Answer LineConnection::Ask(const std::string& sql, const std::ve
         poll(&fd, 1, 100);
     }
     error = Failed("the line's database");
-    failure_ = LineFailure::Outage;
+    failure_ = LineDatabaseFailure::Outage;
     Drop();
     return nullptr;
 }
 
-bool LineConnection::Exec(const char* sql, std::string& error) {
+bool LineDatabase::Exec(const char* sql, std::string& error) {
     const Result result = Ask(sql, {}, stop_, error);
     if (!result) return false;
     if (Succeeded(result)) return true;
@@ -537,7 +537,7 @@ bool LineConnection::Exec(const char* sql, std::string& error) {
     return false;
 }
 
-int LineConnection::SchemaVersion(std::string& error) {
+int LineDatabase::SchemaVersion(std::string& error) {
     error.clear();
     // to_regclass first: no error when the table is not there yet (a query
     // of a missing table fails as it is planned).
@@ -557,7 +557,7 @@ int LineConnection::SchemaVersion(std::string& error) {
     return version_;
 }
 
-bool LineConnection::CheckSchema(std::string& error) {
+bool LineDatabase::CheckSchema(std::string& error) {
     const int nVersion = SchemaVersion(error);
     if (nVersion < 0) return false;
     if (nVersion == 0) {
@@ -574,7 +574,7 @@ bool LineConnection::CheckSchema(std::string& error) {
     return true;
 }
 
-bool LineConnection::InitSchema(std::string& error, const std::string& stationRole) {
+bool LineDatabase::InitSchema(std::string& error, const std::string& stationRole) {
     error.clear();
     if (!Exec("BEGIN", error)) return false;
     auto fail = [&](const Result& result, const std::string& what) {
@@ -680,11 +680,11 @@ bool RefusedData(const std::string& sqlState) {
 
 }  // namespace
 
-bool LineConnection::Send(const std::vector<UnitRecord>& records, SendOutcome& outcome,
+bool LineDatabase::Send(const std::vector<UnitRecord>& records, SendOutcome& outcome,
                           const std::function<bool()>& bStop, std::string& error) {
     error.clear();
     outcome = {};
-    failure_ = LineFailure::None;
+    failure_ = LineDatabaseFailure::None;
     if (records.empty()) return true;
     std::vector<std::string> values;
     values.reserve(records.size() * std::size(kRecordFields));
@@ -706,7 +706,7 @@ bool LineConnection::Send(const std::vector<UnitRecord>& records, SendOutcome& o
         }
         failure_ = StatementFailure(SqlState(result));
         error = Failed("cannot send records to the line's database", result.get());
-        if (failure_ == LineFailure::Refused) {
+        if (failure_ == LineDatabaseFailure::Refused) {
             const char* hint = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_HINT);
             error += hint != nullptr ? "; " + std::string(hint)
                                      : "; the database's owner runs drovik-cli line init, which grants the "
@@ -719,7 +719,7 @@ bool LineConnection::Send(const std::vector<UnitRecord>& records, SendOutcome& o
     return Compare(records, inserted, outcome, bStop, error);
 }
 
-bool LineConnection::SendEach(const std::vector<UnitRecord>& records, SendOutcome& outcome,
+bool LineDatabase::SendEach(const std::vector<UnitRecord>& records, SendOutcome& outcome,
                               const std::function<bool()>& bStop, std::string& error) {
     for (const UnitRecord& record : records) {
         SendOutcome one;
@@ -730,7 +730,7 @@ bool LineConnection::SendEach(const std::vector<UnitRecord>& records, SendOutcom
     return true;
 }
 
-bool LineConnection::Compare(const std::vector<UnitRecord>& records, const std::vector<std::string>& inserted,
+bool LineDatabase::Compare(const std::vector<UnitRecord>& records, const std::vector<std::string>& inserted,
                              SendOutcome& outcome, const std::function<bool()>& bStop, std::string& error) {
     std::vector<std::string> newIds;
     for (const std::string& id : inserted) newIds.push_back(Lower(id));
@@ -780,7 +780,7 @@ bool LineConnection::Compare(const std::vector<UnitRecord>& records, const std::
     return true;
 }
 
-std::vector<UnitRecord> LineConnection::Query(const RecordFilter& filter, std::string& error) {
+std::vector<UnitRecord> LineDatabase::Query(const RecordFilter& filter, std::string& error) {
     std::vector<UnitRecord> records;
     QueryEach(
         filter,
@@ -793,7 +793,7 @@ std::vector<UnitRecord> LineConnection::Query(const RecordFilter& filter, std::s
     return records;
 }
 
-bool LineConnection::QueryEach(const RecordFilter& filter, const std::function<bool(const UnitRecord&)>& row,
+bool LineDatabase::QueryEach(const RecordFilter& filter, const std::function<bool(const UnitRecord&)>& row,
                                std::string& error) {
     error.clear();
     error = TimeBoundProblem(filter);
@@ -852,7 +852,7 @@ bool LineConnection::QueryEach(const RecordFilter& filter, const std::function<b
     return error.empty();
 }
 
-long long LineConnection::CountRecords(std::string& error) {
+long long LineDatabase::CountRecords(std::string& error) {
     error.clear();
     const Result result(PQexec(conn_, "SELECT count(*) FROM drovik_records"));
     if (!Succeeded(result)) {
@@ -862,7 +862,7 @@ long long LineConnection::CountRecords(std::string& error) {
     return std::atoll(PQgetvalue(result.get(), 0, 0));
 }
 
-bool LineConnection::Execute(const std::string& sql, const std::vector<std::string>& values,
+bool LineDatabase::Execute(const std::string& sql, const std::vector<std::string>& values,
                              std::vector<std::vector<std::string>>* rows, std::string& error) {
     error.clear();
     const Result result = ExecParams(conn_, sql, values);
@@ -880,7 +880,7 @@ bool LineConnection::Execute(const std::string& sql, const std::vector<std::stri
     return true;
 }
 
-bool LineConnection::WaitForNotifications(std::chrono::milliseconds limit, std::vector<std::string>& payloads,
+bool LineDatabase::WaitForNotifications(std::chrono::milliseconds limit, std::vector<std::string>& payloads,
                                           std::string& error) {
     error.clear();
     auto take = [&] {

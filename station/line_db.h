@@ -38,7 +38,7 @@
 // connection dropped, so a frozen server or a lock held elsewhere never
 // holds a station longer than its own limit.
 //
-// Thread rules: a LineConnection is used by one thread at a time; the free
+// Thread rules: a LineDatabase is used by one thread at a time; the free
 // functions are safe on any thread. Failures: Connect returns nullptr, the
 // other calls false or an empty list, each with one line in error that says
 // what went wrong and what to do, never containing a password.
@@ -77,7 +77,7 @@ std::string LineUrlProblem(const std::string& conninfo);
 // tried again soon; a misconfiguration (authentication, TLS, a missing
 // database or role) and a refusal (no privilege, a newer schema) do not mend
 // by themselves and are said at once.
-enum class LineFailure { None, Outage, Misconfigured, Refused };
+enum class LineDatabaseFailure { None, Outage, Misconfigured, Refused };
 
 // What became of a batch sent: each record is either on the server as the
 // station has it (new, or a resend of one already there), or a conflict:
@@ -92,7 +92,7 @@ struct SendOutcome {
     std::vector<Conflict> conflicts;
 };
 
-class LineConnection {
+class LineDatabase {
 public:
     // A result of libpq's, cleared when it goes.
     struct ResultFree {
@@ -108,12 +108,12 @@ public:
     // are on, so a server lost without a word is noticed within about 30 s.
     // On failure, *pFailure (when given) says how to take it. bStop also
     // bounds every statement of the connection after it.
-    static std::unique_ptr<LineConnection> Connect(const std::string& conninfo, int nConnectTimeoutSeconds,
+    static std::unique_ptr<LineDatabase> Connect(const std::string& conninfo, int nConnectTimeoutSeconds,
                                                    const std::function<bool()>& bStop, std::string& error,
-                                                   LineFailure* pFailure = nullptr);
-    ~LineConnection();
-    LineConnection(const LineConnection&) = delete;
-    LineConnection& operator=(const LineConnection&) = delete;
+                                                   LineDatabaseFailure* pFailure = nullptr);
+    ~LineDatabase();
+    LineDatabase(const LineDatabase&) = delete;
+    LineDatabase& operator=(const LineDatabase&) = delete;
 
     // The version of the server's schema: 0 when it has none yet; -1 with
     // error set when it cannot be read. Query then reads the columns that
@@ -142,7 +142,7 @@ public:
     bool Send(const std::vector<UnitRecord>& records, SendOutcome& outcome, const std::function<bool()>& bStop,
               std::string& error);
     // How the last failed call is to be taken.
-    LineFailure Failure() const { return failure_; }
+    LineDatabaseFailure Failure() const { return failure_; }
     // The records of the whole line that pass the filter, newest first: by
     // the time they ended (as a records file lists them), then in the order
     // the line received them. QueryEach hands them to row one at a time as
@@ -167,7 +167,7 @@ public:
                               std::string& error);
 
 private:
-    LineConnection(PGconn* conn, std::string shown, std::vector<std::string> secrets)
+    LineDatabase(PGconn* conn, std::string shown, std::vector<std::string> secrets)
         : conn_(conn), shown_(std::move(shown)), secrets_(std::move(secrets)) {}
     bool Exec(const char* sql, std::string& error);
     std::string Failed(const std::string& what, const PGresult* result = nullptr) const;
@@ -187,7 +187,7 @@ private:
     int version_ = 0;                   // the server's schema version as last read; 0: not read
     std::chrono::milliseconds answerLimit_{0};  // 0: none
     std::function<bool()> stop_;                // Connect's: bounds every statement after it too
-    LineFailure failure_ = LineFailure::None;
+    LineDatabaseFailure failure_ = LineDatabaseFailure::None;
 };
 
 }  // namespace drovik::station

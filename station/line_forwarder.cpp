@@ -103,14 +103,14 @@ void LineForwarder::Pause(std::optional<std::chrono::milliseconds> limit) {
 
 namespace {
 
-ForwarderState::Link LinkOf(LineFailure failure) {
+ForwarderState::Link LinkOf(LineDatabaseFailure failure) {
     switch (failure) {
-        case LineFailure::Misconfigured:
+        case LineDatabaseFailure::Misconfigured:
             return ForwarderState::Link::Misconfigured;
-        case LineFailure::Refused:
+        case LineDatabaseFailure::Refused:
             return ForwarderState::Link::Refused;
-        case LineFailure::None:
-        case LineFailure::Outage:
+        case LineDatabaseFailure::None:
+        case LineDatabaseFailure::Outage:
             break;
     }
     return ForwarderState::Link::Unreachable;
@@ -119,7 +119,7 @@ ForwarderState::Link LinkOf(LineFailure failure) {
 }  // namespace
 
 void LineForwarder::Work() {
-    std::unique_ptr<LineConnection> connection;
+    std::unique_ptr<LineDatabase> connection;
     std::chrono::milliseconds retry = settings_.firstRetry;
     std::minstd_rand random(std::random_device{}());
     auto failed = [&](ForwarderState::Link link, const std::string& error) {
@@ -151,8 +151,8 @@ void LineForwarder::Work() {
             // draining needs a server.
             if (bTried && stopRequested()) break;
             bTried = true;
-            LineFailure failure = LineFailure::Outage;
-            connection = LineConnection::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, stopping,
+            LineDatabaseFailure failure = LineDatabaseFailure::Outage;
+            connection = LineDatabase::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, stopping,
                                                  error, &failure);
             if (!connection) {
                 failed(LinkOf(failure), error);

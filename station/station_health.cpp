@@ -94,7 +94,7 @@ void StationHealthWriter::Stop(std::chrono::milliseconds limit) {
 }
 
 void StationHealthWriter::Work() {
-    std::unique_ptr<LineConnection> connection;
+    std::unique_ptr<LineDatabase> connection;
     const std::chrono::milliseconds maxRetry = settings_.refresh * 6;
     std::chrono::milliseconds retry{1000};
     bool failing = false;  // the last try failed: wait for nextWrite before the next
@@ -114,7 +114,7 @@ void StationHealthWriter::Work() {
         std::string error;
         if (connection && !connection->Ok()) connection.reset();
         if (!connection) {
-            connection = LineConnection::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, [this] {
+            connection = LineDatabase::Connect(settings_.lineDb, settings_.nConnectTimeoutSeconds, [this] {
                 const std::lock_guard<std::mutex> guard(mutex_);
                 return stop_ && Clock::now() >= give_up_;
             }, error);
@@ -139,7 +139,7 @@ void StationHealthWriter::Work() {
     }
 }
 
-bool StationHealthWriter::Write(LineConnection& connection, const StationHealth& h, std::string& error) {
+bool StationHealthWriter::Write(LineDatabase& connection, const StationHealth& h, std::string& error) {
     static const std::string kUpsert =
         std::string("INSERT INTO drovik_station_state AS s (station, host, version, image, positions, "
                     "records_waiting, last_sent, forwarder, last_error, updated) "
@@ -163,7 +163,7 @@ bool StationHealthWriter::Write(LineConnection& connection, const StationHealth&
     return false;
 }
 
-bool ReadStationHealth(LineConnection& connection, std::chrono::seconds staleAfter,
+bool ReadStationHealth(LineDatabase& connection, std::chrono::seconds staleAfter,
                        std::vector<StationHealthRow>& rows, std::string& error) {
     rows.clear();
     std::vector<std::vector<std::string>> table;

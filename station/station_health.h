@@ -36,7 +36,7 @@
 
 namespace drovik::station {
 
-class LineConnection;
+class LineDatabase;
 
 struct PositionHealth {
     std::string label;
@@ -100,7 +100,7 @@ public:
 
 private:
     void Work();
-    bool Write(LineConnection& connection, const StationHealth& health, std::string& error);
+    bool Write(LineDatabase& connection, const StationHealth& health, std::string& error);
 
     HealthWriterSettings settings_;
     std::thread thread_;
@@ -115,7 +115,7 @@ private:
 
 // Every station's row, by name. staleAfter: how long a row may go without a
 // write before its station is shown as not heard from.
-bool ReadStationHealth(LineConnection& connection, std::chrono::seconds staleAfter,
+bool ReadStationHealth(LineDatabase& connection, std::chrono::seconds staleAfter,
                        std::vector<StationHealthRow>& rows, std::string& error);
 
 }  // namespace drovik::station

@@ -19,8 +19,8 @@ IdHistory UnitHistory::Look(const std::string& unitId) const {
     IdHistory history;
     if (m_LineDb) {
         history.lineCheck = kLineNotConsulted;
-        const std::unique_ptr<LineConnection> line =
-            LineConnection::Connect(*m_LineDb, kLineLookLimitSeconds, [] { return false; }, error);
+        const std::unique_ptr<LineDatabase> line =
+            LineDatabase::Connect(*m_LineDb, kLineLookLimitSeconds, [] { return false; }, error);
         if (line) {
             std::vector<UnitRecord> records = line->Query(filter, error);
             if (error.empty()) {

@@ -114,7 +114,7 @@ protected:
     // The line's records of one station, read as the station's role would.
     std::vector<station::UnitRecord> OnServer(const std::string& stationName) {
         std::string error;
-        const auto line = station::LineConnection::Connect(g_Cluster->StationUrl(), 10, {}, error);
+        const auto line = station::LineDatabase::Connect(g_Cluster->StationUrl(), 10, {}, error);
         EXPECT_NE(line, nullptr) << error;
         if (!line) return {};
         station::RecordFilter filter;
@@ -303,7 +303,7 @@ TEST_F(Line, AServerOfANewerSchemaIsRefusedAndTheRecordsStayHere) {
     const std::string records = folder_ + "/records.sqlite";
     const CliRun run = Run(Flash(records, "newer-1", g_Cluster->StationUrl(), Ports(1)));
     EXPECT_TRUE(g_Cluster->Sql("UPDATE drovik_schema_version SET version = " +
-                                   std::to_string(station::LineConnection::kSchemaVersion),
+                                   std::to_string(station::LineDatabase::kSchemaVersion),
                                error))
         << error;
     EXPECT_EQ(run.nExitCode, 0) << run.err;
@@ -350,7 +350,7 @@ TEST_F(Line, AServerAwayLongerThanTheLimitIsWarnedOfAndItsReturnToo) {
 TEST_F(Line, RecordsThatWaitLongerThanTheLimitAreWarnedOfWhateverTheCause) {
     std::string error;
     const std::string records = OneUnsentRecord("stalled-1");
-    const auto owner = station::LineConnection::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
+    const auto owner = station::LineDatabase::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
     ASSERT_NE(owner, nullptr) << error;
     ASSERT_TRUE(owner->Execute("BEGIN", {}, nullptr, error)) << error;
     ASSERT_TRUE(owner->Execute("LOCK TABLE drovik_records IN ACCESS EXCLUSIVE MODE", {}, nullptr, error)) << error;
@@ -376,7 +376,7 @@ TEST_F(Line, RecordsThatWaitLongerThanTheLimitAreWarnedOfWhateverTheCause) {
 // the server after it.
 TEST_F(Line, TheTableAndTheSummaryDoNotWaitForTheDrain) {
     std::string error;
-    const auto owner = station::LineConnection::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
+    const auto owner = station::LineDatabase::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
     ASSERT_NE(owner, nullptr) << error;
     ASSERT_TRUE(owner->Execute("BEGIN", {}, nullptr, error)) << error;
     ASSERT_TRUE(owner->Execute("LOCK TABLE drovik_records IN ACCESS EXCLUSIVE MODE", {}, nullptr, error)) << error;

@@ -281,7 +281,7 @@ TEST_F(LineTruth, HostileInsertsAsTheStationRoleAreRefusedOrOverwritten) {
                             "INSERT INTO drovik_station_roles VALUES ('drovik_station', 'hostile-2')"})
         EXPECT_EQ(station.Exec(sql).substr(0, 5), "42501") << sql;
     EXPECT_EQ(station.Value("SELECT max(version) FROM drovik_schema_version"),
-              std::to_string(station::LineConnection::kSchemaVersion));
+              std::to_string(station::LineDatabase::kSchemaVersion));
 
     // A role mapped to its stations sends only theirs; a table of its own
     // in pg_temp does not stand in for the owner's.

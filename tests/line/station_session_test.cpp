@@ -254,7 +254,7 @@ TEST_F(Session, AServerThatRefusesIsHeardWithItsReason) {
     std::string error;
     ASSERT_TRUE(cluster.Start(error)) << error;
     {
-        const auto owner = station::LineConnection::Connect(cluster.OwnerUrl(), 10, {}, error);
+        const auto owner = station::LineDatabase::Connect(cluster.OwnerUrl(), 10, {}, error);
         ASSERT_NE(owner, nullptr) << error;
         ASSERT_TRUE(owner->InitSchema(error)) << error;
     }

@@ -30,7 +30,7 @@ public:
         cluster_ = std::make_unique<test::PgCluster>();
         std::string error;
         ASSERT_TRUE(cluster_->Start(error)) << error;
-        const auto owner = station::LineConnection::Connect(cluster_->OwnerUrl(), 10, {}, error);
+        const auto owner = station::LineDatabase::Connect(cluster_->OwnerUrl(), 10, {}, error);
         ASSERT_NE(owner, nullptr) << error;
         ASSERT_TRUE(owner->InitSchema(error)) << error;
         g_Cluster = cluster_.get();

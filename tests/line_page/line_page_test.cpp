@@ -67,7 +67,7 @@ void InsertRecords() {
     for (int n = 1; n <= 20; ++n) add("line1-station1", "A2", n, n % 2 == 0, n % 2 == 0 ? "" : "no-reply", "2026-12-19");
     for (int n = 1; n <= 20; ++n) add(kMarkup, "A1", n, n > 2, n > 2 ? "" : "frame-refused", "2026-12-19");
     std::string error;
-    const auto station = station::LineConnection::Connect(g_Cluster->StationUrl(), 10, {}, error);
+    const auto station = station::LineDatabase::Connect(g_Cluster->StationUrl(), 10, {}, error);
     ASSERT_NE(station, nullptr) << error;
     station::SendOutcome sent;
     ASSERT_TRUE(station->Send(records, sent, [] { return false; }, error)) << error;

@@ -19,19 +19,19 @@ namespace drovik::linepagetest {
 namespace {
 
 using namespace std::chrono_literals;
-using station::LineConnection;
+using station::LineDatabase;
 using station::StationHealthRow;
 
 const auto* const g_Environment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
 
-std::unique_ptr<LineConnection> Connect(const std::string& url) {
+std::unique_ptr<LineDatabase> Connect(const std::string& url) {
     std::string error;
-    auto connection = LineConnection::Connect(url, 10, {}, error);
+    auto connection = LineDatabase::Connect(url, 10, {}, error);
     EXPECT_NE(connection, nullptr) << error;
     return connection;
 }
 
-std::vector<StationHealthRow> Rows(LineConnection& reader, std::chrono::seconds staleAfter = 2s) {
+std::vector<StationHealthRow> Rows(LineDatabase& reader, std::chrono::seconds staleAfter = 2s) {
     std::vector<StationHealthRow> rows;
     std::string error;
     EXPECT_TRUE(station::ReadStationHealth(reader, staleAfter, rows, error)) << error;

@@ -105,7 +105,7 @@ protected:
     std::vector<StationHealthRow> Rows(std::chrono::seconds staleAfter) {
         std::vector<StationHealthRow> rows;
         std::string error;
-        if (!reader_) reader_ = station::LineConnection::Connect(g_ReaderUrl, 10, {}, error);
+        if (!reader_) reader_ = station::LineDatabase::Connect(g_ReaderUrl, 10, {}, error);
         EXPECT_TRUE(reader_ && station::ReadStationHealth(*reader_, staleAfter, rows, error)) << error;
         return rows;
     }
@@ -118,7 +118,7 @@ protected:
     test::TempFolder folder_{"drovik-stations"};
     test::SimulatedModules modules_;
     std::vector<std::unique_ptr<test::ChildProcess>> stations_;
-    std::unique_ptr<station::LineConnection> reader_;
+    std::unique_ptr<station::LineDatabase> reader_;
 };
 
 TEST_F(Stations, TheirRowsAppearFollowThePositionsAndGoStaleWhenAStationIsKilled) {
@@ -166,7 +166,7 @@ TEST_F(Stations, TheirRowsAppearFollowThePositionsAndGoStaleWhenAStationIsKilled
 
 TEST_F(Stations, AStationTheServerRefusesShowsAsRefusedOnThePage) {
     std::string error;
-    const auto owner = station::LineConnection::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
+    const auto owner = station::LineDatabase::Connect(g_Cluster->OwnerUrl(), 10, {}, error);
     std::vector<std::vector<std::string>> version;
     ASSERT_TRUE(owner && owner->Execute("SELECT version FROM drovik_schema_version", {}, &version, error))
         << error;

@@ -34,14 +34,14 @@ protected:
         StationWindowFixture::SetUp();
         std::string error;
         ASSERT_TRUE(cluster_.Start(error)) << error;
-        const auto owner = station::LineConnection::Connect(cluster_.OwnerUrl(), 10, {}, error);
+        const auto owner = station::LineDatabase::Connect(cluster_.OwnerUrl(), 10, {}, error);
         ASSERT_NE(owner, nullptr) << error;
         ASSERT_TRUE(owner->InitSchema(error)) << error;
     }
 
     std::vector<station::UnitRecord> OnServer() {
         std::string error;
-        const auto line = station::LineConnection::Connect(cluster_.StationUrl(), 10, {}, error);
+        const auto line = station::LineDatabase::Connect(cluster_.StationUrl(), 10, {}, error);
         if (!line) return {};
         station::RecordFilter filter;
         filter.station = kStation;
