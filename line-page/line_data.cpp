@@ -65,16 +65,7 @@ long long Number(const std::string& text) { return std::atoll(text.c_str()); }
 
 json StationJson(const station::StationHealthRow& row) {
     const station::StationHealth& h = row.health;
-    json positions = json::array();
-    for (const station::PositionHealth& p : h.positions)
-        positions.push_back({{"label", p.label},
-                             {"phase", p.phase},
-                             {"unit_id", p.unitId},
-                             {"percent", p.percent},
-                             {"since", p.since},
-                             {"lock", p.locked},
-                             {"last_result", p.lastResult},
-                             {"last_code", p.lastCode}});
+    const json positions = station::PositionsJson(h.positions);
     return {{"station", h.station},       {"host", h.host},
             {"version", h.version},       {"image", h.image},
             {"positions", positions},     {"records_waiting", h.nRecordsWaiting},

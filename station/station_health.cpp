@@ -17,21 +17,6 @@ using Clock = std::chrono::steady_clock;
 // A conflict is another host's write within this window.
 constexpr const char* kConflictWindow = "interval '30 seconds'";
 
-std::string PositionsJson(const std::vector<PositionHealth>& positions) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const PositionHealth& p : positions)
-        list.push_back({{"label", p.label},
-                        {"phase", p.phase},
-                        {"unit_id", p.unitId},
-                        {"percent", p.percent},
-                        {"since", p.since},
-                        {"lock", p.locked},
-                        {"last_result", p.lastResult},
-                        {"last_code", p.lastCode}});
-    // Invalid UTF-8 from a label is replaced, never a reason to lose the row.
-    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The row's positions as the station wrote them; what does not read as a
 // position (another program's row, say) is left out rather than trusted.
 std::vector<PositionHealth> ParsePositions(const std::string& text) {
@@ -153,8 +138,11 @@ bool StationHealthWriter::Write(LineDatabase& connection, const StationHealth& h
         " AND s.conflict_host <> EXCLUDED.host THEN s.conflict_host ELSE '' END, "
         "conflict_seen = CASE WHEN s.host <> EXCLUDED.host AND s.updated > now() - " +
         kConflictWindow + " THEN now() ELSE s.conflict_seen END";
+    // Invalid UTF-8 from a label is replaced, never a reason to lose the row.
+    const std::string positions =
+        PositionsJson(h.positions).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (connection.Execute(kUpsert,
-                           {h.station, h.host, h.version, h.image, PositionsJson(h.positions),
+                           {h.station, h.host, h.version, h.image, positions,
                             std::to_string(h.nRecordsWaiting), h.lastSent, h.forwarder, h.lastError},
                            nullptr, error))
         return true;
@@ -192,6 +180,20 @@ bool ReadStationHealth(LineDatabase& connection, std::chrono::seconds staleAfter
         rows.push_back(std::move(row));
     }
     return true;
+}
+
+nlohmann::json PositionsJson(const std::vector<PositionHealth>& positions) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const PositionHealth& p : positions)
+        list.push_back({{"label", p.label},
+                        {"phase", p.phase},
+                        {"unit_id", p.unitId},
+                        {"percent", p.percent},
+                        {"since", p.since},
+                        {"lock", p.locked},
+                        {"last_result", p.lastResult},
+                        {"last_code", p.lastCode}});
+    return list;
 }
 
 }  // namespace drovik::station

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace drovik::station {
 
 class LineDatabase;
@@ -48,6 +50,10 @@ struct PositionHealth {
     std::string lastResult;  // "" before the first unit ended
     std::string lastCode;
 };
+
+// The positions as the row keeps them and the page shows them: label, phase,
+// unit_id, percent, since, lock, last_result, last_code.
+nlohmann::json PositionsJson(const std::vector<PositionHealth>& positions);
 
 struct StationHealth {
     std::string station;

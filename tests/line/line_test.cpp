@@ -24,6 +24,7 @@
 #include "station/forwarder_watch.h"
 #include "station/records_store.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/line/line_cluster.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_image.h"
 #include "tests/support/wait.h"
@@ -37,29 +38,6 @@ using clitest::CliRun;
 using test::PgCluster;
 using test::QuickModule;
 using test::StationModule;
-
-// One server for the whole program, stopped at its end even when a test
-// failed (the environment's TearDown, and the cluster's destructor).
-PgCluster* g_Cluster = nullptr;
-
-class ClusterEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        cluster_ = std::make_unique<PgCluster>();
-        std::string error;
-        ASSERT_TRUE(cluster_->Start(error)) << error;
-        g_Cluster = cluster_.get();
-    }
-    void TearDown() override {
-        g_Cluster = nullptr;
-        cluster_.reset();
-    }
-
-private:
-    std::unique_ptr<PgCluster> cluster_;
-};
-
-const auto* const g_Environment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);

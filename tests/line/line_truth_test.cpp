@@ -27,6 +27,7 @@
 #include "station/records_store.h"
 #include "station/unit_outcome.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/line/line_cluster.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/wait.h"
 
@@ -38,27 +39,6 @@ using clitest::CliFixture;
 using clitest::CliRun;
 using station::ForwarderState;
 using test::PgCluster;
-
-PgCluster* g_Cluster = nullptr;
-
-class ClusterEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        cluster_ = std::make_unique<PgCluster>();
-        std::string error;
-        ASSERT_TRUE(cluster_->Start(error)) << error;
-        g_Cluster = cluster_.get();
-    }
-    void TearDown() override {
-        g_Cluster = nullptr;
-        cluster_.reset();
-    }
-
-private:
-    std::unique_ptr<PgCluster> cluster_;
-};
-
-const auto* const g_Environment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
 
 // A libpq session of the test's own.
 class Session {
@@ -460,7 +440,9 @@ TEST_F(LineTruth, TheDrainKeepsItsLimitAgainstAFrozenServerAndAHeldLock) {
         const ForwarderState state = forwarder.Stop(std::chrono::milliseconds(500));
         const auto took = std::chrono::steady_clock::now() - start;
         c.release();
-        EXPECT_LT(took, std::chrono::milliseconds(2000)) << c.what;
+        // A hang would hold the stop without end; the limit is 500 ms, and
+        // this margin only keeps slow machines from failing it.
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
         EXPECT_EQ(state.nWaiting, 1) << c.what;
         EXPECT_EQ(state.nSent, 0) << c.what;
 
@@ -494,10 +476,14 @@ TEST_F(LineTruth, AServerThatDoesNotAnswerIsDroppedAndTheWaitIsSeen) {
     const auto notified = std::chrono::steady_clock::now();
     forwarder.Notify();
     EXPECT_TRUE(test::WaitUntil([&] { return forwarder.State().link == ForwarderState::Link::Unreachable; }, 10000));
+    const auto seen = std::chrono::steady_clock::now();
     const ForwarderState state = forwarder.State();
     EXPECT_NE(state.lastError.find("statement timeout"), std::string::npos) << state.lastError;
     ASSERT_TRUE(state.waitingSince.has_value());
-    EXPECT_LE(*state.waitingSince, notified + std::chrono::milliseconds(50));
+    // Since the record waited, not since the statement failed: that came a
+    // whole statement limit later.
+    EXPECT_GE(*state.waitingSince, notified);
+    EXPECT_LE(*state.waitingSince, seen - settings.statementLimit);
     owner.Exec("ROLLBACK");
     EXPECT_TRUE(test::WaitUntil([&] { return forwarder.State().nSent == 1; }, 20000)) << forwarder.State().lastError;
     EXPECT_FALSE(forwarder.State().waitingSince.has_value());

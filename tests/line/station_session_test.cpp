@@ -197,9 +197,12 @@ TEST_F(Session, AFailureHeldTakesNoModuleUntilAcknowledged) {
     auto session = Open(module.DevicePath(), true, "");
     ASSERT_NE(session, nullptr);
     session->Start(heard_, stop_);
+    const int nAnnounced = module.Counters().announcements;
     ASSERT_TRUE(test::WaitUntil([&] { return heard_.UnitsEnded() == 1; }));
-    // The watchdog's announcement comes 2.5 s after the failure.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    // The watchdog's announcement comes 2.5 s after the failure; a position
+    // that took it would begin its unit at once.
+    ASSERT_TRUE(test::WaitUntil([&] { return module.Counters().announcements > nAnnounced; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(heard_.Events(UnitEventKind::Began).size(), 1u) << "the failed module was taken again";
     EXPECT_EQ(heard_.UnitsEnded(), 1u);
 

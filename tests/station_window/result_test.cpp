@@ -158,6 +158,9 @@ TEST_F(TileResultTest, ARestartRemembersTheLastResultsTheSwitchesAndTheImage) {
     PressKey(Qt::Key_F5);
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }));
     StopAndWait();
+    // Tiles are drawn a few times a second: the last line may follow the phase.
+    ASSERT_TRUE(WaitFor([this] { return LastOf(0).startsWith(QStringLiteral("last: unit 1 done at ")); }))
+        << LastOf(0).toStdString();
     const QString last = LastOf(0);
 
     window_.reset();
