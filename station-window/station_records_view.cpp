@@ -91,7 +91,11 @@ std::optional<station::UnitOutcome> StationRecordsView::LastAt(const std::string
         outcome.resends = record.resends;
         outcome.ended = *ended;
         outcome.started = ParseRecordTime(record.started).value_or(*ended);
-        if (!record.detected.empty()) outcome.detected = ParseRecordTime(record.detected);
+        // The record's own transfer time rather than one worked out again from
+        // times kept to the millisecond: the tile reads as before the restart.
+        if (!record.detected.empty())
+            outcome.detected = *ended - std::chrono::duration_cast<station::WallClock::duration>(
+                                            std::chrono::duration<double>(record.transferSeconds));
         return outcome;
     }
     return std::nullopt;
