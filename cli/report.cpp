@@ -475,11 +475,25 @@ void Report::Notice(const station::StationNotice& notice) {
                     log->Line(n.time, "=== " + station::LockWords(n));
                     CheckLog(n.nPosition);
                 }
+            } else if constexpr (std::is_same_v<Kind, station::InterruptedUnitNotice>) {
+                Interrupted(n);
             } else {
                 static_assert(station::kUnheard<Kind>);
             }
         },
         notice);
+}
+
+void Report::Interrupted(const station::InterruptedUnitNotice& notice) {
+    Note("the station died while a unit was being flashed; it is recorded as incomplete: " +
+         station::InterruptedWords(notice));
+    if (m_pJson == nullptr) return;
+    const nlohmann::ordered_json event = {{"schema", kJsonSchema},   {"time", IsoTime(WallClock::now())},
+                                          {"port", notice.label},    {"unit", notice.unit},
+                                          {"event", "interrupted"},  {"began", notice.began},
+                                          {"reason", station::kInterruptedReason}};
+    *m_pJson << event.dump() << std::endl;
+    CheckStdout();
 }
 
 void Report::RecordsFailed(const station::RecordFailedNotice& notice) {

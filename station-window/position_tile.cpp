@@ -49,6 +49,8 @@ ToneColours ColoursOf(Tone tone) {
             return {"#f4a300", "#1e1e1e"};
         case Tone::Off:
             return {"#5f5f5f", "#ffffff"};
+        case Tone::Interrupted:
+            return {"#6a1b9a", "#ffffff"};
     }
     return {"#e3e3e3", "#1e1e1e"};
 }
@@ -186,7 +188,7 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
     const QString last = QString::fromStdString(LastLine(tile));
     // Nothing that shows changed: nothing is set, nothing is drawn again.
     Shown shown{QString::fromStdString(state.label), QString::fromStdString(phase.words), phase.tone, nPercent,
-                detail, last, tile.last ? ResultTone(tile.last->result) : Tone::Neutral, tile.on,
+                detail, last, LastTone(tile), tile.on,
                 NeedsAcknowledging(tile)};
     // The switch may have been clicked and the click not taken (a question
     // answered no): it shows the position as it is, changed or not.

@@ -317,11 +317,28 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
                 emit noted(QString::fromStdString(station::ScanWords(n)));
             } else if constexpr (std::is_same_v<Kind, station::PositionLockNotice>) {
                 emit noted(QString::fromStdString(station::LockWords(n)));
+            } else if constexpr (std::is_same_v<Kind, station::InterruptedUnitNotice>) {
+                InterruptedUnit(n);
             } else {
                 static_assert(station::kUnheard<Kind>);
             }
         },
         notice);
+}
+
+void StationController::InterruptedUnit(const station::InterruptedUnitNotice& notice) {
+    emit noted(QString::fromStdString("The station died while a unit was being flashed: " +
+                                      station::InterruptedWords(notice) + "."));
+    // Now a record: its tile shows it as the position's last unit (one the
+    // window read as left begun already, or one a kill left since).
+    m_Records.Reread();
+    for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
+        TileModel& tile = m_Tiles[i];
+        if (tile.copy.state.label != notice.label) continue;
+        if (std::optional<station::UnitOutcome> last = m_Records.LastAt(notice.label))
+            if (last->unit == notice.unit) tile.last = std::move(last);
+        emit positionUpdated(static_cast<int>(i));
+    }
 }
 
 void StationController::ApplyUpdate(const StationUpdate& update) {

@@ -125,6 +125,8 @@ private:
     void TakeUpdates();
     void ApplyUpdate(const StationUpdate& update);
     void ApplyNotice(const station::StationNotice& notice);
+    // A unit left begun by a station that died, recorded at this start.
+    void InterruptedUnit(const station::InterruptedUnitNotice& notice);
     int TileOf(int nPosition) const { return m_RunTiles[static_cast<std::size_t>(nPosition)]; }
 
     std::string m_StationFile;

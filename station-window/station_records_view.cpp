@@ -67,8 +67,12 @@ void StationRecordsView::ReadLastOfEach() {
     filter.since = station::IsoTime(station::WallClock::now() - std::chrono::hours(24 * kLastDays));
     filter.station = m_StationName;
     std::string error;
-    // Newest first: the first of each position is its last.
-    for (station::UnitRecord& record : m_pReader->Query(filter, error)) {
+    // A unit a run of this station left begun when it died is each
+    // position's last (the station's next start records it so); then the
+    // records, newest first: the first of each position is its last.
+    std::vector<station::UnitRecord> records = m_pReader->Begun(m_StationName, error);
+    for (station::UnitRecord& record : m_pReader->Query(filter, error)) records.push_back(std::move(record));
+    for (station::UnitRecord& record : records) {
         const bool bKnown = std::any_of(m_LastOfEach.begin(), m_LastOfEach.end(),
                                         [&](const station::UnitRecord& r) { return r.position == record.position; });
         if (!bKnown) m_LastOfEach.push_back(std::move(record));
@@ -76,29 +80,38 @@ void StationRecordsView::ReadLastOfEach() {
     }
 }
 
+std::optional<station::UnitOutcome> OutcomeOfRecord(const station::UnitRecord& record) {
+    const std::optional<station::WallClock::time_point> ended = ParseRecordTime(record.ended);
+    if (!ended) return std::nullopt;
+    station::UnitOutcome outcome;
+    outcome.label = record.position;
+    outcome.device = record.device;
+    outcome.unit = record.unit;
+    outcome.result = station::ResultNamed(record.result).value_or(UnitResult::Failed);
+    outcome.code = record.code;
+    outcome.reason = record.reason;
+    outcome.resends = record.resends;
+    outcome.ended = *ended;
+    outcome.started = ParseRecordTime(record.started).value_or(*ended);
+    // The record's own transfer time rather than one worked out again from
+    // times kept to the millisecond: the tile reads as before the restart.
+    if (!record.detected.empty())
+        outcome.detected = *ended - std::chrono::duration_cast<station::WallClock::duration>(
+                                        std::chrono::duration<double>(record.transferSeconds));
+    outcome.identity.unitId = record.unitId;
+    return outcome;
+}
+
 std::optional<station::UnitOutcome> StationRecordsView::LastAt(const std::string& label) const {
-    for (const station::UnitRecord& record : m_LastOfEach) {
-        if (record.position != label) continue;
-        const std::optional<station::WallClock::time_point> ended = ParseRecordTime(record.ended);
-        if (!ended) return std::nullopt;
-        station::UnitOutcome outcome;
-        outcome.label = record.position;
-        outcome.device = record.device;
-        outcome.unit = record.unit;
-        outcome.result = station::ResultNamed(record.result).value_or(UnitResult::Failed);
-        outcome.code = record.code;
-        outcome.reason = record.reason;
-        outcome.resends = record.resends;
-        outcome.ended = *ended;
-        outcome.started = ParseRecordTime(record.started).value_or(*ended);
-        // The record's own transfer time rather than one worked out again from
-        // times kept to the millisecond: the tile reads as before the restart.
-        if (!record.detected.empty())
-            outcome.detected = *ended - std::chrono::duration_cast<station::WallClock::duration>(
-                                            std::chrono::duration<double>(record.transferSeconds));
-        return outcome;
-    }
+    for (const station::UnitRecord& record : m_LastOfEach)
+        if (record.position == label) return OutcomeOfRecord(record);
     return std::nullopt;
+}
+
+void StationRecordsView::Reread() {
+    Reload();
+    m_LastOfEach.clear();
+    ReadLastOfEach();
 }
 
 void StationRecordsView::Add(const station::UnitOutcome& outcome) {
@@ -128,6 +141,14 @@ void StationRecordsView::Reload() {
         m_Problem = error;
         return;
     }
+    // The units left begun count as the records they become at the
+    // station's next start (one id: never twice).
+    std::vector<station::UnitRecord> begun = m_pReader->Begun(m_StationName, error);
+    std::erase_if(begun, [&](const station::UnitRecord& b) {
+        return b.ended < filter.since || std::any_of(records.begin(), records.end(),
+                                                     [&](const station::UnitRecord& r) { return r.id == b.id; });
+    });
+    records.insert(records.begin(), begun.begin(), begun.end());
     m_Problem.clear();
     m_Records = std::move(records);
 }

@@ -11,9 +11,10 @@
 // Without records (records = false) it counts the units the window's runs
 // reported, in memory.
 //
-// A unit failed when it ended without the whole image in its module (failed,
-// incomplete, port-error, no-module); a unit stopped before anything was
-// sent counts neither way. Yield: done of done and failed.
+// Each unit counts as station::CountOf says: done, failed (a module's
+// fault), or stopped (not the module's: an operator's stop or switch-off,
+// an interrupted unit), which the window shows apart. Yield: done of done
+// and failed.
 //
 // Thread rules: the window's thread. Failures: a records file that cannot be
 // read leaves the numbers it read last; Problem says why.
@@ -50,9 +51,13 @@ public:
     void Open(std::string stationName, std::vector<std::string> labels, std::optional<std::string> recordsFile);
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
+    // Records written by the station's start (the units it found left
+    // begun): today's units and each position's last read again.
+    void Reread();
 
     // The last unit that ended at this position, from the records of the
-    // last kLastDays days (nullopt without records or without a unit then).
+    // last kLastDays days (nullopt without records or without a unit then);
+    // a unit left begun by a station that died is its last, interrupted.
     std::optional<station::UnitOutcome> LastAt(const std::string& label) const;
 
     station::YieldCount Today(const std::string& label) const;
@@ -80,6 +85,9 @@ private:
     std::vector<station::UnitOutcome> m_Units;   // without records: in the order they ended
     std::string m_Problem;
 };
+
+// The unit a record tells of; nullopt for a record without an end time.
+std::optional<station::UnitOutcome> OutcomeOfRecord(const station::UnitRecord& record);
 
 // Today's date in UTC, "YYYY-MM-DD", as the records' times begin.
 std::string TodayUtc();

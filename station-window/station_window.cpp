@@ -48,7 +48,7 @@ constexpr qint64 kRefreshMs = 250;
 // The list below the tiles shows this many of the last units.
 constexpr std::size_t kUnitsShown = 100;
 
-enum CounterRow { kDoneRow, kFailedRow, kYieldRow, kCounterRows };
+enum CounterRow { kDoneRow, kFailedRow, kStoppedRow, kYieldRow, kCounterRows };
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -201,9 +201,14 @@ QWidget* StationWindow::BuildTotals() {
     m_pCounters->setObjectName(QStringLiteral("counters"));
     m_pCounters->setAccessibleName(tr("Today's counts"));
     // Short row names, so that 32 positions' counts fit across a small screen.
-    m_pCounters->setVerticalHeaderLabels({tr("Done"), tr("Failed"), tr("Yield")});
+    m_pCounters->setVerticalHeaderLabels({tr("Done"), tr("Failed"), tr("Stopped"), tr("Yield")});
     for (int nRow = 0; nRow < kCounterRows; ++nRow)
         m_pCounters->verticalHeaderItem(nRow)->setToolTip(tr("Today (the local day) at this position"));
+    // Not the modules' fault, so not in the yield.
+    m_pCounters->verticalHeaderItem(kStoppedRow)
+        ->setToolTip(tr("Today (the local day) at this position: units stopped by the operator or by a "
+                        "switch-off, and units cut short (incomplete, or interrupted when the station died); not "
+                        "module failures, not in the yield"));
     m_pCounters->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab goes on to the next control, never from cell to cell.
     m_pCounters->setTabKeyNavigation(false);
@@ -519,6 +524,7 @@ void StationWindow::RefreshCounters() {
     auto fill = [this](int nColumn, const station::YieldCount& counts) {
         SetCell(m_pCounters, kDoneRow, nColumn, QString::number(counts.done));
         SetCell(m_pCounters, kFailedRow, nColumn, QString::number(counts.failed));
+        SetCell(m_pCounters, kStoppedRow, nColumn, QString::number(counts.stopped));
         SetCell(m_pCounters, kYieldRow, nColumn, YieldText(counts));
     };
     for (std::size_t i = 0; i < models.size(); ++i)

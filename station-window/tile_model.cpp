@@ -24,6 +24,38 @@ std::string TileClock(station::WallClock::time_point time) {
 }
 }  // namespace
 
+// An interrupted unit: its own words and colour, never those of a failure.
+namespace {
+constexpr const char* kInterruptedWord = "interrupted";
+
+PhaseView InterruptedPhase() { return {kInterruptedWord, Tone::Interrupted}; }
+
+// The reason's words after "interrupted: ".
+std::string InterruptedDetail() {
+    const std::string reason = station::kInterruptedReason;
+    const std::string lead = std::string(kInterruptedWord) + ": ";
+    return reason.compare(0, lead.size(), lead) == 0 ? reason.substr(lead.size()) : reason;
+}
+
+std::string InterruptedLastLine(const station::UnitOutcome& last) {
+    return "last: unit " + std::to_string(last.unit) + " at " + TileClock(last.ended) + " " +
+           station::kInterruptedReason;
+}
+}  // namespace
+
+bool ShowsInterrupted(const TileModel& tile) {
+    if (!tile.on || !tile.last || !station::WasInterrupted(*tile.last) || Transferring(tile)) return false;
+    if (!tile.stationRunning || !tile.inRun || tile.switchedOffInRun) return true;
+    // In a run: until the position's first unit ends there, while it waits.
+    const station::PositionState& state = tile.copy.state;
+    return !state.last && !state.moduleLeft && (state.phase == Phase::Starting || state.phase == Phase::Waiting);
+}
+
+Tone LastTone(const TileModel& tile) {
+    if (!tile.last) return Tone::Neutral;
+    return station::WasInterrupted(*tile.last) ? Tone::Interrupted : ResultTone(tile.last->result);
+}
+
 std::string Joined(const std::vector<std::string>& labels) {
     std::string text;
     for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
@@ -137,6 +169,7 @@ PhaseView PhaseOf(const TileModel& tile) {
         if (tile.standing->notRecorded) return {ResultWords(tile.standing->result) + ", not recorded", Tone::Failed};
         return {ResultWords(tile.standing->result), ResultTone(tile.standing->result)};
     }
+    if (ShowsInterrupted(tile)) return InterruptedPhase();
     if (tile.stationRunning && (!tile.inRun || tile.switchedOffInRun))
         return {"on at the next Start", Tone::Neutral};
     if (!tile.inRun) return {"ready", Tone::Neutral};
@@ -174,6 +207,7 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds,
                        std::chrono::steady_clock::time_point now) {
     const station::PositionState& state = tile.copy.state;
     if (ShowsStanding(tile)) return WhatToDo(tile);
+    if (ShowsInterrupted(tile)) return InterruptedDetail();
     if (!tile.on || !tile.inRun || !tile.stationRunning || tile.switchedOffInRun) return "";
     if (tile.copy.state.moduleLeft && !Transferring(tile))
         return "take the module out; the position takes the next after 2 s of quiet";
@@ -202,6 +236,7 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds,
 
 std::string LastLine(const TileModel& tile) {
     if (!tile.last) return "last: none yet";
+    if (station::WasInterrupted(*tile.last)) return InterruptedLastLine(*tile.last);
     const station::UnitOutcome& last = *tile.last;
     std::string line = "last: unit " + std::to_string(last.unit) + " " + ResultWords(last.result) +
                        (last.notRecorded ? ", not recorded" : "") + " at " + TileClock(last.ended);

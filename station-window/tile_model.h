@@ -33,6 +33,7 @@ enum class Tone {
     Failed,   // red
     Missing,  // the adapter is missing
     Off,      // switched off
+    Interrupted,  // the station died while the module was flashed: flash it again
 };
 
 struct TileModel {
@@ -88,6 +89,15 @@ std::string DetailLine(const TileModel& tile, double dWireSeconds, std::chrono::
 // "last: unit 3 done at 10:42 in 1 min 04 s, 2 resends", "last: unit 4
 // failed at 10:44: <reason>", "last: none yet".
 std::string LastLine(const TileModel& tile);
+// The colour of the last line: its result's (ResultTone), an interrupted
+// unit's own.
+Tone LastTone(const TileModel& tile);
+
+// The position's last unit was interrupted (the station died while it was
+// flashed; restored from the records) and nothing has happened there since:
+// the tile says "interrupted" and "the module may hold part of an image;
+// flash it again" until a module is flashed there.
+bool ShowsInterrupted(const TileModel& tile);
 
 // What the operator does with a module whose unit ended so (standing).
 std::string WhatToDo(const TileModel& tile);

@@ -94,6 +94,17 @@ constexpr const char* kServerMigrations[] = {
     // 5: a unit's identity (unit_id ... operator): a station looks a
     // module's history up by its id before each unit.
     "CREATE INDEX drovik_records_unit_id ON drovik_records (unit_id, ended) WHERE unit_id <> '';",
+    // 6: kept for the line's position events table; nothing here yet.
+    "SELECT 1;",
+    // 7: the code of a unit that was being flashed when its station died,
+    // recorded at the station's next start ('interrupted'). The check is
+    // replaced by a wider one, NOT VALID as before: rows already there are
+    // kept as they are, unchecked.
+    "ALTER TABLE drovik_records DROP CONSTRAINT drovik_records_code,"
+    "  ADD CONSTRAINT drovik_records_code CHECK (code IN ('', 'stopped', 'incomplete', 'no-thread', 'none',"
+    "    'port-open-failed', 'no-announcement', 'no-sync', 'frame-refused', 'no-reply', 'port-lost',"
+    "    'image-too-large', 'file-read-error', 'file-shrank', 'wrong-reply', 'module-restarted', 'unknown',"
+    "    'interrupted')) NOT VALID;",
 };
 constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
 // The version that gives units their ids.

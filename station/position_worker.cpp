@@ -357,6 +357,8 @@ void PositionWorker::OnStep(const CDownloadStep& step) {
         if (m_NextUnitId) m_Unit.identity = std::move(*m_NextUnitId);
         m_NextUnitId.reset();
         m_bFlashing = true;
+        // The unit so far, for its trace in the records.
+        event.outcome = m_Unit;
     }
     event.step = step;
     m_Events.Push(std::move(event));

@@ -65,12 +65,22 @@ constexpr const char* kMigrations[] = {
     " position TEXT NOT NULL, event TEXT NOT NULL, rule TEXT NOT NULL DEFAULT '', by TEXT NOT NULL DEFAULT '',"
     " reason TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX position_events_station ON position_events (station, seq);",
+    // 6: the begun-unit trace. begun_units holds, for each unit whose module
+    // answered and that has not ended, the record it leaves should the
+    // station die before it ends (its columns are the records', made in
+    // MigrationStep); the unit's final record replaces it in one
+    // transaction, and the station's next start moves what is left into the
+    // records.
+    "CREATE INDEX begun_units_station ON begun_units (station);",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
 // The version whose step added the forwarder's mark (sent).
 constexpr int kSentVersion = 2;
 // The version that gives units their ids.
 constexpr int kUnitIdVersion = 4;
+// The version whose step made the begun-unit trace; from it on, each field
+// a step adds goes into begun_units too.
+constexpr int kBegunVersion = 6;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.fileVersion >= 1 && field.fileVersion <= kVersions;
@@ -398,8 +408,16 @@ std::string RecordsStore::MigrationStep(int nStep) {
                    std::string("  ") + field.name + " " + field.sqliteType;
         else
             sql += std::string("ALTER TABLE records ADD COLUMN ") + field.name + " " + field.sqliteType + ";";
+        if (nStep + 1 > kBegunVersion)
+            sql += std::string("ALTER TABLE begun_units ADD COLUMN ") + field.name + " " + field.sqliteType + ";";
     }
     if (nStep == 0) sql += ");";
+    if (nStep + 1 == kBegunVersion) {
+        std::string columns;
+        for (const RecordField& field : kRecordFields)
+            if (field.fileVersion <= kBegunVersion) columns += std::string(", ") + field.name + " " + field.sqliteType;
+        sql += "CREATE TABLE begun_units (seq INTEGER PRIMARY KEY" + columns + ");";
+    }
     sql += kMigrations[nStep];
     // A pragma's value cannot be bound; this one is our own constant.
     if (nStep == 0) sql += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
@@ -411,6 +429,8 @@ RecordsStore::RecordsStore(std::string path, sqlite3* db, int nVersion)
 
 RecordsStore::~RecordsStore() {
     sqlite3_finalize(insert_);
+    sqlite3_finalize(begin_);
+    sqlite3_finalize(unbegin_);
     sqlite3_close_v2(db_);
 }
 
@@ -484,6 +504,11 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, std::s
     const std::string insert = "INSERT INTO records (" + ColumnList(kSchemaVersion, false) + ") VALUES (" +
                                ColumnList(kSchemaVersion, true) + ")";
     rc = sqlite3_prepare_v2(store->db_, insert.c_str(), -1, &store->insert_, nullptr);
+    const std::string begin = "INSERT INTO begun_units (" + ColumnList(kSchemaVersion, false) + ") VALUES (" +
+                              ColumnList(kSchemaVersion, true) + ")";
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(store->db_, begin.c_str(), -1, &store->begin_, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(store->db_, "DELETE FROM begun_units WHERE id = ?1", -1, &store->unbegin_, nullptr);
     if (rc != SQLITE_OK) {
         error = Failure("cannot prepare writing to the records file", path, store->db_, rc);
         return nullptr;
@@ -582,44 +607,161 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& pa
     return store;
 }
 
-bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
-    std::lock_guard<std::mutex> lock(mutex_);
+int RecordsStore::Step(sqlite3_stmt* statement, std::string& failure) {
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) failure = Described(db_, rc);
+    sqlite3_reset(statement);
+    return rc;
+}
+
+int RecordsStore::InTransaction(const std::function<int()>& statements, std::string& failure) {
+    return WithRetry([&] {
+        int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            failure = Described(db_, rc);
+            return rc;
+        }
+        rc = statements();
+        if (rc == SQLITE_DONE) {
+            rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) return SQLITE_DONE;
+            failure = Described(db_, rc);
+        }
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return rc;
+    });
+}
+
+void RecordsStore::SaveIntoFile() {
+    // Into the file itself at once, not only the log: a -wal deleted
+    // before the next record (and a kill before the store notices)
+    // takes no record with it. Emptied, the log grows again for the
+    // next record, so a full disk still fails that record rather than
+    // letting it into room the log had. Without waiting: what a reader
+    // still holds back goes at the next checkpoint.
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+bool RecordsStore::MayWrite(const UnitRecord& record, std::string& error) {
     error.clear();
     if (record.id.empty()) {
         error = "a record without an id was not written to " + path_ + "; give it one from NewRecordId";
         return false;
     }
-    if (!StillOnDiskLocked(error)) return false;
-    sqlite3_stmt* statement = insert_;
-    sqlite3_reset(statement);
-    BindRecord(statement, record);
-    // One statement outside any transaction: SQLite commits it on its own.
+    return StillOnDiskLocked(error);
+}
+
+bool RecordsStore::Append(const UnitRecord& record, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!MayWrite(record, error)) return false;
+    // The record and the end of its unit's begun row (if it had one) in one
+    // transaction: a kill leaves either the begun row or the record.
     std::string failure;
-    const int rc = WithRetry([&] {
-        const int stepped = sqlite3_step(statement);
-        if (stepped != SQLITE_DONE) failure = Described(db_, stepped);
-        sqlite3_reset(statement);
-        return stepped;
-    });
-    sqlite3_clear_bindings(statement);
+    const int rc = InTransaction(
+        [&] {
+            BindRecord(insert_, record);
+            int stepped = Step(insert_, failure);
+            sqlite3_clear_bindings(insert_);
+            if (stepped != SQLITE_DONE) return stepped;
+            BindText(unbegin_, 1, record.id);
+            stepped = Step(unbegin_, failure);
+            sqlite3_clear_bindings(unbegin_);
+            return stepped;
+        },
+        failure);
     // Committed; but into the file on disk only if it is still there, or
     // saved into it now.
     if (rc == SQLITE_DONE) {
         if (!StillOnDiskLocked(error) && !saved_) return false;
         error.clear();
-        // Into the file itself at once, not only the log: a -wal deleted
-        // before the next record (and a kill before the store notices)
-        // takes no record with it. Emptied, the log grows again for the
-        // next record, so a full disk still fails that record rather than
-        // letting it into room the log had. Without waiting: what a reader
-        // still holds back goes at the next checkpoint.
-        sqlite3_busy_timeout(db_, 0);
-        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        SaveIntoFile();
         return true;
     }
     error = "cannot write to the records file " + path_ + ": " + failure + "; " + Advice(rc);
     return false;
+}
+
+bool RecordsStore::Begin(const UnitRecord& record, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!MayWrite(record, error)) return false;
+    // One small insert that SQLite commits on its own: one append to the
+    // log and its sync, no checkpoint (the unit's record makes one).
+    std::string failure;
+    BindRecord(begin_, record);
+    const int rc = WithRetry([&] { return Step(begin_, failure); });
+    sqlite3_clear_bindings(begin_);
+    if (rc == SQLITE_DONE) return true;
+    error = "cannot write to the records file " + path_ + ": " + failure + "; " + Advice(rc);
+    return false;
+}
+
+bool RecordsStore::RecordBegun(const std::string& station, std::vector<UnitRecord>& recorded, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    recorded.clear();
+    if (!StillOnDiskLocked(error)) return false;
+    const std::string columns = ColumnList(kSchemaVersion, false);
+    std::string failure;
+    const int rc = InTransaction(
+        [&] {
+            recorded.clear();
+            std::string selectError;
+            if (!Select(
+                    "SELECT " + columns + " FROM begun_units WHERE station = ?1 ORDER BY seq",
+                    [&](sqlite3_stmt* statement) { BindText(statement, 1, station); },
+                    [&](const UnitRecord& record) { recorded.push_back(record); }, selectError)) {
+                failure = selectError;
+                return SQLITE_ERROR;
+            }
+            if (recorded.empty()) return SQLITE_DONE;
+            for (const std::string& sql :
+                 {"INSERT INTO records (" + columns + ") SELECT " + columns +
+                      " FROM begun_units WHERE station = ?1 ORDER BY seq",
+                  std::string("DELETE FROM begun_units WHERE station = ?1")}) {
+                sqlite3_stmt* raw = nullptr;
+                int stepped = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+                Statement statement(raw);
+                if (stepped != SQLITE_OK) {
+                    failure = Described(db_, stepped);
+                    return stepped;
+                }
+                BindText(statement.get(), 1, station);
+                stepped = Step(statement.get(), failure);
+                if (stepped != SQLITE_DONE) return stepped;
+            }
+            return SQLITE_DONE;
+        },
+        failure);
+    if (rc == SQLITE_DONE) {
+        if (!recorded.empty()) SaveIntoFile();
+        return true;
+    }
+    recorded.clear();
+    error = "cannot write to the records file " + path_ + ": " + failure + "; " + Advice(rc);
+    return false;
+}
+
+std::vector<UnitRecord> RecordsStore::Begun(const std::string& station, std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Listed(
+        kBegunVersion, "FROM begun_units WHERE station = ?1 ORDER BY seq DESC",
+        [&](sqlite3_stmt* statement) { BindText(statement, 1, station); }, error);
+}
+
+std::vector<UnitRecord> RecordsStore::Listed(int nSince, const std::string& fromWhere,
+                                             const std::function<void(sqlite3_stmt*)>& bind,
+                                             std::string& error) const {
+    error.clear();
+    Header header;
+    if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
+    if (version_ < nSince) return {};
+    std::vector<UnitRecord> records;
+    if (!Select("SELECT " + ColumnList(version_, false) + " " + fromWhere, bind,
+                [&](const UnitRecord& record) { records.push_back(record); }, error))
+        return {};
+    return records;
 }
 
 std::vector<UnitRecord> RecordsStore::Query(const RecordFilter& filter, std::string& error) const {
@@ -757,16 +899,7 @@ bool RecordsStore::Mark(const std::vector<std::string>& ids, int nSent, const ch
 
 std::vector<UnitRecord> RecordsStore::Conflicts(std::string& error) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    error.clear();
-    Header header;
-    if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
-    if (version_ < kSentVersion) return {};
-    std::vector<UnitRecord> records;
-    if (!Select(
-            "SELECT " + ColumnList(version_, false) + " FROM records WHERE sent = 2 ORDER BY seq DESC",
-            [](sqlite3_stmt*) {}, [&](const UnitRecord& record) { records.push_back(record); }, error))
-        return {};
-    return records;
+    return Listed(kSentVersion, "FROM records WHERE sent = 2 ORDER BY seq DESC", [](sqlite3_stmt*) {}, error);
 }
 
 int RecordsStore::CountUnsent(std::string& error) const {

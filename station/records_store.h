@@ -119,7 +119,25 @@ public:
     // file locked by another process for too long, a record without an id or
     // with an id already there, the file or its -wal deleted or replaced
     // since Open): nothing was added, and error says why.
+    // A begun row with the record's id (see Begin) goes in the same
+    // transaction: a kill leaves either the row or the record, never both.
     bool Append(const UnitRecord& record, std::string& error);
+    // A unit has begun (its module answered): record is what stays of it
+    // should the station die before the unit ends (a begun row, kept apart
+    // from the records: no query, yield or forwarder sees it). Its final
+    // record, under the same id, replaces it (Append). One insert committed
+    // and synced, without the checkpoint Append makes: cheap beside a unit.
+    // False (as Append): nothing was written, and error says why.
+    bool Begin(const UnitRecord& record, std::string& error);
+    // A station's start: every begun row of this station left by a run
+    // that died becomes the record it holds, all in one transaction (the
+    // forwarder then sends them as any record). recorded: those records, in
+    // the order they began. False (nothing moved) with error set on failure.
+    bool RecordBegun(const std::string& station, std::vector<UnitRecord>& recorded, std::string& error);
+    // The begun rows of this station, newest first, as the records they
+    // would become (any store; none in a file older than the trace). On
+    // failure, empty with error set.
+    std::vector<UnitRecord> Begun(const std::string& station, std::string& error) const;
     // Whether the file this store writes is still the one at its path, with
     // its -wal and -shm (a store opened for writing; true for a reader).
     // False, with error said as Append says it, once either was deleted or
@@ -182,6 +200,23 @@ private:
     bool Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                 const std::function<void(const UnitRecord&)>& each, std::string& error) const;
     bool Mark(const std::vector<std::string>& ids, int nSent, const char* what, std::string& error);
+    // Every record of "SELECT <the columns> " + fromWhere, its values bound
+    // by bind; none in a file older than version nSince (the file's version
+    // read again first). Called with the mutex held.
+    std::vector<UnitRecord> Listed(int nSince, const std::string& fromWhere,
+                                   const std::function<void(sqlite3_stmt*)>& bind, std::string& error) const;
+    // One step of a prepared statement, reset after it; failure says why when
+    // it is not SQLITE_DONE. Called with the mutex held.
+    int Step(sqlite3_stmt* statement, std::string& failure);
+    // statements (SQLITE_DONE when they all went) in one write transaction,
+    // tried again while another connection holds the file; SQLITE_DONE once
+    // committed. Called with the mutex held.
+    int InTransaction(const std::function<int()>& statements, std::string& failure);
+    // A record with an id, and the file still the one on disk; else false
+    // and why. Called with the mutex held.
+    bool MayWrite(const UnitRecord& record, std::string& error);
+    // Copies the log into the file at once, without waiting for readers.
+    void SaveIntoFile();
 
     std::string path_;
     sqlite3* db_;
@@ -189,6 +224,8 @@ private:
     // an empty file opened for reading, until a writer fills it.
     mutable int version_;
     sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;    // a begun row
+    sqlite3_stmt* unbegin_ = nullptr;  // ... and its end
     // For writing: the file, its -wal and its -shm as Open left them; once
     // they differ, gone_ holds why and every later Append fails with it.
     bool watched_ = false;

@@ -1,6 +1,8 @@
 // station_notice.cpp - see station_notice.h.
 #include "station/station_notice.h"
 
+#include "station/record_time.h"
+
 namespace drovik::station {
 
 std::string LimitWords(std::chrono::steady_clock::duration limit) {
@@ -25,6 +27,11 @@ std::string LockWords(const PositionLockNotice& n) {
         return n.label + " locked after " + n.rule + ": the cable, the adapter or the fixture needs a technician; " +
                "then drovik-cli position release " + n.label + " --by NAME --reason TEXT";
     return n.label + " released by " + n.by + " (" + n.reason + "): it takes modules again";
+}
+
+std::string InterruptedWords(const InterruptedUnitNotice& n) {
+    return n.label + " unit " + std::to_string(n.unit) + (n.unitId.empty() ? "" : " (" + n.unitId + ")") +
+           ", begun " + RecordTimeOfDay(n.began) + ": " + kInterruptedReason;
 }
 
 }  // namespace drovik::station

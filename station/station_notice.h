@@ -115,10 +115,25 @@ struct PositionLockNotice {
 // the cable, the adapter or the fixture needs a technician; ...".
 std::string LockWords(const PositionLockNotice& notice);
 
+// At the station's start: a unit was being flashed when the station last
+// died (a kill, a power loss), and is now recorded as interrupted
+// (kInterruptedCode); its module may still be seated, half flashed. Told
+// once per unit, before any position starts.
+struct InterruptedUnitNotice {
+    std::string label;  // the position's label (it may not be in this run)
+    int unit = 0;       // its unit number there
+    std::string unitId;  // the module's serial number, "" without one
+    std::string began;   // when its module answered, as the record says it (UTC ISO 8601)
+};
+
+// "A2 unit 7, begun 10:42: interrupted: the module may hold part of an
+// image; flash it again".
+std::string InterruptedWords(const InterruptedUnitNotice& notice);
+
 using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, PositionNotSetUpNotice,
                                    NoForwardingNotice, ForwarderStateNotice, ForwarderConflictNotice,
                                    ForwarderUnreachableNotice, ForwarderBackNotice, ForwarderRefusedNotice, ScanNotice,
-                                   PositionLockNotice>;
+                                   PositionLockNotice, InterruptedUnitNotice>;
 
 // For a front end's visit of the kinds: `else static_assert(kUnheard<Kind>)`
 // after the last kind it renders makes a kind added later a compile error

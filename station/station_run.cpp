@@ -93,6 +93,7 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
     }
     position.Follow(event);
     if (event.kind == UnitEventKind::Began) position.blocks = m_Settings.image->shape.blocks;
+    if (event.kind == UnitEventKind::Step && event.step.kind == DownloadStepKind::ModuleDetected) UnitBegan(event.outcome);
     if (event.kind == UnitEventKind::ModuleLeft) {
         m_Observer.Notice(RemoveModuleNotice{nPosition, event.time});
         return;
@@ -107,6 +108,15 @@ void StationRun::Take(int nPosition, const UnitEvent& event) {
         return;
     }
     m_Observer.PositionEvent(nPosition, event);
+}
+
+void StationRun::UnitBegan(const UnitOutcome& unit) {
+    if (m_Settings.sink == nullptr || m_bRecordsFailed) return;
+    // A trace that cannot be written (a full disk, the file gone) fails no
+    // unit by itself: the module is flashed, and its record at the end says
+    // whether the records work (if not, the station takes no new module).
+    std::string error;
+    static_cast<void>(m_Settings.sink->Begin(unit, error));
 }
 
 void StationRun::UnitEnded(int nPosition, const UnitOutcome& outcome) {

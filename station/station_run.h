@@ -9,6 +9,10 @@
 // - Positions push events from their threads into one queue; Run takes them
 //   on its own thread, lets each position's state follow them, and hands
 //   them to the observer. A position's thread never waits for a front end.
+// - A unit whose module answered is given to the unit sink (Begin) before
+//   the observer hears of it: a station that dies meanwhile leaves its trace.
+//   A trace the sink cannot keep fails nothing by itself; the unit's record
+//   at its end does (below).
 // - A unit that ends is first given to the unit sink (the records). Only
 //   then does the observer hear of it, so a unit shown as ended is on disk.
 //   When the sink refuses a unit, the station takes no new module: units in
@@ -79,6 +83,10 @@ protected:
 // Where ended units are kept before they are shown: the records.
 class UnitSink {
 public:
+    // A unit's module answered (unit: its label, device, number, times and
+    // identity so far): a trace of it is kept, so that a station that dies
+    // before the unit ends still records it. False and why when it is not.
+    virtual bool Begin(const UnitOutcome& unit, std::string& error) = 0;
     // True once the unit is kept for good; false and why when it is not.
     virtual bool Keep(const UnitOutcome& outcome, std::string& error) = 0;
 
@@ -149,6 +157,8 @@ public:
 private:
     void Take(int nPosition, const UnitEvent& event);
     void UnitEnded(int nPosition, const UnitOutcome& outcome);
+    // A unit's module answered: its trace goes to the sink.
+    void UnitBegan(const UnitOutcome& unit);
     void StartPositions();
     // Tells that a position could not be set up for want of a resource (why).
     void PositionNotSetUp(int nPosition, const std::string& why);

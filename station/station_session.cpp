@@ -29,6 +29,13 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     if (plan.records) {
         session->m_pStore = RecordsStore::Open(*plan.records, error);
         if (!session->m_pStore) return nullptr;
+        // The units a run of this station left begun when it died are
+        // recorded first, so that the numbering goes on after them.
+        std::vector<UnitRecord> interrupted;
+        if (!session->m_pStore->RecordBegun(plan.name, interrupted, error)) return nullptr;
+        for (const UnitRecord& record : interrupted)
+            session->m_Interrupted.push_back(
+                InterruptedUnitNotice{record.position, record.unit, record.unitId, record.detected});
         std::vector<std::pair<std::string, std::string>> byPaths;
         for (std::size_t i = 0; i < plan.positions.size(); ++i) {
             byPaths.emplace_back(plan.positions[i].label, i < plan.byPaths.size() ? plan.byPaths[i] : "");
@@ -116,6 +123,7 @@ int StationSession::Wait() {
 void StationSession::Work() {
     SessionObserver& observer = *m_Relay.m_pTo;
     if (m_Settings.plan.lineDb && !m_pStore) observer.Notice(NoForwardingNotice{});
+    for (const InterruptedUnitNotice& notice : m_Interrupted) observer.Notice(notice);
     const DWORD dwTickMs =
         m_pForwarder || m_pTelemetry ? std::min(m_Settings.dwTickMs, kForwarderLookMs) : m_Settings.dwTickMs;
     m_nExitCode = m_pRun->Run(*m_pStop, dwTickMs);

@@ -7,7 +7,9 @@
 //
 // Principles of operation:
 // - Open settles everything that can be refused before any port is touched:
-//   the records file is opened (created, migrated), the line database's
+//   the records file is opened (created, migrated), the units an earlier
+//   run of this station left begun when it died recorded as interrupted
+//   (told as notices when the run starts), the line database's
 //   connection string checked and the forwarder started on the records.
 //   Nothing has been opened when it refuses.
 // - Start runs the station on the session's thread; the observer hears every
@@ -149,6 +151,7 @@ private:
     int m_nExitCode = 0;
     ForwarderState m_ForwarderAtEnd;
     std::string m_RunId;
+    std::vector<InterruptedUnitNotice> m_Interrupted;  // recorded at Open, told at Start
 };
 
 }  // namespace drovik::station

@@ -40,7 +40,7 @@ struct UnitEvent {
     int nPercent = 0;       // Progress: of the image confirmed (the engine's count of bytes)
     int nFrames = 1;        // Progress: image frames confirmed since the last Progress
     std::string traceLine;  // Trace, as the engine formatted it
-    UnitOutcome outcome;    // Ended; Began: its unit number
+    UnitOutcome outcome;    // Ended; Began: its unit number; the ModuleDetected step: the unit so far
     std::string reason;     // PortLost: what happened to the port, in words
     DWORD dwError = 0;      // PortLost: ... as its Win32 error, for a front end's advice
 };

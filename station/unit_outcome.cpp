@@ -90,6 +90,10 @@ double TransferSeconds(const UnitOutcome& outcome) {
     return std::chrono::duration<double>(outcome.ended - *outcome.detected).count();
 }
 
+bool WasInterrupted(const UnitOutcome& outcome) {
+    return outcome.result == UnitResult::Incomplete && outcome.code == kInterruptedCode;
+}
+
 bool IsUnit(const UnitOutcome& outcome, bool bStationMode) { return !bStationMode || outcome.detected.has_value(); }
 
 UnitOutcome EndedOutcome(UnitResult result, const CTransferFailure& failure) {

@@ -121,4 +121,12 @@ std::string OneLine(const CString& text);
 std::string ReasonOf(UnitResult result, const CTransferFailure& failure);
 std::string CodeOf(UnitResult result, const CTransferFailure& failure);
 
+// A unit that was being flashed when the station died (a kill, a power
+// loss): recorded at the station's next start as incomplete, with this code
+// and this reason, the words every front end shows for it.
+inline constexpr const char* kInterruptedCode = "interrupted";
+inline constexpr const char* kInterruptedReason = "interrupted: the module may hold part of an image; flash it again";
+// Whether the unit ended so.
+bool WasInterrupted(const UnitOutcome& outcome);
+
 }  // namespace drovik::station

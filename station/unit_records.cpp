@@ -1,6 +1,7 @@
 // unit_records.cpp - see unit_records.h.
 #include "station/unit_records.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -55,8 +56,39 @@ UnitRecord UnitRecords::RecordOf(const UnitOutcome& outcome) const {
     return record;
 }
 
+namespace {
+
+// One unit of one position.
+std::string BegunKey(const UnitOutcome& unit) { return unit.label + '\n' + std::to_string(unit.unit); }
+
+}  // namespace
+
+UnitRecord UnitRecords::InterruptedRecordOf(const UnitOutcome& unit) const {
+    UnitOutcome interrupted = unit;
+    interrupted.result = UnitResult::Incomplete;
+    interrupted.code = kInterruptedCode;
+    interrupted.reason = kInterruptedReason;
+    // Its end is the last the station knew of it: when its module answered.
+    interrupted.ended = unit.detected.value_or(unit.started);
+    return RecordOf(interrupted);
+}
+
+bool UnitRecords::Begin(const UnitOutcome& unit, std::string& error) {
+    const UnitRecord record = InterruptedRecordOf(unit);
+    if (!m_Store.Begin(record, error)) return false;
+    std::erase_if(m_BegunIds, [&](const auto& begun) { return begun.first == BegunKey(unit); });
+    m_BegunIds.emplace_back(BegunKey(unit), record.id);
+    return true;
+}
+
 bool UnitRecords::Keep(const UnitOutcome& outcome, std::string& error) {
-    if (!m_Store.Append(RecordOf(outcome), error)) return false;
+    UnitRecord record = RecordOf(outcome);
+    // A unit that had begun ends under its begun row's id, which goes.
+    const auto begun = std::find_if(m_BegunIds.begin(), m_BegunIds.end(),
+                                    [&](const auto& entry) { return entry.first == BegunKey(outcome); });
+    if (begun != m_BegunIds.end()) record.id = begun->second;
+    if (!m_Store.Append(record, error)) return false;
+    if (begun != m_BegunIds.end()) m_BegunIds.erase(begun);
     if (m_OnKept) m_OnKept();
     return true;
 }

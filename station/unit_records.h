@@ -2,6 +2,8 @@
 // ended unit becomes one record (a new id, the station's name, the position's
 // device and by-path link, the image (its path made absolute), the times, the result, the tool's
 // version) and is committed before the run tells anyone the unit ended.
+// A unit whose module answered leaves a begun row first (records_store.h),
+// which its record replaces.
 //
 // Thread rules: the station run's thread (the store's own rules hold).
 // Failures: Keep returns false with the store's reason.
@@ -25,6 +27,10 @@ public:
     UnitRecords(RecordsStore& store, std::string stationName, const Image& image,
                 std::vector<std::pair<std::string, std::string>> byPaths, std::string runId);
 
+    // The unit's trace: the record it leaves should the station die before
+    // it ends (incomplete, kInterruptedCode); its final record (Keep) takes
+    // the same id and replaces it.
+    bool Begin(const UnitOutcome& unit, std::string& error) override;
     bool Keep(const UnitOutcome& outcome, std::string& error) override;
     // Called after each record is committed (the line forwarder's Notify).
     void SetOnKept(std::function<void()> onKept) { m_OnKept = std::move(onKept); }
@@ -33,6 +39,8 @@ public:
 
     // The record a unit makes (its id is new each time).
     UnitRecord RecordOf(const UnitOutcome& outcome) const;
+    // The record a begun unit leaves if the station dies before it ends.
+    UnitRecord InterruptedRecordOf(const UnitOutcome& unit) const;
 
 private:
     RecordsStore& m_Store;
@@ -43,6 +51,8 @@ private:
     std::string m_ImagePath;  // the image's path made absolute
     std::function<void()> m_OnKept;
     std::string m_Operator;
+    // The units begun and not yet ended (label and unit number): their begun rows' ids.
+    std::vector<std::pair<std::string, std::string>> m_BegunIds;
 };
 
 }  // namespace drovik::station

@@ -494,5 +494,67 @@ TEST_F(Line, AStationKilledWhileRecordsWaitSendsThemAfterItsRestart) {
     EXPECT_EQ(Ids(OnServer("killed-1")), Ids(local));
 }
 
+// drovik-cli flash killed with SIGKILL in the middle of a transfer: the unit
+// it was flashing is recorded at the next start, once, as incomplete with
+// the code "interrupted" and the station's words, said on the terminal and
+// in the JSON events, and sent to the line like any record (the server's
+// check takes the code); another start records it no second time.
+TEST_F(Line, AUnitCutShortByAKillIsRecordedAsInterruptedOnceAtTheNextStart) {
+    const std::string records = folder_ + "/records.sqlite";
+    const std::string station = "interrupted-1";
+    const pid_t child = StartProgram(Flash(records, station, g_Cluster->StationUrl(), Ports(1, test::SlowModule(200))));
+    ASSERT_GE(child, 0);
+    // Killed once its unit has begun (the module answered) and frames go.
+    std::string error;
+    std::vector<station::UnitRecord> begun;
+    const bool bBegun = test::WaitUntil(
+        [&] {
+            const auto store = station::RecordsStore::OpenForReading(records, error);
+            if (store) begun = store->Begun(station, error);
+            return !begun.empty();
+        },
+        30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(bBegun) << error;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the transfer ended before the kill: " << status;
+    EXPECT_TRUE(Local(records).empty());  // the unit had no record yet
+
+    // The same position again, on a fresh module.
+    auto samePosition = [&] { return std::vector<std::string>{"-p", "P1=" + AddModule(QuickModule()).DevicePath()}; };
+    const CliRun restart = Run(Flash(records, station, g_Cluster->StationUrl(), samePosition()));
+    ASSERT_EQ(restart.nExitCode, 0) << restart.err;
+    EXPECT_NE(restart.err.find("P1 unit 1, begun"), std::string::npos) << restart.err;
+    EXPECT_NE(restart.err.find(station::kInterruptedReason), std::string::npos) << restart.err;
+    EXPECT_NE(restart.out.find("\"event\":\"interrupted\""), std::string::npos) << restart.out;
+    const CliRun again = Run(Flash(records, station, g_Cluster->StationUrl(), samePosition()));
+    ASSERT_EQ(again.nExitCode, 0) << again.err;
+    EXPECT_EQ(again.err.find(station::kInterruptedReason), std::string::npos) << again.err;
+
+    const auto local = Local(records);
+    ASSERT_EQ(local.size(), 3u);
+    const auto interrupted = std::count_if(local.begin(), local.end(), [](const station::UnitRecord& record) {
+        return record.code == station::kInterruptedCode;
+    });
+    EXPECT_EQ(interrupted, 1);
+    const station::UnitRecord& first = local.back();  // newest first
+    EXPECT_EQ(first.id, begun.front().id);
+    EXPECT_EQ(first.result, "incomplete");
+    EXPECT_EQ(first.code, "interrupted");
+    EXPECT_EQ(first.reason, station::kInterruptedReason);
+    EXPECT_EQ(first.unit, 1);
+    EXPECT_NE(first.detected, "");
+    // The units after it are numbered on from it.
+    EXPECT_EQ(local[1].unit, 2);
+    EXPECT_EQ(local[0].unit, 3);
+    EXPECT_EQ(Ids(OnServer(station)), Ids(local));
+    const auto remote = OnServer(station);
+    EXPECT_EQ(std::count_if(remote.begin(), remote.end(),
+                            [](const station::UnitRecord& record) { return record.code == "interrupted"; }),
+              1);
+}
+
 }  // namespace
 }  // namespace drovik::linetest

@@ -587,6 +587,59 @@ TEST(RecordsStore, ARecordSurvivesSigkillRightAfterAppend) {
     sqlite3_close(db);
 }
 
+// The begun-unit trace, as a station killed mid-unit leaves it: a begun row
+// is no record (no query, no forwarder sees it) until the station's next
+// start records it, once, under its own id; a unit that ends replaces its
+// begun row in one transaction; another station's rows stay as they are.
+TEST(RecordsStore, ABegunUnitIsRecordedAtTheNextStartOnceUnlessItEnded) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    UnitRecord ended = MakeRecord("A1", 1, "incomplete", "2026-12-16T07:00:03.250Z");
+    UnitRecord cut = MakeRecord("A2", 1, "incomplete", "2026-12-16T07:00:03.250Z");
+    UnitRecord other = MakeRecord("A1", 1, "incomplete", "2026-12-16T07:00:03.250Z");
+    other.station = "line2-station4";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string error;
+        std::unique_ptr<RecordsStore> store = RecordsStore::Open(path, error);
+        if (!store || !store->Begin(ended, error) || !store->Begin(cut, error) || !store->Begin(other, error))
+            _exit(1);
+        UnitRecord done = ended;
+        done.result = "done";
+        if (!store->Append(done, error)) _exit(1);
+        raise(SIGKILL);
+        _exit(2);
+    }
+    EXPECT_EQ(WaitFor(pid), 128 + SIGKILL);
+
+    std::string error;
+    {
+        const auto reader = RecordsStore::OpenForReading(path, error);
+        ASSERT_TRUE(reader) << error;
+        ASSERT_EQ(reader->Query({}, error).size(), 1u) << "a begun row is no record";
+        const std::vector<UnitRecord> begun = reader->Begun("line2-station3", error);
+        ASSERT_EQ(begun.size(), 1u) << error;
+        EXPECT_EQ(Fields(begun[0]), Fields(cut));
+    }
+    const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->CountUnsent(error), 1);
+    std::vector<UnitRecord> recorded;
+    ASSERT_TRUE(store->RecordBegun("line2-station3", recorded, error)) << error;
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(Fields(recorded[0]), Fields(cut));
+    ASSERT_TRUE(store->RecordBegun("line2-station3", recorded, error)) << error;
+    EXPECT_TRUE(recorded.empty()) << "once";
+    const std::vector<UnitRecord> all = All(path);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, cut.id);
+    EXPECT_EQ(all[1].id, ended.id);
+    EXPECT_EQ(all[1].result, "done");
+    EXPECT_EQ(store->CountUnsent(error), 2) << "the forwarder sends it as any record";
+    EXPECT_EQ(store->Begun("line2-station4", error).size(), 1u) << "another station's unit is left";
+}
+
 // The file a station writes, or its log, deleted or replaced under it: the
 // next record is refused with the reason, and so is every later one; when
 // the file itself is still there, the records committed until then were

@@ -107,11 +107,12 @@ TEST_F(StationWindowTest, AWholeStationReachesDoneAndFailed) {
     for (int n = 0; n < 4; ++n) {
         EXPECT_EQ(Cell(0, n), n == 2 ? QStringLiteral("0") : QStringLiteral("1"));
         EXPECT_EQ(Cell(1, n), n == 2 ? QStringLiteral("1") : QStringLiteral("0"));
-        EXPECT_EQ(Cell(2, n), n == 2 ? QStringLiteral("0 %") : QStringLiteral("100 %"));
+        EXPECT_EQ(Cell(2, n), QStringLiteral("0"));  // stopped
+        EXPECT_EQ(Cell(3, n), n == 2 ? QStringLiteral("0 %") : QStringLiteral("100 %"));
     }
     EXPECT_EQ(Cell(0, 4), QStringLiteral("3"));
     EXPECT_EQ(Cell(1, 4), QStringLiteral("1"));
-    EXPECT_EQ(Cell(2, 4), QStringLiteral("75 %"));
+    EXPECT_EQ(Cell(3, 4), QStringLiteral("75 %"));
     // The list: the units as the run reported them, the last one first.
     QTreeWidget* units = window.Units();
     ASSERT_EQ(units->topLevelItemCount(), 4);
