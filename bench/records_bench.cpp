@@ -11,8 +11,14 @@
 //     resident memory of the child (wait4's ru_maxrss);
 //   yield: the time to the end and the peak memory.
 //
+// Then, on the same file, what a station's units cost it: 100 units written
+// as a station writes them through the store (WAL, synchronous=FULL), each a
+// begun row when its module answers and then its record, which replaces the
+// row in one transaction; the median time of each.
+//
 // Goals: the first record within 0.1 s and at most 50 MB at any size;
-// yield within 1 s on a million records, at most 50 MB.
+// yield within 1 s on a million records, at most 50 MB; a begun row no dearer
+// than the unit's record (one synced commit, no checkpoint).
 // Exit code 0 when every goal is met, 1 when one is missed, 2 when a
 // measurement could not be made.
 //
@@ -24,7 +30,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -177,6 +185,40 @@ std::string Verdict(bool bMet) { return bMet ? "met" : "MISSED"; }
 
 }  // namespace
 
+// The median seconds of a begun row and of the record that replaces it, over
+// nUnits units written into the file at path; false with error set when a
+// write fails.
+struct UnitWrites {
+    double begunSeconds = 0;
+    double recordSeconds = 0;
+};
+bool MeasureUnitWrites(const std::string& path, int nUnits, UnitWrites& writes, std::string& error) {
+    const std::unique_ptr<station::RecordsStore> store = station::RecordsStore::Open(path, error);
+    if (!store) return false;
+    std::vector<double> begun, recorded;
+    for (int n = 0; n < nUnits; ++n) {
+        station::UnitRecord record = MadeRecord(n);
+        record.station = "line2-bench";
+        record.result = "incomplete";
+        record.code = "interrupted";
+        const double dStart = Now();
+        if (!store->Begin(record, error)) return false;
+        const double dBegun = Now();
+        record.result = "done";
+        record.code.clear();
+        if (!store->Append(record, error)) return false;
+        begun.push_back(dBegun - dStart);
+        recorded.push_back(Now() - dBegun);
+    }
+    auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    writes.begunSeconds = median(begun);
+    writes.recordSeconds = median(recorded);
+    return true;
+}
+
 int main(int argc, char** argv) {
     std::vector<long long> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
@@ -185,6 +227,7 @@ int main(int argc, char** argv) {
         setenv(("DROVIK_COM" + std::to_string(n)).c_str(), "/nonexistent/drovik-records-bench", 1);
 
     bool bAllMet = true;
+    std::vector<std::pair<long long, UnitWrites>> unitWrites;
     std::printf("| Records | Command | First record | To the end | Peak memory | Verdict |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const long long nRecords : sizes) {
@@ -235,9 +278,25 @@ int main(int argc, char** argv) {
                         run.totalSeconds, run.peakMb, Verdict(bMet).c_str());
             std::fflush(stdout);
         }
+        std::fprintf(stderr, "  a unit's writes on %lld records\n", nRecords);
+        UnitWrites writes;
+        std::string writeError;
+        if (!MeasureUnitWrites(path, 100, writes, writeError)) {
+            std::fprintf(stderr, "drovik-records-bench: a unit's writes: %s\n", writeError.c_str());
+            return 2;
+        }
+        unitWrites.emplace_back(nRecords, writes);
+    }
+    std::printf("\n| Records | A unit's begun row (median) | Its record (median) | Verdict |\n");
+    std::printf("|---|---|---|---|\n");
+    for (const auto& [nRecords, writes] : unitWrites) {
+        const bool bMet = writes.begunSeconds <= writes.recordSeconds;
+        bAllMet = bAllMet && bMet;
+        std::printf("| %lld | %.2f ms | %.2f ms | %s |\n", nRecords, writes.begunSeconds * 1000.0,
+                    writes.recordSeconds * 1000.0, Verdict(bMet).c_str());
     }
     std::printf("\nGoals: the first record within %.1f s and at most %.0f MB at any size; yield within %.0f s "
-                "on %lld records.\n",
+                "on %lld records; a begun row no dearer than its record.\n",
                 kFirstRowGoalSeconds, kPeakGoalMb, kYieldGoalSeconds, kYieldGoalRecords);
     return bAllMet ? 0 : 1;
 }

@@ -87,7 +87,15 @@ bool UnitRecords::Keep(const UnitOutcome& outcome, std::string& error) {
     const auto begun = std::find_if(m_BegunIds.begin(), m_BegunIds.end(),
                                     [&](const auto& entry) { return entry.first == BegunKey(outcome); });
     if (begun != m_BegunIds.end()) record.id = begun->second;
-    if (!m_Store.Append(record, error)) return false;
+    bool bKept = m_Store.Append(record, error);
+    // Another start of this station on the file (a second process under the
+    // same name) took the begun row for an interrupted unit meanwhile: the
+    // unit keeps its own record under an id of its own.
+    if (!bKept && begun != m_BegunIds.end()) {
+        record.id = NewRecordId();
+        bKept = m_Store.Append(record, error);
+    }
+    if (!bKept) return false;
     if (begun != m_BegunIds.end()) m_BegunIds.erase(begun);
     if (m_OnKept) m_OnKept();
     return true;

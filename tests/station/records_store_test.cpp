@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "station/records_store.h"
+#include "station/unit_records.h"
 #include "tests/station/older_records_file.h"
 #include "tests/station/station_test_support.h"
 #include "tests/support/ordinary_user.h"
@@ -638,6 +639,40 @@ TEST(RecordsStore, ABegunUnitIsRecordedAtTheNextStartOnceUnlessItEnded) {
     EXPECT_EQ(all[1].result, "done");
     EXPECT_EQ(store->CountUnsent(error), 2) << "the forwarder sends it as any record";
     EXPECT_EQ(store->Begun("line2-station4", error).size(), 1u) << "another station's unit is left";
+}
+
+// Two processes started under one station name on one file (a mistake): the
+// second start takes the first's unit in progress for an interrupted one;
+// the first still keeps its unit's record when it ends, under an id of its
+// own, and the station goes on.
+TEST(RecordsStore, AUnitWhoseTraceASecondStartTookKeepsItsRecord) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    const std::unique_ptr<RecordsStore> first = OpenOrFail(path);
+    ASSERT_TRUE(first);
+    station::Image image;
+    image.path = "/srv/images/camera-v2.pmx";
+    station::UnitRecords sink(*first, "line2-station3", image, {}, station::NewRecordId());
+    station::UnitOutcome unit;
+    unit.label = "A1";
+    unit.unit = 1;
+    unit.started = station::WallClock::now();
+    unit.detected = unit.started;
+    std::string error;
+    ASSERT_TRUE(sink.Begin(unit, error)) << error;
+
+    const std::unique_ptr<RecordsStore> second = OpenOrFail(path);
+    std::vector<UnitRecord> recorded;
+    ASSERT_TRUE(second->RecordBegun("line2-station3", recorded, error)) << error;
+    ASSERT_EQ(recorded.size(), 1u);
+
+    unit.ended = station::WallClock::now();
+    ASSERT_TRUE(sink.Keep(unit, error)) << error;
+    const std::vector<UnitRecord> all = All(path);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].result, "done");
+    EXPECT_NE(all[0].id, recorded[0].id);
+    EXPECT_EQ(all[1].code, station::kInterruptedCode);
 }
 
 // The file a station writes, or its log, deleted or replaced under it: the
