@@ -192,7 +192,7 @@ std::vector<UnitLine> StationRecordsView::LastUnits(std::size_t nCount) const {
             // A result this version does not know counts as failed, as the yield does.
             last.push_back({*ended, record.position, record.unit,
                             station::ResultNamed(record.result).value_or(UnitResult::Failed),
-                            record.transferSeconds, record.reason});
+                            record.transferSeconds, record.reason, record.code == station::kInterruptedCode});
         }
         return last;
     }

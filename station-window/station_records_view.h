@@ -41,6 +41,7 @@ struct UnitLine {
     station::UnitResult result = station::UnitResult::Done;
     double transferSeconds = 0;
     std::string reason;
+    bool interrupted = false;  // its station died while it was flashed (station::kInterruptedCode)
 };
 
 class StationRecordsView {

@@ -541,9 +541,11 @@ void StationWindow::RefreshUnits() {
         const QDateTime ended = QDateTime::fromSecsSinceEpoch(station::WallClock::to_time_t(unit.ended));
         item->setText(0, ended.toString(QStringLiteral("HH:mm:ss")));
         item->setText(1, Text(unit.label));
-        item->setText(2, Text(ResultWords(unit.result)));
+        // An interrupted unit in its own word and colour, never a failure's.
+        item->setText(2, unit.interrupted ? QStringLiteral("interrupted") : Text(ResultWords(unit.result)));
         item->setText(3, Text(station::FormatDuration(unit.transferSeconds)));
-        item->setForeground(2, QColor(QString::fromLatin1(ColoursOf(ResultTone(unit.result)).background)));
+        const Tone tone = unit.interrupted ? Tone::Interrupted : ResultTone(unit.result);
+        item->setForeground(2, QColor(QString::fromLatin1(ColoursOf(tone).background)));
         const QString tip = Text(unit.label) + QStringLiteral(", unit ") + QString::number(unit.unit) +
                             QStringLiteral(": ") + Text(ResultWords(unit.result)) +
                             (unit.reason.empty() ? QString() : QStringLiteral("\n") + Text(unit.reason));

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <QTableWidget>
+#include <QTreeWidget>
 
 #include "station/iso_time.h"
 #include "station/records_store.h"
@@ -83,6 +84,8 @@ TEST_F(InterruptedUnitTest, AWindowAfterAKillShowsTheInterruptedUnitUntilAModule
                                      window_->Controller().Tiles()[0].copy.state.phase == station::Phase::Waiting; }));
     EXPECT_EQ(PhaseOf(0), QStringLiteral("interrupted"));
     EXPECT_TRUE(LastOf(0).endsWith(last)) << LastOf(0).toStdString();
+    ASSERT_TRUE(WaitFor([this] { return window_->Units()->topLevelItemCount() == 1; }));
+    EXPECT_EQ(window_->Units()->topLevelItem(0)->text(2), QStringLiteral("interrupted"));
 
     // Flashed again: done, and the interrupted unit is history.
     module.Reset();
