@@ -556,5 +556,55 @@ TEST_F(Line, AUnitCutShortByAKillIsRecordedAsInterruptedOnceAtTheNextStart) {
               1);
 }
 
+// A line whose schema predates the interrupted code, holding a row its code
+// check never saw (kept by the check's NOT VALID): line init widens the check
+// and keeps the row, and a station's interrupted record is then taken.
+TEST_F(Line, LineInitWidensTheCodeCheckAndKeepsTheRowsBeforeIt) {
+    std::string error;
+    const std::string oldCheck =
+        "ALTER TABLE drovik_records ADD CONSTRAINT drovik_records_code CHECK (code IN ('', 'stopped', 'incomplete',"
+        "  'no-thread', 'none', 'port-open-failed', 'no-announcement', 'no-sync', 'frame-refused', 'no-reply',"
+        "  'port-lost', 'image-too-large', 'file-read-error', 'file-shrank', 'wrong-reply', 'module-restarted',"
+        "  'unknown')) NOT VALID;";
+    auto row = [](const char* id, const char* result, const char* code) {
+        return std::string("INSERT INTO drovik_records (id, station, position, device, by_path, unit, image_path,"
+                           " image_bytes, image_sha256, started, detected, ended, waiting_s, transfer_s, result,"
+                           " code, reason, resends, version) VALUES ('") +
+               id + "', 'old-1', 'P1', '', '', 1, '/i.pmx', 1, '', '2026-01-05T07:00:00.000Z', '',"
+                    " '2026-01-05T07:00:01.000Z', 1, 0, '" + result + "', '" + code + "', '', 0, '0.9')";
+    };
+    ASSERT_TRUE(g_Cluster->Sql("ALTER TABLE drovik_records DROP CONSTRAINT drovik_records_code", error)) << error;
+    ASSERT_TRUE(g_Cluster->Sql(row("5b1f4d6e-0b7a-4c1e-9d39-1c2f3a4b5c6d", "failed", "from-before"), error)) << error;
+    ASSERT_TRUE(g_Cluster->Sql(oldCheck + "UPDATE drovik_schema_version SET version = 5", error)) << error;
+    EXPECT_FALSE(g_Cluster->Sql(row("6b1f4d6e-0b7a-4c1e-9d39-1c2f3a4b5c6d", "incomplete", "interrupted"), error))
+        << "the old check refuses the code";
+
+    const CliRun init = Run({"line", "init", "--line-db", g_Cluster->OwnerUrl()});
+    ASSERT_EQ(init.nExitCode, 0) << init.err;
+    const auto kept = OnServer("old-1");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].code, "from-before");
+
+    const std::string records = folder_ + "/records.sqlite";
+    {
+        const auto store = station::RecordsStore::Open(records, error);
+        ASSERT_TRUE(store) << error;
+        station::UnitRecord record;
+        record.id = station::NewRecordId();
+        record.station = "old-2";
+        record.position = "P1";
+        record.result = "incomplete";
+        record.code = station::kInterruptedCode;
+        record.reason = station::kInterruptedReason;
+        record.started = record.detected = record.ended = "2026-12-16T07:12:01.340Z";
+        ASSERT_TRUE(store->Begin(record, error)) << error;
+    }
+    const CliRun run = Run(Flash(records, "old-2", g_Cluster->StationUrl(), Ports(1)));
+    ASSERT_EQ(run.nExitCode, 0) << run.err;
+    const auto sent = OnServer("old-2");
+    ASSERT_EQ(sent.size(), 2u) << run.err;
+    EXPECT_EQ(sent.back().code, "interrupted");
+}
+
 }  // namespace
 }  // namespace drovik::linetest
