@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+#include <vector>
+
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -130,6 +133,59 @@ TEST_F(InterruptedUnitTest, TheCountsShowStopsApartFromFailures) {
         EXPECT_EQ(Cell(3, nColumn), QStringLiteral("50 %"));
     }
     EXPECT_EQ(count.stopped, 2);
+}
+
+// Where a tile whose last unit was interrupted says so, and where what goes
+// on at the position comes first.
+TEST(InterruptedTile, SaysSoUntilSomethingHappensAtThePosition) {
+    station::UnitOutcome interrupted;
+    interrupted.unit = 4;
+    interrupted.result = station::UnitResult::Incomplete;
+    interrupted.code = station::kInterruptedCode;
+    interrupted.reason = station::kInterruptedReason;
+    struct Case {
+        const char* what;
+        std::function<void(TileModel&)> make;
+        const char* phase;
+    };
+    const std::vector<Case> cases = {
+        {"the window opened", [](TileModel&) {}, "interrupted"},
+        {"waiting in a run",
+         [](TileModel& t) {
+             t.inRun = t.stationRunning = true;
+             t.copy.state.phase = station::Phase::Waiting;
+         },
+         "interrupted"},
+        {"a module flashed",
+         [](TileModel& t) {
+             t.inRun = t.stationRunning = true;
+             t.copy.state.running = t.copy.state.detected = true;
+             t.copy.state.phase = station::Phase::FirstStage;
+         },
+         "first stage"},
+        {"the adapter missing",
+         [](TileModel& t) {
+             t.inRun = t.stationRunning = true;
+             t.copy.state.phase = station::Phase::PortMissing;
+         },
+         "adapter missing"},
+        {"switched off", [](TileModel& t) { t.on = false; }, "switched off"},
+    };
+    for (const Case& c : cases) {
+        TileModel tile;
+        tile.last = interrupted;
+        c.make(tile);
+        EXPECT_EQ(PhaseOf(tile).words, c.phase) << c.what;
+        EXPECT_EQ(PhaseOf(tile).tone == Tone::Interrupted, std::string(c.phase) == "interrupted") << c.what;
+        EXPECT_NE(LastLine(tile).find(station::kInterruptedReason), std::string::npos) << c.what;
+        EXPECT_EQ(LastTone(tile), Tone::Interrupted) << c.what;
+    }
+    // A plain incomplete unit (a stop during the transfer) is no interrupted one.
+    TileModel stopped;
+    stopped.last = interrupted;
+    stopped.last->code = "incomplete";
+    EXPECT_EQ(PhaseOf(stopped).words, "ready");
+    EXPECT_EQ(LastTone(stopped), Tone::Failed);
 }
 
 }  // namespace
