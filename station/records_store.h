@@ -1,6 +1,8 @@
 // records_store.h - the station's records file: one row per unit in an SQLite
 // database, committed and on disk before the unit is shown as ended, so a
-// station that loses power or is killed loses no unit that ended.
+// station that loses power or is killed loses no unit that ended. A unit in
+// progress leaves a begun row (Begin), so that one cut short by a kill is
+// recorded at the station's next start (RecordBegun).
 //
 // The file is in WAL mode with synchronous=FULL, its schema versioned by
 // PRAGMA user_version and migrated step by step when an older file is opened
