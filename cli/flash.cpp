@@ -177,6 +177,9 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
         return Refuse(std::string("unit_id = \"") + UnitIdPolicyName(plan->unitIds.rules.policy) +
                           "\" needs a scanner: give --scanner DEVICE, or scanner = \"...\" in the station file",
                       options, out, err);
+    if (plan->bAskOperator && plan->operatorName.empty())
+        return Refuse("the station file asks for the operator (ask_operator = true): give --operator NAME",
+                      options, out, err);
     const std::optional<DWORD> waitMs = WaitLimit(options, error);
     if (!waitMs) return Refuse(error, options, out, err);
     if (options.bTrace && options.logDir.empty())
