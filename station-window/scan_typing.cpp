@@ -18,13 +18,20 @@ bool TakesText(const QWidget* widget) {
            qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
-ScanTyping::ScanTyping(QWidget* window) : QObject(window), m_pWindow(window) {
-    qApp->installEventFilter(this);
-}
+ScanTyping::ScanTyping(QWidget* window) : QObject(window), m_pWindow(window) {}
 
-ScanTyping::~ScanTyping() { qApp->removeEventFilter(this); }
+ScanTyping::~ScanTyping() { SetEnabled(false); }
 
 void ScanTyping::SetEnabled(bool bEnabled) {
+    // Every event of the program passes an application's filter: it is
+    // there only while keys may be scans.
+    if (bEnabled != m_bEnabled) {
+        if (bEnabled) {
+            qApp->installEventFilter(this);
+        } else {
+            qApp->removeEventFilter(this);
+        }
+    }
     m_bEnabled = bEnabled;
     if (!bEnabled && !m_Kept.isEmpty()) {
         m_Kept.clear();

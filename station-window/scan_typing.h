@@ -28,7 +28,8 @@ class ScanTyping : public QObject {
 public:
     static constexpr qint64 kForgetMs = 10000;
 
-    // Listens to the keys of window's widgets (through the application).
+    // Listens to the keys of window's widgets (through the application),
+    // once enabled.
     explicit ScanTyping(QWidget* window);
     ~ScanTyping() override;
 
