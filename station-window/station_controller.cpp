@@ -545,6 +545,8 @@ void StationController::ApplyScan(const station::ScanNotice& notice) {
             TileModel& tile = m_Tiles[static_cast<std::size_t>(concerned.front())];
             tile.scannedId = notice.unitId + (notice.bRework ? " (rework)" : "");
             note("", false);
+            // The next module is seated: the last one's end was dealt with.
+            if (tile.standing) Acknowledge(concerned.front());
             break;
         }
         case ScanEvent::Selected:

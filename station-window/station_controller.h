@@ -23,7 +23,8 @@
 // for it, and a scan that bound no unit (refused by the pattern, two
 // positions waiting, the module already flashed) on the tiles it concerns
 // (the one selected or named, else the ones waiting for a scan), never as a
-// success. The operator's name goes into every record of the run.
+// success; a unit id bound to a tile acknowledges its standing end (the next
+// module is seated). The operator's name goes into every record of the run.
 //
 // Each Start runs one station session (station/station_session.h): where the
 // station keeps records, it opens (creates, migrates) the records file before

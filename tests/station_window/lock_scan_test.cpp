@@ -20,6 +20,7 @@
 #include "station-window/release_dialog.h"
 #include "station-window/scan_typing.h"
 #include "station/position_events.h"
+#include "station/position_release.h"
 #include "station/records_store.h"
 #include "tests/station_window/station_window_fixture.h"
 #include "tests/support/test_image.h"
@@ -133,6 +134,54 @@ TEST_F(TileLockScanTest, ALockAfterThreeFailuresIsShownAndReleasedWithANameAndAR
     StopAndWait();
 }
 
+// A lock the records hold shows on a window opened anew, before Start, with
+// its time; a release written as the command writes it (another process,
+// while the station runs) shows on the tile within a second or so.
+TEST_F(TileLockScanTest, ALockFromTheRecordsShowsAtOnceAndTheCommandsReleaseReachesTheTile) {
+    sim::SimOptions options = drovik::test::OneUnitModule();
+    options.reset_on_start = false;
+    sim::SimulatedModule& module = AddModule(options);
+    const std::string stationFile = WriteStationFile(
+        "line4-station7", WriteFile("camera.pmx", PatternBytes(9000, 27)), {{"R1", module.DevicePath()}});
+    const std::string records = Folder() + "/records.sqlite";
+    std::string error;
+    ASSERT_NE(station::RecordsStore::Open(records, error), nullptr) << error;
+    {
+        const std::unique_ptr<station::PositionEventLog> events = station::PositionEventLog::Open(records, error);
+        ASSERT_NE(events, nullptr) << error;
+        station::PositionEvent lock;
+        lock.time = "2026-12-01T12:05:00.000Z";
+        lock.station = "line4-station7";
+        lock.position = "R1";
+        lock.event = station::kPositionLocked;
+        lock.rule = "3 failures in a row";
+        ASSERT_TRUE(events->Append(lock, error)) << error;
+    }
+    OpenWindow(stationFile);
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("locked: call a technician"); }, 5000))
+        << PhaseOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("after 3 failures in a row, since 2026-12-01 "))) << DetailOf(0).toStdString();
+
+    PressKey(Qt::Key_F5);
+    uitest::ProcessEventsFor(300);
+    EXPECT_EQ(PhaseOf(0), QStringLiteral("locked: call a technician")) << "the run comes back locked";
+    station::PositionRelease release;
+    release.recordsPath = records;
+    release.station = "line4-station7";
+    release.label = "R1";
+    release.by = "Tech K.";
+    release.reason = "";
+    EXPECT_FALSE(station::ReleasePosition(release, error)) << "no reason";
+    EXPECT_NE(error.find("the reason '' "), std::string::npos) << error;
+    release.reason = "fixture cleaned";
+    ASSERT_TRUE(station::ReleasePosition(release, error)) << error;
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }, 5000))
+        << PhaseOf(0).toStdString();
+    module.Reset();
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }, 10000)) << PhaseOf(0).toStdString();
+    StopAndWait();
+}
+
 // Two positions wait for their modules' scans (unit ids optional, the
 // window is the scanner) and the station asks for its operator at Start. A
 // unit id typed while both wait binds to neither and says so on both tiles;
@@ -196,6 +245,13 @@ TEST_F(TileLockScanTest, ScansTypedIntoTheWindowGoToTheRightTile) {
 
     first.Reset();
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); })) << PhaseOf(0).toStdString();
+    // The next module's scan says the done one is out: its end goes.
+    Type(window.Tiles()[0], QStringLiteral("S1"));
+    Type(window.Tiles()[0], QStringLiteral("CM00000002"));
+    ASSERT_TRUE(WaitFor([this] { return ScanOf(0) == QStringLiteral("unit CM00000002"); }, 5000))
+        << ScanOf(0).toStdString();
+    EXPECT_FALSE(window.Controller().Tiles()[0].standing.has_value());
+    EXPECT_NE(PhaseOf(0), QStringLiteral("done"));
     StopAndWait();
     std::vector<station::UnitRecord> records = Records();
     const auto s1 = std::find_if(records.begin(), records.end(),
