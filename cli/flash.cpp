@@ -134,7 +134,7 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
                       "default it is refused; a rework scan prefix allows it for one module)");
     a.pOperator = command->add_option("--operator", a.operatorName,
                                       "Who runs the station, in every record (it identifies; it does not "
-                                      "authenticate)");
+                                      "authenticate); required where the station file says ask_operator = true");
     a.pOperator->type_name("NAME");
     command->add_flag("--loop", a.options.bLoop,
                       "Station mode: after each module, done or failed, its port waits for the next module's "
