@@ -132,9 +132,10 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
     command->add_flag("--allow-reflash", a.options.choices.unitIds.bAllowReflash,
                       "Flash a scanned module again although its last unit done wrote this same image (by "
                       "default it is refused; a rework scan prefix allows it for one module)");
-    a.pOperator = command->add_option("--operator", a.operatorName,
-                                      "Who runs the station, in every record (it identifies; it does not "
-                                      "authenticate); required where the station file says ask_operator = true");
+    a.pOperator =
+        command->add_option("--operator", a.operatorName,
+                            "Who runs the station, in every record (it identifies; it does not "
+                            "authenticate); required where the station file says ask_operator = true");
     a.pOperator->type_name("NAME");
     command->add_flag("--loop", a.options.bLoop,
                       "Station mode: after each module, done or failed, its port waits for the next module's "

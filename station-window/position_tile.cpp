@@ -168,8 +168,8 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
         return margins.top() + margins.bottom() + 4 * layout()->spacing() +
                std::max(m_pLabel->sizeHint().height(), m_pSwitch->sizeHint().height()) +
                m_pPhase->sizeHint().height() +
-               std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) + m_pDetail->sizeHint().height() +
-               m_pLast->sizeHint().height() + ScanHeight();
+               std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) +
+               m_pDetail->sizeHint().height() + m_pLast->sizeHint().height() + ScanHeight();
     };
     for (;;) {
         Scale(dLabelScale, dPhaseScale);
@@ -194,9 +194,17 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
     const QString detail = QString::fromStdString(DetailLine(tile, dWireSeconds, now));
     const QString last = QString::fromStdString(LastLine(tile));
     // Nothing that shows changed: nothing is set, nothing is drawn again.
-    Shown shown{QString::fromStdString(state.label), QString::fromStdString(phase.words), phase.tone, nPercent,
-                detail, last, tile.last ? ResultTone(tile.last->result) : Tone::Neutral, tile.on,
-                NeedsAcknowledging(tile), ScanShown(tile), Locked(tile)};
+    Shown shown{QString::fromStdString(state.label),
+                QString::fromStdString(phase.words),
+                phase.tone,
+                nPercent,
+                detail,
+                last,
+                tile.last ? ResultTone(tile.last->result) : Tone::Neutral,
+                tile.on,
+                NeedsAcknowledging(tile),
+                ScanShown(tile),
+                Locked(tile)};
     // The switch may have been clicked and the click not taken (a question
     // answered no): it shows the position as it is, changed or not.
     if (m_pSwitch->isChecked() != tile.on) m_pSwitch->setChecked(tile.on);
@@ -241,9 +249,10 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
     m_bLocked = shown.locked;
     m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(shown.label));
     setAccessibleName(tr("Position %1").arg(shown.label));
-    setAccessibleDescription(shown.phase + QStringLiteral("; ") +
-                             (shown.scan.text.isEmpty() ? QString() : shown.scan.text + QStringLiteral("; ")) + detail +
-                             QStringLiteral("; ") + last);
+    setAccessibleDescription(
+        shown.phase + QStringLiteral("; ") +
+        (shown.scan.text.isEmpty() ? QString() : shown.scan.text + QStringLiteral("; ")) + detail +
+        QStringLiteral("; ") + last);
 }
 
 void PositionTile::mousePressEvent(QMouseEvent* event) {
@@ -307,8 +316,10 @@ void PositionTile::ShowScan(const ScanView& scan) {
     m_pScan->SetFullText(scan.text);
     QPalette palette = this->palette();
     if (scan.refused)
-        palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(ColoursOf(Tone::Failed).background)));
-    if (m_pScan->palette().color(QPalette::WindowText) != palette.color(QPalette::WindowText)) m_pScan->setPalette(palette);
+        palette.setColor(QPalette::WindowText,
+                         QColor(QString::fromLatin1(ColoursOf(Tone::Failed).background)));
+    if (m_pScan->palette().color(QPalette::WindowText) != palette.color(QPalette::WindowText))
+        m_pScan->setPalette(palette);
     QFont font = m_BaseFont;
     font.setBold(scan.refused);
     if (m_pScan->font() != font) m_pScan->setFont(font);

@@ -13,10 +13,11 @@ namespace drovik::stationwindow {
 ReleaseDialog::ReleaseDialog(const QString& label, const QString& why, QWidget* parent)
     : QDialog(parent), m_pName(new QLineEdit), m_pReason(new QLineEdit), m_pRelease(nullptr) {
     setWindowTitle(tr("Release %1").arg(label));
-    auto* text = new QLabel(tr("%1 is %2. Once the cable, the adapter or the fixture has been seen to, a "
-                               "technician releases it: the position takes modules again. Both the name and what "
-                               "was done go into the station's records.")
-                                .arg(label, why));
+    auto* text =
+        new QLabel(tr("%1 is %2. Once the cable, the adapter or the fixture has been seen to, a "
+                      "technician releases it: the position takes modules again. Both the name and what "
+                      "was done go into the station's records.")
+                       .arg(label, why));
     text->setWordWrap(true);
     m_pName->setObjectName(QStringLiteral("releaseBy"));
     m_pReason->setObjectName(QStringLiteral("releaseReason"));

@@ -13,7 +13,8 @@ namespace drovik::stationwindow {
 
 bool TakesText(const QWidget* widget) {
     if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
-    return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
+    return qobject_cast<const QLineEdit*>(widget) != nullptr ||
+           qobject_cast<const QTextEdit*>(widget) != nullptr ||
            qobject_cast<const QPlainTextEdit*>(widget) != nullptr ||
            qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }

@@ -427,7 +427,8 @@ void StationController::ReadLocks() {
     for (TileModel& tile : m_Tiles) {
         const auto found = locked.find(tile.copy.state.label);
         tile.lockedBecause = found != locked.end() ? found->second.rule : std::string();
-        tile.lockedSince = found != locked.end() ? station::RecordTimeOfDay(found->second.time) : std::string();
+        tile.lockedSince =
+            found != locked.end() ? station::RecordTimeOfDay(found->second.time) : std::string();
     }
 }
 
@@ -445,15 +446,17 @@ void StationController::ApplyLock(const station::PositionLockNotice& notice) {
         tile.lockedSince.clear();
     }
     emit noted(QString::fromStdString(
-        notice.bLocked ? tile.copy.state.label + " locked after " + notice.rule +
-                             ": the cable, the adapter or the fixture needs a technician, who releases it on its "
-                             "tile"
-                       : station::LockWords(notice)));
+        notice.bLocked
+            ? tile.copy.state.label + " locked after " + notice.rule +
+                  ": the cable, the adapter or the fixture needs a technician, who releases it on its "
+                  "tile"
+            : station::LockWords(notice)));
     emit positionUpdated(nTile);
     if (bNew) emit positionLocked(nTile);
 }
 
-bool StationController::Release(int nTile, const std::string& by, const std::string& reason, std::string& error) {
+bool StationController::Release(int nTile, const std::string& by, const std::string& reason,
+                                std::string& error) {
     TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
     if (!Locked(tile)) {
         error = tile.copy.state.label + " is not locked";
@@ -493,7 +496,8 @@ bool StationController::Scan(const std::string& text, std::string& error) {
         return false;
     }
     if (!Running() || m_bStopping) {
-        error = "the scan '" + station::Escaped(text) + "' was not taken: scans go to the positions while the "
+        error = "the scan '" + station::Escaped(text) +
+                "' was not taken: scans go to the positions while the "
                 "station runs; press Start (F5), then scan again";
         return false;
     }

@@ -155,7 +155,8 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(&m_Controller, &StationController::scanConcerned, this, [this](int nTile) {
         // The operator's eyes and Enter go where the scan went.
-        if (static_cast<std::size_t>(nTile) < m_Tiles.size()) m_Tiles[static_cast<std::size_t>(nTile)]->setFocus();
+        if (static_cast<std::size_t>(nTile) < m_Tiles.size())
+            m_Tiles[static_cast<std::size_t>(nTile)]->setFocus();
     });
     connect(m_pScanTyping, &ScanTyping::scanned, this, &StationWindow::TakeScan);
     connect(m_pScanTyping, &ScanTyping::typing, this, [this](const QString& kept) {
@@ -337,7 +338,8 @@ void StationWindow::StartStation() {
         QInputDialog ask(this);
         ask.setObjectName(QStringLiteral("operatorDialog"));
         ask.setWindowTitle(tr("Start"));
-        ask.setLabelText(tr("Operator (your name, or scan your badge); it goes into every record of this run:"));
+        ask.setLabelText(
+            tr("Operator (your name, or scan your badge); it goes into every record of this run:"));
         ask.setTextValue(Text(m_Controller.OperatorName()));
         ask.setOkButtonText(tr("Start"));
         for (;;) {
@@ -640,10 +642,11 @@ bool StationWindow::ReleasePosition(int nTile) {
     const TileModel& tile = m_Controller.Tiles()[static_cast<std::size_t>(nTile)];
     if (!Locked(tile)) return false;
     const QString label = Text(tile.copy.state.label);
-    ReleaseDialog ask(label,
-                      tr("locked after %1").arg(Text(tile.lockedBecause)) +
-                          (tile.lockedSince.empty() ? QString() : tr(", since %1").arg(Text(tile.lockedSince))),
-                      this);
+    ReleaseDialog ask(
+        label,
+        tr("locked after %1").arg(Text(tile.lockedBecause)) +
+            (tile.lockedSince.empty() ? QString() : tr(", since %1").arg(Text(tile.lockedSince))),
+        this);
     if (ask.exec() != QDialog::Accepted) return false;
     std::string error;
     if (!m_Controller.Release(nTile, ask.Name().toStdString(), ask.Reason().toStdString(), error)) {

@@ -131,7 +131,8 @@ bool Locked(const TileModel& tile) { return !tile.lockedBecause.empty(); }
 PhaseView LockedPhase() { return {"locked: call a technician", Tone::Locked}; }
 
 std::string LockLine(const TileModel& tile) {
-    std::string line = "after " + tile.lockedBecause + (tile.lockedSince.empty() ? "" : ", since " + tile.lockedSince) +
+    std::string line = "after " + tile.lockedBecause +
+                       (tile.lockedSince.empty() ? "" : ", since " + tile.lockedSince) +
                        ": the cable, the adapter or the fixture needs a technician";
     // The third failure's module still goes to the reject tray.
     if (NeedsAcknowledging(tile)) line += "; put the module in the reject tray";
@@ -139,7 +140,8 @@ std::string LockLine(const TileModel& tile) {
 }
 
 bool WaitsForScan(const TileModel& tile) {
-    if (!tile.unitIds || !tile.on || !tile.inRun || !tile.stationRunning || tile.switchedOffInRun) return false;
+    if (!tile.unitIds || !tile.on || !tile.inRun || !tile.stationRunning || tile.switchedOffInRun)
+        return false;
     const Phase phase = tile.copy.state.phase;
     return !Locked(tile) && tile.scannedId.empty() && !Transferring(tile) && phase != Phase::Starting &&
            phase != Phase::PortMissing;

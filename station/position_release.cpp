@@ -30,7 +30,8 @@ std::map<std::string, PositionEvent> LastEvents(const PositionEventLog& events, 
 }  // namespace
 
 bool ReleasePosition(const PositionRelease& release, std::string& error) {
-    for (const auto& [text, what] : {std::pair{&release.by, &release.byName}, std::pair{&release.reason, &release.reasonName}})
+    for (const auto& [text, what] :
+         {std::pair{&release.by, &release.byName}, std::pair{&release.reason, &release.reasonName}})
         if (const std::string problem = StationNameProblem(*text); !problem.empty()) {
             error = *what + " '" + Escaped(*text) + "' " + problem + "; say who and why";
             return false;
@@ -44,7 +45,8 @@ bool ReleasePosition(const PositionRelease& release, std::string& error) {
     }
     const auto found = last.find(release.label);
     if (found == last.end() || found->second.event != kPositionLocked) {
-        error = release.label + " of " + release.station + " is not locked (records " + release.recordsPath + ")";
+        error =
+            release.label + " of " + release.station + " is not locked (records " + release.recordsPath + ")";
         return false;
     }
     PositionEvent event;
@@ -61,8 +63,8 @@ bool ReleasePosition(const PositionRelease& release, std::string& error) {
     return true;
 }
 
-std::map<std::string, PositionEvent> LockedPositions(const std::string& recordsPath, const std::string& station,
-                                                     std::string& error) {
+std::map<std::string, PositionEvent> LockedPositions(const std::string& recordsPath,
+                                                     const std::string& station, std::string& error) {
     std::map<std::string, PositionEvent> locked;
     // Read only: a window that opens a station changes nothing in its file.
     if (!RecordsStore::OpenForReading(recordsPath, error)) return locked;

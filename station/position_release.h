@@ -39,7 +39,7 @@ bool ReleasePosition(const PositionRelease& release, std::string& error);
 
 // Each position of the station whose last event is a lock, with that
 // event, by label (for a window that shows the locks before its Start).
-std::map<std::string, PositionEvent> LockedPositions(const std::string& recordsPath, const std::string& station,
-                                                     std::string& error);
+std::map<std::string, PositionEvent> LockedPositions(const std::string& recordsPath,
+                                                     const std::string& station, std::string& error);
 
 }  // namespace drovik::station

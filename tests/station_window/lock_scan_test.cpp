@@ -39,7 +39,9 @@ protected:
         QTest::keyClicks(target, line);
         QTest::keyClick(target, Qt::Key_Return);
     }
-    QString ScanOf(int nTile) const { return window_->Tiles()[static_cast<std::size_t>(nTile)]->Scan()->FullText(); }
+    QString ScanOf(int nTile) const {
+        return window_->Tiles()[static_cast<std::size_t>(nTile)]->Scan()->FullText();
+    }
     std::vector<station::UnitRecord> Records() const {
         std::string error;
         const std::unique_ptr<station::RecordsStore> store =
@@ -57,7 +59,7 @@ protected:
 TEST_F(TileLockScanTest, ALockAfterThreeFailuresIsShownAndReleasedWithANameAndAReason) {
     sim::SimOptions options = drovik::test::QuickModule();
     options.protocol.watchdog_ms = 0;
-    options.protocol.announce_every_ms = 0;  // once per reset
+    options.protocol.announce_every_ms = 0;                    // once per reset
     options.faults.refuse = {sim::FramePhase::kImage, 3, 12};  // three units' worth of refusals
     options.reset_on_start = false;
     sim::SimulatedModule& module = AddModule(options);
@@ -83,7 +85,8 @@ TEST_F(TileLockScanTest, ALockAfterThreeFailuresIsShownAndReleasedWithANameAndAR
     EXPECT_EQ(tile->ShownTone(), Tone::Locked);
     EXPECT_EQ(locked.count(), 1) << "a lock is sounded once";
     const QString detail = DetailOf(0);
-    EXPECT_TRUE(detail.startsWith(QStringLiteral("after 3 failures in a row, since "))) << detail.toStdString();
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("after 3 failures in a row, since ")))
+        << detail.toStdString();
     EXPECT_TRUE(detail.contains(QStringLiteral("needs a technician"))) << detail.toStdString();
     const QString runState = window.findChild<ElidedLabel*>(QStringLiteral("runState"))->FullText();
     EXPECT_TRUE(runState.contains(QStringLiteral(" 1 locked"))) << runState.toStdString();
@@ -130,7 +133,8 @@ TEST_F(TileLockScanTest, ALockAfterThreeFailuresIsShownAndReleasedWithANameAndAR
     EXPECT_EQ(kept[1].reason, "cable replaced");
 
     module.Reset();
-    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }, 10000)) << PhaseOf(0).toStdString();
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }, 10000))
+        << PhaseOf(0).toStdString();
     StopAndWait();
 }
 
@@ -147,7 +151,8 @@ TEST_F(TileLockScanTest, ALockFromTheRecordsShowsAtOnceAndTheCommandsReleaseReac
     std::string error;
     ASSERT_NE(station::RecordsStore::Open(records, error), nullptr) << error;
     {
-        const std::unique_ptr<station::PositionEventLog> events = station::PositionEventLog::Open(records, error);
+        const std::unique_ptr<station::PositionEventLog> events =
+            station::PositionEventLog::Open(records, error);
         ASSERT_NE(events, nullptr) << error;
         station::PositionEvent lock;
         lock.time = "2026-12-01T12:05:00.000Z";
@@ -160,7 +165,8 @@ TEST_F(TileLockScanTest, ALockFromTheRecordsShowsAtOnceAndTheCommandsReleaseReac
     OpenWindow(stationFile);
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("locked: call a technician"); }, 5000))
         << PhaseOf(0).toStdString();
-    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("after 3 failures in a row, since 2026-12-01 "))) << DetailOf(0).toStdString();
+    EXPECT_TRUE(DetailOf(0).startsWith(QStringLiteral("after 3 failures in a row, since 2026-12-01 ")))
+        << DetailOf(0).toStdString();
 
     PressKey(Qt::Key_F5);
     uitest::ProcessEventsFor(300);
@@ -178,7 +184,8 @@ TEST_F(TileLockScanTest, ALockFromTheRecordsShowsAtOnceAndTheCommandsReleaseReac
     ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("waiting for a module"); }, 5000))
         << PhaseOf(0).toStdString();
     module.Reset();
-    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }, 10000)) << PhaseOf(0).toStdString();
+    ASSERT_TRUE(WaitFor([this] { return PhaseOf(0) == QStringLiteral("done"); }, 10000))
+        << PhaseOf(0).toStdString();
     StopAndWait();
 }
 
@@ -193,10 +200,10 @@ TEST_F(TileLockScanTest, ScansTypedIntoTheWindowGoToTheRightTile) {
     options.reset_on_start = false;  // each is reset once its scan has come
     sim::SimulatedModule& first = AddModule(options);
     sim::SimulatedModule& second = AddModule(options);
-    StationWindow& window = OpenWindow(WriteStationFile(
-        "line4-station6", WriteFile("camera.pmx", PatternBytes(9000, 26)),
-        {{"S1", first.DevicePath()}, {"S2", second.DevicePath()}}, "", "\"records.sqlite\"",
-        "unit_id = \"optional\"\nunit_id_pattern = \"CM[0-9]{8}\"\nask_operator = true\n"));
+    StationWindow& window = OpenWindow(
+        WriteStationFile("line4-station6", WriteFile("camera.pmx", PatternBytes(9000, 26)),
+                         {{"S1", first.DevicePath()}, {"S2", second.DevicePath()}}, "", "\"records.sqlite\"",
+                         "unit_id = \"optional\"\nunit_id_pattern = \"CM[0-9]{8}\"\nask_operator = true\n"));
     EXPECT_TRUE(window.Tiles()[0]->Scan()->isVisibleTo(&window));
     bool bAsked = false;
     uitest::WhenModalAppears([&bAsked](QWidget* modal) {
@@ -218,7 +225,8 @@ TEST_F(TileLockScanTest, ScansTypedIntoTheWindowGoToTheRightTile) {
     ASSERT_TRUE(WaitFor([this] { return ScanOf(0).contains(QStringLiteral("2 positions wait")); }, 5000))
         << ScanOf(0).toStdString();
     EXPECT_EQ(ScanOf(1), ScanOf(0));
-    EXPECT_TRUE(ScanOf(0).contains(QStringLiteral("scan this position's label first"))) << ScanOf(0).toStdString();
+    EXPECT_TRUE(ScanOf(0).contains(QStringLiteral("scan this position's label first")))
+        << ScanOf(0).toStdString();
     EXPECT_TRUE(window.Controller().Tiles()[0].scannedId.empty());
     EXPECT_TRUE(window.Controller().Tiles()[1].scannedId.empty());
 
@@ -237,7 +245,8 @@ TEST_F(TileLockScanTest, ScansTypedIntoTheWindowGoToTheRightTile) {
 
     // One position waits now: the box's barcode is refused on its tile.
     Type(window.Tiles()[0], QStringLiteral("BOX-77"));
-    ASSERT_TRUE(WaitFor([this] { return ScanOf(1).startsWith(QStringLiteral("scan 'BOX-77' refused")); }, 5000))
+    ASSERT_TRUE(
+        WaitFor([this] { return ScanOf(1).startsWith(QStringLiteral("scan 'BOX-77' refused")); }, 5000))
         << ScanOf(1).toStdString();
     EXPECT_EQ(window.focusWidget(), window.Tiles()[1]);
     EXPECT_EQ(ScanOf(0), QStringLiteral("unit CM00000001"));
