@@ -10,7 +10,7 @@
 //   records = "records.sqlite"       # optional; false: keep no records
 //   line_db = "postgresql://..."     # optional
 //   metrics = "127.0.0.1:9464"       # optional: Prometheus' /metrics there
-//   sound = false                    # optional: the window beeps on no failure
+//   sound = false                    # optional: the window beeps on no failure nor lock
 //   columns = 8                      # optional: the window's tiles per row, as in the fixture
 //   ask_operator = true              # optional: the operator's name is asked at Start (--operator)
 //   [[position]]
