@@ -132,9 +132,10 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
     command->add_flag("--allow-reflash", a.options.choices.unitIds.bAllowReflash,
                       "Flash a scanned module again although its last unit done wrote this same image (by "
                       "default it is refused; a rework scan prefix allows it for one module)");
-    a.pOperator = command->add_option("--operator", a.operatorName,
-                                      "Who runs the station, in every record (it identifies; it does not "
-                                      "authenticate)");
+    a.pOperator =
+        command->add_option("--operator", a.operatorName,
+                            "Who runs the station, in every record (it identifies; it does not "
+                            "authenticate); required where the station file says ask_operator = true");
     a.pOperator->type_name("NAME");
     command->add_flag("--loop", a.options.bLoop,
                       "Station mode: after each module, done or failed, its port waits for the next module's "
@@ -176,6 +177,9 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     if (plan->unitIds.rules.policy != UnitIdPolicy::Off && !plan->unitIds.AnyScanner())
         return Refuse(std::string("unit_id = \"") + UnitIdPolicyName(plan->unitIds.rules.policy) +
                           "\" needs a scanner: give --scanner DEVICE, or scanner = \"...\" in the station file",
+                      options, out, err);
+    if (plan->bAskOperator && plan->operatorName.empty())
+        return Refuse("the station file asks for the operator (ask_operator = true): give --operator NAME",
                       options, out, err);
     const std::optional<DWORD> waitMs = WaitLimit(options, error);
     if (!waitMs) return Refuse(error, options, out, err);

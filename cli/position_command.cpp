@@ -1,13 +1,11 @@
 // position_command.cpp - see position_command.h.
 #include "cli/position_command.h"
 
-#include "station/iso_time.h"
-#include "station/position_events.h"
+#include "station/position_release.h"
 #include "station/records_store.h"
 #include "station/station_file.h"
 #include "station/station_plan.h"
 #include "station/unit_outcome.h"
-#include "station/visible_text.h"
 
 namespace drovik::cli {
 
@@ -40,9 +38,6 @@ int RunPositionRelease(const PositionOptions& options, std::ostream& out, std::o
         err << "drovik-cli: " << reason << std::endl;
         return kExitUsage;
     };
-    for (const auto& [text, what] : {std::pair{options.by, "--by"}, std::pair{options.reason, "--reason"}})
-        if (const std::string problem = StationNameProblem(text); !problem.empty())
-            return refuse(std::string(what) + " '" + Escaped(text) + "' " + problem + "; say who and why");
     std::string error;
     std::string records = options.recordsPath;
     std::string name = options.stationName;
@@ -54,25 +49,15 @@ int RunPositionRelease(const PositionOptions& options, std::ostream& out, std::o
     }
     if (records.empty()) records = DefaultRecordsPath();
     if (name.empty()) name = HostName();
-    // The file is the station's: it must be there, and is migrated as a station would.
-    if (!RecordsStore::OpenForReading(records, error)) return refuse(error);
-    const std::unique_ptr<RecordsStore> store = RecordsStore::Open(records, error);
-    if (!store) return refuse(error);
-    const std::unique_ptr<PositionEventLog> events = PositionEventLog::Open(records, error);
-    if (!events) return refuse(error);
-    bool bLocked = false;
-    for (const PositionEvent& event : events->Since(0, name, error))
-        if (event.position == options.label) bLocked = event.event == kPositionLocked;
-    if (!error.empty()) return refuse("cannot read the records " + records + ": " + error);
-    if (!bLocked) return refuse(options.label + " of " + name + " is not locked (records " + records + ")");
-    PositionEvent release;
-    release.time = IsoTime(WallClock::now());
+    PositionRelease release;
+    release.recordsPath = records;
     release.station = name;
-    release.position = options.label;
-    release.event = kPositionReleased;
+    release.label = options.label;
     release.by = options.by;
     release.reason = options.reason;
-    if (!events->Append(release, error)) return refuse("cannot write the records " + records + ": " + error);
+    release.byName = "--by";
+    release.reasonName = "--reason";
+    if (!ReleasePosition(release, error)) return refuse(error);
     out << options.label << " of " << name << " released by " << options.by << "; it takes modules again"
         << std::endl;
     return kExitDone;

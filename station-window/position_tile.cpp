@@ -51,6 +51,10 @@ ToneColours ColoursOf(Tone tone) {
             return {"#5f5f5f", "#ffffff"};
         case Tone::Interrupted:
             return {"#6a1b9a", "#ffffff"};
+        case Tone::Locked:
+            // Unlike a failure's red and an interrupted unit's purple: a locked
+            // position is no module's fault, and waits for a technician.
+            return {"#212121", "#ffffff"};
     }
     return {"#e3e3e3", "#1e1e1e"};
 }
@@ -60,12 +64,16 @@ PositionTile::PositionTile(QWidget* parent)
       m_pLabel(new ElidedLabel(this)),
       m_pPhase(new ElidedLabel(this)),
       m_pProgress(new QProgressBar(this)),
+      m_pScan(new ElidedLabel(this)),
       m_pDetail(new ElidedLabel(this)),
       m_pLast(new ElidedLabel(this)),
       m_pSwitch(new QCheckBox(tr("On"), this)) {
     m_pLabel->setObjectName(QStringLiteral("label"));
     m_pPhase->setObjectName(QStringLiteral("phase"));
     m_pProgress->setObjectName(QStringLiteral("progress"));
+    m_pScan->setObjectName(QStringLiteral("scan"));
+    // Shown only where the station knows its modules by scanned ids.
+    m_pScan->hide();
     m_pDetail->setObjectName(QStringLiteral("detail"));
     m_pLast->setObjectName(QStringLiteral("last"));
     m_pSwitch->setObjectName(QStringLiteral("switch"));
@@ -95,6 +103,7 @@ PositionTile::PositionTile(QWidget* parent)
     layout->addLayout(top);
     layout->addWidget(m_pPhase);
     layout->addWidget(m_pProgress);
+    layout->addWidget(m_pScan);
     layout->addWidget(m_pDetail);
     layout->addWidget(m_pLast);
     layout->addStretch(1);
@@ -113,8 +122,9 @@ void PositionTile::Scale(double dScale, double dPhaseScale) {
 
 QSize PositionTile::minimumSizeHint() const {
     // Taken while the texts are at their smallest (before the first resize).
-    if (!m_SmallestSize.isValid()) m_SmallestSize = QFrame::minimumSizeHint();
-    return m_SmallestSize;
+    // The scan line's height apart: it comes and goes with the station.
+    if (!m_SmallestSize.isValid()) m_SmallestSize = QFrame::minimumSizeHint() - QSize(0, ScanHeight());
+    return m_SmallestSize + QSize(0, ScanHeight());
 }
 
 void PositionTile::resizeEvent(QResizeEvent* event) {
@@ -161,8 +171,8 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
         return margins.top() + margins.bottom() + 4 * layout()->spacing() +
                std::max(m_pLabel->sizeHint().height(), m_pSwitch->sizeHint().height()) +
                m_pPhase->sizeHint().height() +
-               std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) + m_pDetail->sizeHint().height() +
-               m_pLast->sizeHint().height();
+               std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) +
+               m_pDetail->sizeHint().height() + m_pLast->sizeHint().height() + ScanHeight();
     };
     for (;;) {
         Scale(dLabelScale, dPhaseScale);
@@ -187,9 +197,17 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
     const QString detail = QString::fromStdString(DetailLine(tile, dWireSeconds, now));
     const QString last = QString::fromStdString(LastLine(tile));
     // Nothing that shows changed: nothing is set, nothing is drawn again.
-    Shown shown{QString::fromStdString(state.label), QString::fromStdString(phase.words), phase.tone, nPercent,
-                detail, last, LastTone(tile), tile.on,
-                NeedsAcknowledging(tile)};
+    Shown shown{QString::fromStdString(state.label),
+                QString::fromStdString(phase.words),
+                phase.tone,
+                nPercent,
+                detail,
+                last,
+                LastTone(tile),
+                tile.on,
+                NeedsAcknowledging(tile),
+                ScanShown(tile),
+                Locked(tile)};
     // The switch may have been clicked and the click not taken (a question
     // answered no): it shows the position as it is, changed or not.
     if (m_pSwitch->isChecked() != tile.on) m_pSwitch->setChecked(tile.on);
@@ -229,20 +247,37 @@ void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
         m_pLast->setPalette(lastPalette);
     }
 
+    ShowScan(shown.scan);
     m_bAwaitsAcknowledging = shown.awaitsAcknowledging;
+    m_bLocked = shown.locked;
     m_pSwitch->setAccessibleName(tr("Position %1 switched on").arg(shown.label));
     setAccessibleName(tr("Position %1").arg(shown.label));
-    setAccessibleDescription(shown.phase + QStringLiteral("; ") + detail + QStringLiteral("; ") + last);
+    setAccessibleDescription(
+        shown.phase + QStringLiteral("; ") +
+        (shown.scan.text.isEmpty() ? QString() : shown.scan.text + QStringLiteral("; ")) + detail +
+        QStringLiteral("; ") + last);
 }
 
 void PositionTile::mousePressEvent(QMouseEvent* event) {
     QFrame::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton && m_bAwaitsAcknowledging) emit acknowledged();
+    if (event->button() != Qt::LeftButton) return;
+    // A locked position is the technician's first: the release deals with
+    // its last failure too.
+    if (m_bLocked) {
+        emit releaseAsked();
+    } else if (m_bAwaitsAcknowledging) {
+        emit acknowledged();
+    }
 }
 
 void PositionTile::keyPressEvent(QKeyEvent* event) {
     const int nKey = event->key();
-    if (m_bAwaitsAcknowledging && (nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space)) {
+    const bool bEnter = nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space;
+    if (m_bLocked && bEnter) {
+        emit releaseAsked();
+        return;
+    }
+    if (m_bAwaitsAcknowledging && bEnter) {
         emit acknowledged();
         return;
     }
@@ -262,6 +297,35 @@ void PositionTile::paintEvent(QPaintEvent* event) {
     painter.setPen(QPen(border, hasFocus() ? 6 : 3));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+}
+
+// ---- The scan line -------------------------------------------------------------
+
+PositionTile::ScanView PositionTile::ScanShown(const TileModel& tile) {
+    return {tile.unitIds, QString::fromStdString(ScanLine(tile)), tile.scanRefused && !tile.scanNote.empty()};
+}
+
+int PositionTile::ScanHeight() const {
+    return m_pScan->isVisibleTo(this) ? m_pScan->sizeHint().height() + layout()->spacing() : 0;
+}
+
+void PositionTile::ShowScan(const ScanView& scan) {
+    // The line's room is taken once, when the station's unit ids are known:
+    // a tile's layout does not move from scan to scan.
+    if (m_pScan->isVisibleTo(this) != scan.shown) {
+        m_pScan->setVisible(scan.shown);
+        updateGeometry();
+    }
+    m_pScan->SetFullText(scan.text);
+    QPalette palette = this->palette();
+    if (scan.refused)
+        palette.setColor(QPalette::WindowText,
+                         QColor(QString::fromLatin1(ColoursOf(Tone::Failed).background)));
+    if (m_pScan->palette().color(QPalette::WindowText) != palette.color(QPalette::WindowText))
+        m_pScan->setPalette(palette);
+    QFont font = m_BaseFont;
+    font.setBold(scan.refused);
+    if (m_pScan->font() != font) m_pScan->setFont(font);
 }
 
 }  // namespace drovik::stationwindow

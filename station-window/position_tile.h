@@ -13,7 +13,10 @@
 // its description holds what the tile shows.
 //
 // A failed unit's end waits for the operator: a click on the tile, or Enter
-// or Space while it has the focus, acknowledges it (acknowledged).
+// or Space while it has the focus, acknowledges it (acknowledged). On a
+// locked tile the same asks for a technician's release (releaseAsked).
+// With unit ids, a line under the bar says the unit scanned for the
+// position, or why the last scan here bound none.
 //
 // Show sets and draws only when what the tile shows has changed: a station
 // whose positions wait costs no drawing.
@@ -48,6 +51,9 @@ public:
     ElidedLabel* Phase() const { return m_pPhase; }
     QProgressBar* Progress() const { return m_pProgress; }
     ElidedLabel* Detail() const { return m_pDetail; }
+    // With unit ids: the unit scanned for the position, or what became of
+    // the last scan here (a refusal in the failure's colour).
+    ElidedLabel* Scan() const { return m_pScan; }
     ElidedLabel* Last() const { return m_pLast; }
     QCheckBox* Switch() const { return m_pSwitch; }
     // The tile's smallest size, with its texts at their smallest.
@@ -59,6 +65,9 @@ signals:
     void switchClicked(bool bOn);
     // The operator dealt with the standing failure (a click, Enter, Space).
     void acknowledged();
+    // A locked tile was clicked, or Enter or Space pressed on it: a
+    // technician releases the position.
+    void releaseAsked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,10 +78,20 @@ protected:
 private:
     // Sets the label's and the phase's size for these scales of their smallest.
     void Scale(double dScale, double dPhaseScale);
+    struct ScanView {
+        bool shown;
+        QString text;
+        bool refused;
+        bool operator==(const ScanView&) const = default;
+    };
+    static ScanView ScanShown(const TileModel& tile);
+    void ShowScan(const ScanView& scan);
+    int ScanHeight() const;
 
     ElidedLabel* m_pLabel;
     ElidedLabel* m_pPhase;
     QProgressBar* m_pProgress;
+    ElidedLabel* m_pScan;
     ElidedLabel* m_pDetail;
     ElidedLabel* m_pLast;
     QCheckBox* m_pSwitch;
@@ -87,11 +106,14 @@ private:
         Tone lastTone;
         bool on;
         bool awaitsAcknowledging;
+        ScanView scan;
+        bool locked;
         bool operator==(const Shown&) const = default;
     };
     std::optional<Shown> m_Shown;
     Tone m_Tone = Tone::Neutral;
     bool m_bAwaitsAcknowledging = false;
+    bool m_bLocked = false;
     QFont m_BaseFont;
     double m_dScale = 0;
     double m_dPhaseScale = 0;

@@ -7,11 +7,16 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
 #include <type_traits>
 #include <variant>
 #include <utility>
 
+#include "station/position_release.h"
+#include "station/record_time.h"
 #include "station/station_file.h"
+#include "station/text_format.h"
+#include "station/visible_text.h"
 
 namespace drovik::stationwindow {
 
@@ -76,6 +81,8 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
     const std::optional<station::StationFile> file = station::LoadStationFile(stationFile, ignored);
     m_bSound = !file || file->sound;
     m_Columns = file ? file->columns : std::nullopt;
+    m_bAskOperator = plan->bAskOperator;
+    m_Operator = plan->operatorName;
     std::vector<std::string> labels;
     for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
     m_Records.Open(plan->name, std::move(labels), plan->records);
@@ -132,6 +139,7 @@ void StationController::Apply(station::StationPlan plan) {
     m_Tiles = std::move(tiles);
     m_RunTiles.clear();
     m_Plan = std::move(plan);
+    ReadLocks();
     emit stationChanged();
     emit updated();
 }
@@ -177,12 +185,24 @@ bool StationController::Start(std::string& error) {
     settings.plan.records = m_Plan->records;
     settings.plan.lineDb = m_Plan->lineDb;
     settings.plan.image = *m_pImage;
+    settings.plan.operatorName = m_Operator;
+    settings.plan.unitIds = m_Plan->unitIds;
+    settings.plan.unitIds.positionScanners.clear();
     m_RunTiles.clear();
     for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
         if (!m_Tiles[i].on) continue;
         settings.plan.positions.push_back(m_Plan->positions[i]);
         settings.plan.byPaths.push_back(i < m_Plan->byPaths.size() ? m_Plan->byPaths[i] : std::string());
+        // A position's own scanner goes with it.
+        if (!m_Plan->unitIds.positionScanners.empty())
+            settings.plan.unitIds.positionScanners.push_back(i < m_Plan->unitIds.positionScanners.size()
+                                                                 ? m_Plan->unitIds.positionScanners[i]
+                                                                 : std::nullopt);
         m_RunTiles.push_back(static_cast<int>(i));
+    }
+    if (m_bAskOperator && m_Operator.empty()) {
+        error = "the station file asks for the operator's name: give it at Start";
+        return false;
     }
     if (m_RunTiles.empty()) {
         error = "every position is switched off: switch one on, then start";
@@ -209,8 +229,12 @@ bool StationController::Start(std::string& error) {
         tile.stationRunning = true;
         // Start is the operator's word that the station is ready.
         tile.standing.reset();
+        // Each run's binding begins anew: no unit is scanned yet.
+        tile.scannedId.clear();
+        tile.scanNote.clear();
     }
     m_bStopping = false;
+    m_nSelectedTile = -1;
     emit runStateChanged();
     emit updated();
     return true;
@@ -314,9 +338,9 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
             } else if constexpr (std::is_same_v<Kind, station::NoForwardingNotice>) {
                 emit noted(QStringLiteral("No records are kept, so nothing is sent to the line's database."));
             } else if constexpr (std::is_same_v<Kind, station::ScanNotice>) {
-                emit noted(QString::fromStdString(station::ScanWords(n)));
+                ApplyScan(n);
             } else if constexpr (std::is_same_v<Kind, station::PositionLockNotice>) {
-                emit noted(QString::fromStdString(station::LockWords(n)));
+                ApplyLock(n);
             } else if constexpr (std::is_same_v<Kind, station::InterruptedUnitNotice>) {
                 InterruptedUnit(n);
             } else {
@@ -350,6 +374,7 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             if (update.eventKind == station::UnitEventKind::Began) {
                 // The position takes its next module: the last one is out.
                 if (!NeedsAcknowledging(tile)) tile.standing.reset();
+                tile.scanNote.clear();
             }
             emit positionUpdated(nTile);
             break;
@@ -359,6 +384,9 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
             tile.copy = update.position;
             tile.last = update.outcome;
+            // The id went with its unit: the next module is scanned anew.
+            tile.scannedId.clear();
+            tile.scanNote.clear();
             // A unit the operator cut short by switching its position off was
             // asked about then; any other end stands on the tile.
             if (update.outcome.result != station::UnitResult::Stopped && !tile.switchedOffInRun)
@@ -401,6 +429,174 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             if (!Start(error)) emit noted(QString::fromStdString(error));
             break;
         }
+    }
+}
+
+// ---- Locks, scans and the operator ----------------------------------------------
+
+void StationController::ReadLocks() {
+    for (TileModel& tile : m_Tiles) tile.unitIds = m_Plan->unitIds.rules.policy != station::UnitIdPolicy::Off;
+    if (!m_Plan->records) return;
+    // A file not there yet, or one of a version before locks, holds none.
+    std::string error;
+    const std::map<std::string, station::PositionEvent> locked =
+        station::LockedPositions(*m_Plan->records, m_Plan->name, error);
+    for (TileModel& tile : m_Tiles) {
+        const auto found = locked.find(tile.copy.state.label);
+        tile.lockedBecause = found != locked.end() ? found->second.rule : std::string();
+        tile.lockedSince =
+            found != locked.end() ? station::RecordTimeOfDay(found->second.time) : std::string();
+    }
+}
+
+void StationController::ApplyLock(const station::PositionLockNotice& notice) {
+    const int nTile = TileOf(notice.nPosition);
+    TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+    const bool bNew = notice.bLocked && !Locked(tile);
+    if (notice.bLocked) {
+        tile.lockedBecause = notice.rule;
+        // A lock the records held keeps its own time.
+        if (bNew || tile.lockedSince.empty())
+            tile.lockedSince = station::LocalTimeOfDay(notice.time, station::TimeOfDay::HoursMinutes);
+    } else {
+        tile.lockedBecause.clear();
+        tile.lockedSince.clear();
+    }
+    emit noted(QString::fromStdString(
+        notice.bLocked
+            ? tile.copy.state.label + " locked after " + notice.rule +
+                  ": the cable, the adapter or the fixture needs a technician, who releases it on its "
+                  "tile"
+            : station::LockWords(notice)));
+    emit positionUpdated(nTile);
+    if (bNew) emit positionLocked(nTile);
+}
+
+bool StationController::Release(int nTile, const std::string& by, const std::string& reason,
+                                std::string& error) {
+    TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+    if (!Locked(tile)) {
+        error = tile.copy.state.label + " is not locked";
+        return false;
+    }
+    if (!m_Plan->records) {
+        error = "the station keeps no records, so it holds no lock to release";
+        return false;
+    }
+    station::PositionRelease release;
+    release.recordsPath = *m_Plan->records;
+    release.station = m_Plan->name;
+    release.label = tile.copy.state.label;
+    release.by = by;
+    release.reason = reason;
+    if (!station::ReleasePosition(release, error)) return false;
+    // The run hears of it from the records, as of the command's; a station
+    // not running shows it at once.
+    if (!Running() || !tile.inRun || tile.switchedOffInRun) {
+        tile.lockedBecause.clear();
+        tile.lockedSince.clear();
+        emit noted(QString::fromStdString(tile.copy.state.label + " released by " + by + " (" + reason +
+                                          "): it takes modules again"));
+    } else {
+        emit noted(QString::fromStdString(tile.copy.state.label + " released by " + by +
+                                          "; the station takes it back within a second"));
+    }
+    Acknowledge(nTile);
+    emit positionUpdated(nTile);
+    emit updated();
+    return true;
+}
+
+bool StationController::Scan(const std::string& text, std::string& error) {
+    if (!HasStation() || m_Plan->unitIds.rules.policy == station::UnitIdPolicy::Off) {
+        error = "this station takes no unit ids (unit_id in the station file)";
+        return false;
+    }
+    if (!Running() || m_bStopping) {
+        error = "the scan '" + station::Escaped(text) +
+                "' was not taken: scans go to the positions while the "
+                "station runs; press Start (F5), then scan again";
+        return false;
+    }
+    return m_Worker->Scan(text);
+}
+
+bool StationController::SetOperator(const std::string& name, std::string& error) {
+    if (const std::string problem = station::StationNameProblem(name); !problem.empty()) {
+        error = "the operator's name '" + station::Escaped(name) + "' " + problem;
+        return false;
+    }
+    m_Operator = name;
+    return true;
+}
+
+void StationController::ApplyScan(const station::ScanNotice& notice) {
+    using station::ScanEvent;
+    emit noted(QString::fromStdString(station::ScanWords(notice)));
+    // The tiles a scan concerns: the one it names, else the one selected,
+    // else every tile that waits for a scan.
+    std::vector<int> concerned;
+    if (notice.nPosition >= 0 && static_cast<std::size_t>(notice.nPosition) < m_RunTiles.size())
+        concerned.push_back(TileOf(notice.nPosition));
+    else if (m_nSelectedTile >= 0)
+        concerned.push_back(m_nSelectedTile);
+    else
+        for (std::size_t i = 0; i < m_Tiles.size(); ++i)
+            if (WaitsForScan(m_Tiles[i])) concerned.push_back(static_cast<int>(i));
+    auto clearNotes = [this] {
+        for (std::size_t i = 0; i < m_Tiles.size(); ++i) {
+            if (m_Tiles[i].scanNote.empty()) continue;
+            m_Tiles[i].scanNote.clear();
+            emit positionUpdated(static_cast<int>(i));
+        }
+    };
+    auto note = [&](std::string text, bool bRefused) {
+        for (const int nTile : concerned) {
+            TileModel& tile = m_Tiles[static_cast<std::size_t>(nTile)];
+            tile.scanNote = text;
+            tile.scanRefused = bRefused;
+            emit positionUpdated(nTile);
+        }
+        if (concerned.size() == 1) emit scanConcerned(concerned.front());
+    };
+    switch (notice.event) {
+        case ScanEvent::Bound: {
+            clearNotes();
+            m_nSelectedTile = -1;
+            TileModel& tile = m_Tiles[static_cast<std::size_t>(concerned.front())];
+            tile.scannedId = notice.unitId + (notice.bRework ? " (rework)" : "");
+            note("", false);
+            // The next module is seated: the last one's end was dealt with.
+            if (tile.standing) Acknowledge(concerned.front());
+            break;
+        }
+        case ScanEvent::Selected:
+            clearNotes();
+            m_nSelectedTile = concerned.front();
+            note("selected: scan its module", false);
+            break;
+        case ScanEvent::ScanAwaited:
+            note("scan the module's serial number: the module waits for it", true);
+            break;
+        case ScanEvent::Refused:
+            // The binding keeps its selection past a refused scan.
+            note("scan '" + notice.scan + "' refused: " + notice.reason, true);
+            break;
+        case ScanEvent::SeveralWait:
+            m_nSelectedTile = -1;
+            note("scanned " + notice.unitId + ", but " + std::to_string(notice.nWaiting) +
+                     " positions wait: scan this position's label first",
+                 true);
+            break;
+        case ScanEvent::Busy:
+        case ScanEvent::AlreadyFlashed:
+            m_nSelectedTile = -1;
+            note(station::ScanWords(notice), true);
+            break;
+        case ScanEvent::NoneWaits:
+        case ScanEvent::ScannerLost:
+        case ScanEvent::ScannerBack:
+            break;  // the status line says it: no tile waits, or it is the scanner's
     }
 }
 

@@ -15,6 +15,17 @@
 // chosen are remembered per station file across restarts (QSettings); a
 // remembered image that the station no longer takes gives way to the file's.
 //
+// Locks, scans and the operator: a tile shows its position's lock (read from
+// the records when a station is opened, and from the run's notices), with a
+// sound on a lock where the station file wants one; a technician's release
+// is written as drovik-cli position release writes it, and the run notices
+// it as it notices that one. With unit ids, each tile shows the unit scanned
+// for it, and a scan that bound no unit (refused by the pattern, two
+// positions waiting, the module already flashed) on the tiles it concerns
+// (the one selected or named, else the ones waiting for a scan), never as a
+// success; a unit id bound to a tile acknowledges its standing end (the next
+// module is seated). The operator's name goes into every record of the run.
+//
 // Each Start runs one station session (station/station_session.h): where the
 // station keeps records, it opens (creates, migrates) the records file before
 // any port is touched, and each unit is kept there before the window hears of
@@ -73,6 +84,24 @@ public:
     // once the line has been quiet.
     void Acknowledge(int nTile);
 
+    // Locks, scans and the operator (see above).
+    // A technician releases the tile's locked position, by name and with a
+    // reason, as drovik-cli position release does (position_release.h); a
+    // running station notices it within a second. The tile's failure is
+    // dealt with then too.
+    bool Release(int nTile, const std::string& by, const std::string& reason, std::string& error);
+    // A scan typed into the window (a keyboard-wedge scanner): it goes to the
+    // run's binding as a scanner's would; false and why without unit ids or
+    // without a run.
+    bool Scan(const std::string& text, std::string& error);
+    // The station file asks for the operator's name at each Start
+    // (ask_operator = true); the name given last, else the file's operator.
+    bool AsksOperator() const { return m_bAskOperator; }
+    const std::string& OperatorName() const { return m_Operator; }
+    // The operator for the next Start, in every record of it; false and
+    // why when it is no readable name.
+    bool SetOperator(const std::string& name, std::string& error);
+
     bool HasStation() const { return m_Plan.has_value(); }
     const std::string& StationFile() const { return m_StationFile; }
     const std::string& StationName() const { return m_Plan->name; }
@@ -107,6 +136,11 @@ signals:
     void positionUpdated(int nTile);
     // A unit ended on this tile and is counted.
     void unitEnded(int nTile);
+    // The tile's position was locked by the run (not one known from the records).
+    void positionLocked(int nTile);
+    // A scan concerned this tile (bound, selected, refused there): the
+    // operator's eyes and the focus go to it.
+    void scanConcerned(int nTile);
     // Something the operator must know.
     void noted(const QString& text);
     // A run ended because its records could not be written; text says why.
@@ -127,6 +161,10 @@ private:
     void ApplyNotice(const station::StationNotice& notice);
     // A unit left begun by a station that died, recorded at this start.
     void InterruptedUnit(const station::InterruptedUnitNotice& notice);
+    void ApplyScan(const station::ScanNotice& notice);
+    void ApplyLock(const station::PositionLockNotice& notice);
+    // The locks the records hold for the tiles, before any run.
+    void ReadLocks();
     int TileOf(int nPosition) const { return m_RunTiles[static_cast<std::size_t>(nPosition)]; }
 
     std::string m_StationFile;
@@ -147,6 +185,9 @@ private:
     std::optional<station::StationPlan> m_RestartWith;
     int m_nLastExitCode = 0;
     std::optional<station::ForwarderStateNotice> m_Forwarder;
+    bool m_bAskOperator = false;
+    std::string m_Operator;
+    int m_nSelectedTile = -1;  // the tile whose label was scanned last
     std::chrono::steady_clock::duration m_ForwarderWarnAfter = std::chrono::minutes(1);
 };
 

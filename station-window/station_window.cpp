@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLocale>
 #include <QMenuBar>
@@ -31,6 +32,8 @@
 
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
+#include "station-window/release_dialog.h"
+#include "station-window/scan_typing.h"
 #include "station-window/tile_grid.h"
 #include "station/image.h"
 #include "station/text_format.h"
@@ -104,6 +107,7 @@ StationWindow::StationWindow(QWidget* parent)
       m_pUnits(new QTreeWidget),
       m_pNote(new ElidedLabel),
       m_pForwarderLabel(new ElidedLabel),
+      m_pScanTyping(new ScanTyping(this)),
       m_pClock(new QTimer(this)),
       m_pRefresh(new QTimer(this)) {
     auto* central = new QWidget;
@@ -145,6 +149,19 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(&m_Controller, &StationController::noted, this,
             [this](const QString& text) { m_pNote->SetFullText(text); });
+    connect(&m_Controller, &StationController::positionLocked, this, [this] {
+        // A lock is heard as a failure is.
+        if (m_Controller.Sound()) QApplication::beep();
+    });
+    connect(&m_Controller, &StationController::scanConcerned, this, [this](int nTile) {
+        // The operator's eyes and Enter go where the scan went.
+        if (static_cast<std::size_t>(nTile) < m_Tiles.size())
+            m_Tiles[static_cast<std::size_t>(nTile)]->setFocus();
+    });
+    connect(m_pScanTyping, &ScanTyping::scanned, this, &StationWindow::TakeScan);
+    connect(m_pScanTyping, &ScanTyping::typing, this, [this](const QString& kept) {
+        if (!kept.isEmpty()) m_pNote->SetFullText(tr("Scan: %1 (Enter takes it)").arg(kept));
+    });
     connect(&m_Controller, &StationController::forwarderChanged, this, [this] {
         const std::optional<station::ForwarderStateNotice>& line = m_Controller.Forwarder();
         m_pForwarderLabel->setVisible(line.has_value());
@@ -321,6 +338,21 @@ void StationWindow::ChooseImageAsked() {
 void StationWindow::StartStation() {
     if (m_Controller.Running()) return;
     std::string error;
+    if (m_Controller.AsksOperator()) {
+        // Typed, or a badge scanned into the field (its Enter starts).
+        QInputDialog ask(this);
+        ask.setObjectName(QStringLiteral("operatorDialog"));
+        ask.setWindowTitle(tr("Start"));
+        ask.setLabelText(
+            tr("Operator (your name, or scan your badge); it goes into every record of this run:"));
+        ask.setTextValue(Text(m_Controller.OperatorName()));
+        ask.setOkButtonText(tr("Start"));
+        for (;;) {
+            if (ask.exec() != QDialog::Accepted) return;
+            if (m_Controller.SetOperator(ask.textValue().trimmed().toStdString(), error)) break;
+            ShowError(tr("Start"), error);
+        }
+    }
     if (!m_Controller.Start(error)) ShowError(tr("Start"), error);
 }
 
@@ -404,9 +436,11 @@ void StationWindow::OnStationChanged() {
             m_Controller.Acknowledge(nTile);
             Refresh();
         });
+        connect(tile, &PositionTile::releaseAsked, this, [this, nTile] { ReleasePosition(nTile); });
         tiles.push_back(tile);
     }
     m_Tiles = tiles;
+    m_pScanTyping->SetEnabled(!models.empty() && models.front().unitIds);
     m_pGrid->SetColumns(m_Controller.Columns());
     m_pGrid->SetTiles(tiles);
 
@@ -610,6 +644,30 @@ void StationWindow::RefreshRunState() {
     QString state = tr("Running: %1 flashing, %2 waiting for a module").arg(nFlashing).arg(nWaiting) +
                     PositionCounts();
     m_pRunState->SetFullText(state + tr(". Stop: Esc."));
+}
+
+bool StationWindow::ReleasePosition(int nTile) {
+    const TileModel& tile = m_Controller.Tiles()[static_cast<std::size_t>(nTile)];
+    if (!Locked(tile)) return false;
+    const QString label = Text(tile.copy.state.label);
+    ReleaseDialog ask(
+        label,
+        tr("locked after %1").arg(Text(tile.lockedBecause)) +
+            (tile.lockedSince.empty() ? QString() : tr(", since %1").arg(Text(tile.lockedSince))),
+        this);
+    if (ask.exec() != QDialog::Accepted) return false;
+    std::string error;
+    if (!m_Controller.Release(nTile, ask.Name().toStdString(), ask.Reason().toStdString(), error)) {
+        ShowError(tr("Release %1").arg(label), error);
+        return false;
+    }
+    Refresh();
+    return true;
+}
+
+void StationWindow::TakeScan(const QString& text) {
+    std::string error;
+    if (!m_Controller.Scan(text.toStdString(), error)) m_pNote->SetFullText(Sentence(error) + u'.');
 }
 
 }  // namespace drovik::stationwindow

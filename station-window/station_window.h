@@ -10,6 +10,13 @@
 // being flashed (its transfer would end without EOT). Without a transfer they
 // act at once: a wait for a module ends at once.
 //
+// A locked position's tile asks a technician for a name and a reason and
+// releases it (Enter or a click on it); a lock sounds as a failure does.
+// With unit ids, a line typed anywhere in the window but an edit field
+// (scan_typing.h) is a scan, and the focus goes to the tile it concerns.
+// Where the station file asks for the operator, Start asks for the name
+// first (typed, or a badge scanned into the field).
+//
 // The station file opened last is remembered (QSettings, "stationFile").
 //
 // Thread rules: the window's thread. Failures are shown in message boxes;
@@ -35,6 +42,7 @@ namespace drovik::stationwindow {
 
 class ElidedLabel;
 class PositionTile;
+class ScanTyping;
 class TileGrid;
 
 class StationWindow : public QMainWindow {
@@ -56,6 +64,12 @@ public:
     void StopStation();
     // Off asks first while the position's module is being flashed.
     void SwitchPosition(int nTile, bool bOn);
+    // A technician releases the tile's locked position: the window asks for
+    // a name and a reason (both required); a message box says why not.
+    bool ReleasePosition(int nTile);
+    // A scan typed into the window (or by a keyboard-wedge scanner).
+    void TakeScan(const QString& text);
+    ScanTyping* Typing() const { return m_pScanTyping; }
 
     StationController& Controller() { return m_Controller; }
     const std::vector<PositionTile*>& Tiles() const { return m_Tiles; }
@@ -117,6 +131,7 @@ private:
     QAction* m_pImageAction;
     QAction* m_pStartAction;
     QAction* m_pStopAction;
+    ScanTyping* m_pScanTyping;
     QTimer* m_pClock;    // the tiles' clocks, while a module is being flashed
     QTimer* m_pRefresh;  // the next drawing of the run's updates
     QElapsedTimer m_LastRefresh;

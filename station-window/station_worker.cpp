@@ -109,6 +109,12 @@ void StationWorker::Acknowledge(int nPosition) {
     if (m_pSession) m_pSession->Acknowledge(nPosition);
 }
 
+bool StationWorker::Scan(const std::string& text) {
+    if (!m_pSession) return false;
+    m_pSession->Scan(text);
+    return true;
+}
+
 void StationWorker::Finish() {
     if (!m_pSession) return;
     m_pSession->Wait();

@@ -41,6 +41,8 @@ public:
     void StopPosition(int nPosition);
     // The failure held at this place was dealt with.
     void Acknowledge(int nPosition);
+    // A scan typed into the window (station_session.h); false without a run.
+    bool Scan(const std::string& text);
     // A run was started and its end not yet taken by Finish.
     bool Running() const { return m_pSession != nullptr; }
     // Every update since the last call, oldest first.

@@ -158,12 +158,42 @@ std::string MissingAdvice(const station::PositionState& state) {
     }
 }
 
+bool Locked(const TileModel& tile) { return !tile.lockedBecause.empty(); }
+
+PhaseView LockedPhase() { return {"locked: call a technician", Tone::Locked}; }
+
+std::string LockLine(const TileModel& tile) {
+    std::string line = "after " + tile.lockedBecause +
+                       (tile.lockedSince.empty() ? "" : ", since " + tile.lockedSince) +
+                       ": the cable, the adapter or the fixture needs a technician";
+    // The third failure's module still goes to the reject tray.
+    if (NeedsAcknowledging(tile)) line += "; put the module in the reject tray";
+    return line + "; a technician releases the position: Enter or a click on this tile";
+}
+
+bool WaitsForScan(const TileModel& tile) {
+    if (!tile.unitIds || !tile.on || !tile.inRun || !tile.stationRunning || tile.switchedOffInRun)
+        return false;
+    const Phase phase = tile.copy.state.phase;
+    return !Locked(tile) && tile.scannedId.empty() && !Transferring(tile) && phase != Phase::Starting &&
+           phase != Phase::PortMissing;
+}
+
+std::string ScanLine(const TileModel& tile) {
+    if (!tile.unitIds) return "";
+    if (!tile.scanNote.empty()) return tile.scanNote;
+    if (!tile.scannedId.empty()) return "unit " + tile.scannedId;
+    if (WaitsForScan(tile)) return "scan the module's serial number";
+    return "";
+}
+
 PhaseView PhaseOf(const TileModel& tile) {
     const station::PositionState& state = tile.copy.state;
     if (!tile.on) {
         if (tile.stationRunning && tile.inRun && state.running) return {"switching off", Tone::Busy};
         return {"switched off", Tone::Off};
     }
+    if (Locked(tile)) return LockedPhase();
     if (ShowsStanding(tile)) {
         // A unit without its record is never shown as plainly done.
         if (tile.standing->notRecorded) return {ResultWords(tile.standing->result) + ", not recorded", Tone::Failed};
@@ -206,6 +236,7 @@ PhaseView PhaseOf(const TileModel& tile) {
 std::string DetailLine(const TileModel& tile, double dWireSeconds,
                        std::chrono::steady_clock::time_point now) {
     const station::PositionState& state = tile.copy.state;
+    if (tile.on && Locked(tile)) return LockLine(tile);
     if (ShowsStanding(tile)) return WhatToDo(tile);
     if (ShowsInterrupted(tile)) return InterruptedDetail();
     if (!tile.on || !tile.inRun || !tile.stationRunning || tile.switchedOffInRun) return "";

@@ -34,6 +34,7 @@ enum class Tone {
     Missing,  // the adapter is missing
     Off,      // switched off
     Interrupted,  // the station died while the module was flashed: flash it again
+    Locked,   // locked until a technician releases it
 };
 
 struct TileModel {
@@ -45,10 +46,13 @@ struct TileModel {
     bool stationRunning = false;               // a run is going on
     // The end of a unit shown until it is dealt with (see above).
     std::optional<station::UnitOutcome> standing;
-    // Where a scanned unit id and a lock will show; unused until the core
-    // knows units by their ids and locks positions.
-    std::string scannedId;
-    std::string lockedBecause;
+    // Unit ids and locks, from the run's notices (see the functions below).
+    std::string scannedId;      // the unit id bound to the position's next (or current) module
+    std::string lockedBecause;  // locked: the rule that fired ("3 failures in a row"); "" when not locked
+    std::string lockedSince;    // locked: since when, as a tile says it ("10:42")
+    bool unitIds = false;       // the station knows its modules by scanned ids
+    std::string scanNote;       // what became of the last scan here when it bound no unit ("" for none)
+    bool scanRefused = false;   // ... and it was refused or could not be bound (never shown as success)
 };
 
 struct PhaseView {
@@ -105,6 +109,23 @@ std::string WhatToDo(const TileModel& tile);
 // The words of a result: "done", "failed", "incomplete", "stopped".
 std::string ResultWords(station::UnitResult result);
 Tone ResultTone(station::UnitResult result);
+
+// A locked position (lockedBecause) takes no module until a technician
+// releases it: its phase says "locked: call a technician" in the lock's own
+// colour, and the line under it why, since when and what the technician
+// does (Enter or a click on the tile asks for a name and a reason).
+bool Locked(const TileModel& tile);
+PhaseView LockedPhase();
+std::string LockLine(const TileModel& tile);
+
+// With unit ids: the position waits for its module's scan (switched on, in
+// the run going on, not locked, no module being flashed, no id bound yet),
+// as the core's binding counts it.
+bool WaitsForScan(const TileModel& tile);
+// The tile's scan line: the last scan's refusal (scanNote), the id bound
+// ("unit CM00012345"), "scan the module's serial number" while it waits
+// for one; "" without unit ids.
+std::string ScanLine(const TileModel& tile);
 
 // "A1, A2, A3"
 std::string Joined(const std::vector<std::string>& labels);

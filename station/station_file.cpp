@@ -122,6 +122,9 @@ StationFile Read(const std::string& path, const toml::table& table) {
             file.columns = static_cast<int>(*columns);
         } else if (name == "operator") {
             file.operatorName = Text(path, value, name);
+        } else if (name == "ask_operator") {
+            if (!value.is_boolean()) Fail(path, value.source(), name, "write true or false");
+            file.askOperator = value.as_boolean()->get();
         } else if (name == "allow_reflash") {
             file.unitIds.allowReflash = value.value<bool>();
             if (!file.unitIds.allowReflash) Fail(path, value.source(), name, "write true or false");
@@ -139,8 +142,8 @@ StationFile Read(const std::string& path, const toml::table& table) {
         } else {
             Fail(path, key.source(), name,
                  "unknown; a station file knows name, image, sha256, records, line_db, metrics, sound, columns, "
-                 "scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix, allow_reflash, operator and "
-                 "[[position]]");
+                 "scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix, allow_reflash, operator, "
+                 "ask_operator and [[position]]");
         }
     }
     return file;

@@ -10,8 +10,9 @@
 //   records = "records.sqlite"       # optional; false: keep no records
 //   line_db = "postgresql://..."     # optional
 //   metrics = "127.0.0.1:9464"       # optional: Prometheus' /metrics there
-//   sound = false                    # optional: the window beeps on no failure
+//   sound = false                    # optional: the window beeps on no failure nor lock
 //   columns = 8                      # optional: the window's tiles per row, as in the fixture
+//   ask_operator = true              # optional: the operator's name is asked at Start (--operator)
 //   [[position]]
 //   label = "A1"
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
@@ -51,6 +52,7 @@ struct StationFile {
     std::optional<int> columns;           // the window's tiles per row (1..32)
     std::vector<StationFilePosition> positions;
     std::optional<std::string> operatorName;  // operator = "...": who runs the station
+    bool askOperator = false;  // ask_operator = true: the operator's name is asked at each Start
     UnitIdFileKeys unitIds;  // scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix (unit_id_plan.h)
 };
 

@@ -194,6 +194,7 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
     if (!unitIds) return std::nullopt;
     plan.unitIds = std::move(*unitIds);
     plan.operatorName = choices.operatorName ? *choices.operatorName : file ? file->operatorName.value_or("") : "";
+    plan.bAskOperator = file && file->askOperator;
     if (!plan.operatorName.empty())
         if (const std::string problem = StationNameProblem(plan.operatorName); !problem.empty()) {
             error = "the operator '" + Escaped(plan.operatorName) + "' " + problem;

@@ -47,6 +47,7 @@ struct StationPlan {
     std::optional<std::string> metrics;  // where /metrics is served; nullopt: nowhere
     UnitIdPlan unitIds;  // the scanners and the unit id policy
     std::string operatorName;  // who runs the station ("" when not said); identifies, does not authenticate
+    bool bAskOperator = false;  // the station file wants the operator's name at each Start (ask_operator)
 };
 
 std::optional<StationPlan> PlanStation(const StationChoices& choices, std::string& error);

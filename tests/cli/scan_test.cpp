@@ -374,6 +374,9 @@ TEST_F(Scan, UnitIdSettingsAreCheckedBeforeAnyPortIsTouched) {
              {"scanner = \"/dev/null\"\nunit_id_pattern = \"CM[0-9\"\n", "is no regular expression"},
              {"scanner = \"/dev/null\"\nscanner_line = \"fast\"\n", "write baud,format, for example 9600,8N1"},
              {"scanner = \"" + device + "\"\n", "is position A1's device"},
+             {"ask_operator = true\n",
+              "the station file asks for the operator (ask_operator = true): give --operator NAME"},
+             {"ask_operator = \"yes\"\n", "key 'ask_operator': write true or false"},
          }) {
         const CliRun run = Flash(StationFile(c.keys, {Position("A1", device)}), {}, false);
         EXPECT_EQ(run.nExitCode, 2) << c.keys;
