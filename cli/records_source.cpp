@@ -19,7 +19,7 @@ void AddRecordsSourceOptions(CLI::App& command, RecordsSource& source) {
 }
 
 bool ApplyStationFile(const RecordsSource& source, std::string& recordsPath, std::string& lineDb,
-                      std::ostream& err) {
+                      std::ostream& err, std::vector<int>* shiftStarts) {
     if (source.stationFile.empty()) return true;
     std::string error;
     const std::optional<station::StationFile> file = station::LoadStationFile(source.stationFile, error);
@@ -27,6 +27,7 @@ bool ApplyStationFile(const RecordsSource& source, std::string& recordsPath, std
         err << "drovik-cli: " << error << std::endl;
         return false;
     }
+    if (shiftStarts != nullptr) *shiftStarts = file->shiftStarts;
     if (source.bLine) {
         if (!file->lineDb) {
             err << "drovik-cli: the station file " << source.stationFile
