@@ -10,7 +10,7 @@ void AddRecordsSourceOptions(CLI::App& command, RecordsSource& source) {
     CLI::Option* station = command.add_option(
         "--station", source.stationFile,
         "Read the records file this station file names (as flash keeps them: its records key, else the "
-        "default file)");
+        "default file); yield also counts by the shifts it names");
     station->type_name("FILE");
     for (const char* other : {"--records", "--line-db"})
         if (CLI::Option* option = command.get_option_no_throw(other)) station->excludes(option);

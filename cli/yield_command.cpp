@@ -274,9 +274,10 @@ nlohmann::ordered_json LockedJson(const std::vector<LockedTime>& locked) {
 CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
     CLI::App* command =
         app.add_subcommand("yield",
-                           "Count units done and failed, and the yield, per position, per image, per day and "
-                           "per station from the "
-                           "records; flag a position that fails more often than the station's others");
+                           "Count units done and failed (stopped ones apart), and the yield, per position, per "
+                           "image, per local day and shift and per station from the records; show how long "
+                           "positions were locked; flag a position that fails more often than the station's "
+                           "others");
     command->footer(YieldFooter(YieldRules{}));
     AddRecordsFileOption(*command, options.recordsPath);
     AddLineDbOption(*command, options.lineDb);
@@ -286,7 +287,7 @@ CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
     command
         ->add_flag("--csv", options.bCsv,
                    "CSV on stdout (RFC 4180): one row per count, its table in the first column (position, "
-                   "image, day, station, total)")
+                   "image, day, shift, station, total; a shift's row has its day in day and its hours and zone in shift)")
         ->excludes(json);
     return command;
 }
