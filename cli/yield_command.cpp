@@ -49,7 +49,7 @@ std::string YieldFooter(const YieldRules& rules) {
            "tried.\n"
            "Locked positions: how long each position was locked in the period, from the position events in the "
            "records file (not with --line-db); a position still locked counts to the end of the period (now "
-           "without --until).\n"
+           "without --until). In --json they are \"locked\", present when a position was locked.\n"
            "How a position is flagged: Fisher's exact test, one-sided, compares the position's failures with "
            "those of all the other positions of its station (failed and done, this position against the "
            "others). A position with at least " +
@@ -333,7 +333,9 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     if (options.bJson) {
         nlohmann::ordered_json json = ReportJson(report, rules);
         if (modules.Any()) json["modules"] = FirstPassJson(modules);
-        if (lineDb.empty()) json["locked"] = LockedJson(locked);
+        // Only with locks: the same records read locally and from the line
+        // give the same document.
+        if (!locked.empty()) json["locked"] = LockedJson(locked);
         out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
     } else if (options.bCsv) {
         WriteYieldCsv(report, out);
