@@ -677,6 +677,11 @@ TEST_F(YieldCommand, ShiftsAndLocksInLocalTime) {
                              "2026-12-20 06:00-14:00 CET", "Locked positions (in the period)", "1:30:00"})
         EXPECT_NE(table.out.find(said), std::string::npos) << said << "\n" << table.out;
 
+    const CliRun csv =
+        Cli({"yield", "--station", stationFile, "--since", "2026-12-19T22:00", "--until", "2026-12-20", "--csv"});
+    EXPECT_NE(csv.out.find("\r\nshift,,,,,2026-12-19,1,1,2,0.5,1,,,22:00-06:00 CET\r\n"), std::string::npos)
+        << csv.out;
+
     const auto utc = nlohmann::json::parse(
         Cli({"yield", "--station", stationFile, "--since", "2026-12-19T22:00Z", "--json"}).out);
     EXPECT_EQ(utc["total"]["done"], 1) << "22:00 UTC is after the unit done at 22:30 CET";
