@@ -166,7 +166,8 @@ nlohmann::ordered_json DayJson(const LocalDay& day) {
 
 nlohmann::ordered_json ShiftJson(const LocalShift& shift) {
     return {{"day", shift.date},          {"start", shift.start},       {"end", shift.end},
-            {"zone", shift.zone},         {"from", UtcJson(shift.from)}, {"to", UtcJson(shift.to)}};
+            {"zone", shift.zone},         {"end_zone", shift.endZone},  {"from", UtcJson(shift.from)},
+            {"to", UtcJson(shift.to)}};
 }
 
 nlohmann::ordered_json ReportJson(const YieldReport& report, const YieldRules& rules) {
@@ -230,7 +231,7 @@ void WriteYieldCsv(const YieldReport& report, std::ostream& out) {
     for (const auto& day : report.days) row({"day", "", "", "", "", day.day.date}, day.count, "", "");
     for (const auto& shift : report.shifts)
         row({"shift", "", "", "", "", shift.shift.date}, shift.count, "", "",
-            shift.shift.start + "-" + shift.shift.end + " " + shift.shift.zone);
+            shift.shift.Hours());
     for (const auto& station : report.stations) row({"station", station.station, "", "", "", ""}, station.count, "", "");
     row({"total", "", "", "", "", ""}, report.total, "", "");
 }

@@ -30,7 +30,11 @@ std::string HoursMinutesText(int minutes) {
     return text;
 }
 
-std::string LocalShift::Label() const { return key + "-" + end + " " + zone; }
+std::string LocalShift::Hours() const {
+    return zone == endZone ? start + "-" + end + " " + zone : start + " " + zone + "-" + end + " " + endZone;
+}
+
+std::string LocalShift::Label() const { return date + " " + Hours(); }
 
 std::string ZonesOf(const std::vector<const LocalDay*>& days) {
     std::vector<std::string> zones;
@@ -66,6 +70,7 @@ const LocalShift& LocalCalendar::Shift(long long dayWall, std::size_t nIndex) {
     shift.from = UtcSecondsText(from);
     shift.to = UtcSecondsText(to);
     shift.zone = LocalClockAt(from).zone;
+    shift.endZone = LocalClockAt(to).zone;
     return shifts_.emplace(key, std::move(shift)).first->second;
 }
 

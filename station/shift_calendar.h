@@ -39,7 +39,10 @@ struct LocalShift {
     std::string end;    // "06:00", local (the next start)
     std::string from;   // its first moment, UTC "2026-12-16T21:00:00"
     std::string to;     // the first moment after it
-    std::string zone;   // the zone's abbreviation at its start
+    std::string zone;     // the zone's abbreviation at its start
+    std::string endZone;  // ... and at its end
+    // "22:00-06:00 CET"; "22:00 CEST-06:00 CET" when the clock changes in it.
+    std::string Hours() const;
     // "2026-12-16 22:00-06:00 CET".
     std::string Label() const;
 };

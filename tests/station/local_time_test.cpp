@@ -105,7 +105,7 @@ TEST(LocalTime, YieldPerLocalDayAndShift) {
 
     ASSERT_EQ(report.shifts.size(), 5u);
     const LocalShift& spring = report.shifts[0].shift;
-    EXPECT_EQ(spring.Label(), "2026-03-28 22:00-06:00 CET");
+    EXPECT_EQ(spring.Label(), "2026-03-28 22:00 CET-06:00 CEST") << "both zones when the clock changes";
     EXPECT_EQ(spring.from, "2026-03-28T21:00:00");
     EXPECT_EQ(spring.to, "2026-03-29T04:00:00") << "seven hours";
     EXPECT_EQ(report.shifts[1].shift.Label(), "2026-03-29 06:00-14:00 CEST");
