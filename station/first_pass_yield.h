@@ -16,7 +16,7 @@
 // spoil it, and a module whose every unit was stopped is not among the ids
 // tried. Its stopped units are counted apart, in `stopped`.
 //
-// Pure; any thread.
+// Pure but for the process's time zone (local_time.h); any thread.
 #pragma once
 
 #include <optional>

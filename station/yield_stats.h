@@ -27,7 +27,8 @@
 // position, image and day), so that the records themselves are read one at a
 // time, however many there are.
 //
-// Pure; any thread (std::lgamma may write the C library's signgam: call it
+// Pure but for the process's time zone, which days and shifts read (local_time.h);
+// any thread (std::lgamma may write the C library's signgam: call it
 // from one thread at a time if another thread uses lgamma).
 #pragma once
 
