@@ -9,7 +9,9 @@
 //   records (the table), records --json, records --csv: the time from the
 //     start to the first record's line, the time to the end, and the peak
 //     resident memory of the child (wait4's ru_maxrss);
-//   yield: the time to the end and the peak memory.
+//   yield: the time to the end and the peak memory; also with a station
+//     file that names three shifts, counted per local day and shift in a
+//     zone with summer time (TZ is Central Europe's for every command).
 //
 // Then, on the same file, what a station's units cost it: 100 units written
 // as a station writes them through the store (WAL, synchronous=FULL), each a
@@ -223,6 +225,8 @@ int main(int argc, char** argv) {
     std::vector<long long> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
     if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
+    // Days and shifts are local: a zone whose clocks change.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     for (int n = 1; n <= 8; ++n)
         setenv(("DROVIK_COM" + std::to_string(n)).c_str(), "/nonexistent/drovik-records-bench", 1);
 
@@ -249,11 +253,17 @@ int main(int argc, char** argv) {
             long long nLineOfFirstRow;  // 0: not a listing
             long long nLines;           // the lines a full listing has
         };
+        const std::string stationFile = folder.Join("station.toml");
+        if (FILE* file = std::fopen(stationFile.c_str(), "w")) {
+            std::fputs("records = \"records.sqlite\"\nshifts = [\"06:00\", \"14:00\", \"22:00\"]\n", file);
+            std::fclose(file);
+        }
         const std::vector<Command> commands = {
             {"records", {"records", "--records", path}, 2, nRecords + 1},
             {"records --json", {"records", "--records", path, "--json"}, 1, nRecords},
             {"records --csv", {"records", "--records", path, "--csv"}, 2, nRecords + 1},
             {"yield", {"yield", "--records", path}, 0, 0},
+            {"yield with shifts", {"yield", "--station", stationFile}, 0, 0},
         };
         for (const Command& command : commands) {
             std::fprintf(stderr, "  %s on %lld records\n", command.name, nRecords);

@@ -24,8 +24,15 @@ void Table(const char* title, const char* keyTitle, const std::vector<IdYieldRow
     std::vector<std::vector<std::string>> cells;
     for (const IdYieldRow& row : rows)
         cells.push_back({row.key, std::to_string(row.yield.ids), std::to_string(row.yield.firstPass),
-                         Share(row.yield.FirstPass()), std::to_string(row.yield.finalDone), Share(row.yield.Final())});
-    WriteTextTable({{keyTitle}, {"IDS", true}, {"FIRST", true}, {"FPY", true}, {"FINAL", true}, {"FINAL YIELD", true}},
+                         Share(row.yield.FirstPass()), std::to_string(row.yield.finalDone), Share(row.yield.Final()),
+                         std::to_string(row.yield.stopped)});
+    WriteTextTable({{keyTitle},
+                    {"IDS", true},
+                    {"FIRST", true},
+                    {"FPY", true},
+                    {"FINAL", true},
+                    {"FINAL YIELD", true},
+                    {"STOPPED", true}},
                    cells, out);
 }
 
@@ -37,6 +44,7 @@ nlohmann::ordered_json YieldJson(const std::string& key, const IdYield& yield) {
     json["final_done"] = yield.finalDone;
     json["first_pass_yield"] = yield.FirstPass() ? nlohmann::ordered_json(*yield.FirstPass()) : nullptr;
     json["final_yield"] = yield.Final() ? nlohmann::ordered_json(*yield.Final()) : nullptr;
+    json["stopped"] = yield.stopped;
     return json;
 }
 
@@ -53,13 +61,15 @@ void WriteFirstPassTables(const station::FirstPassReport& report, std::ostream& 
         << Share(report.total.Final()) << " of " << report.total.ids << " ids tried\n";
     Table("Modules per position", "STATION POSITION", report.positions, out);
     Table("Modules per image", "IMAGE", report.images, out);
-    Table("Modules per day (UTC)", "DAY", report.days, out);
+    Table(("Modules per day (local time: " + report.zones + ")").c_str(), "DAY", report.days, out);
+    if (!report.shifts.empty()) Table("Modules per shift (local time)", "SHIFT", report.shifts, out);
 }
 
 nlohmann::ordered_json FirstPassJson(const station::FirstPassReport& report) {
     return {{"positions", RowsJson(report.positions)},
             {"images", RowsJson(report.images)},
             {"days", RowsJson(report.days)},
+            {"shifts", RowsJson(report.shifts)},
             {"total", YieldJson("", report.total)}};
 }
 

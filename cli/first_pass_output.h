@@ -11,10 +11,11 @@
 
 namespace drovik::cli {
 
-// "Modules (units with ids)" and a table per position, image and day.
+// "Modules (units with ids)" and a table per position, image, local day and
+// (when the site's shifts are known) shift.
 void WriteFirstPassTables(const station::FirstPassReport& report, std::ostream& out);
-// {"positions": [{"key", "ids", "first_pass", "final_done", "first_pass_yield", "final_yield"}], "images",
-// "days", "total"}.
+// {"positions": [{"key", "ids", "first_pass", "final_done", "first_pass_yield", "final_yield", "stopped"}],
+// "images", "days", "shifts", "total"}.
 nlohmann::ordered_json FirstPassJson(const station::FirstPassReport& report);
 
 }  // namespace drovik::cli

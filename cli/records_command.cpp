@@ -11,6 +11,7 @@
 #include "cli/text_table.h"
 #include "station/image.h"
 #include "station/iso_time.h"
+#include "station/local_time.h"
 #include "station/text_format.h"
 #include "station/unit_outcome.h"
 
@@ -25,7 +26,8 @@ using station::UnitRecord;
 
 constexpr const char* kRecordsFooter =
     "The records live in $XDG_STATE_HOME/drovik/records.sqlite (~/.local/state/drovik/records.sqlite) unless "
-    "--records names another file. Times are UTC. To back the file up while stations write it: "
+    "--records names another file. Times shown are UTC (ending in Z); --since and --until take local "
+    "times unless given with an offset or Z. To back the file up while stations write it: "
     "sqlite3 FILE \".backup copy\"\n"
     "Exit codes: 0 listed (also when no record passes the filters); 2 usage error, or the records file "
     "cannot "
@@ -94,11 +96,17 @@ void WriteCsvLine(const nlohmann::ordered_json& record, bool bKeys, std::ostream
     out << "\r\n";
 }
 
-std::string TimeBoundError(std::string& text) {
-    if (station::IsTimeBound(text)) return "";
-    const std::string impossible = station::ImpossibleTimeReason(text);
-    return "\"" + text + "\" is not a UTC time" + (impossible.empty() ? "" : ": " + impossible) +
-           "; give one such as 2026-12-16 or 2026-12-16T07:12";
+// A --since or --until as given, turned into the UTC record time it names;
+// the reason when it names none.
+std::string TimeBoundError(std::string& text, station::BoundEnd end) {
+    std::string reason;
+    const std::optional<std::string> bound = station::ReadTimeBound(text, end, reason);
+    if (bound) {
+        text = *bound;
+        return "";
+    }
+    return "\"" + text + "\" is not a time" + (reason.empty() ? "" : ": " + reason) + "; give a " +
+           station::kLocalTimeExamples;
 }
 
 }  // namespace
@@ -112,21 +120,22 @@ void AddRecordsFileOption(CLI::App& command, std::string& recordsPath) {
 }
 
 void AddFilterOptions(CLI::App& command, station::RecordFilter& filter, bool bUnitFilters) {
-    const CLI::Validator time(TimeBoundError, "");
+    const CLI::Validator since([](std::string& text) { return TimeBoundError(text, station::BoundEnd::Since); }, "");
+    const CLI::Validator until([](std::string& text) { return TimeBoundError(text, station::BoundEnd::Until); }, "");
     command
-        .add_option(
-            "--since", filter.since,
-            "Only units that ended at TIME or later (UTC, ISO 8601: 2026-12-16, 2026-12-16T07:12:01.340Z or "
-            "any part of it); a date alone is from the start of that day")
+        .add_option("--since", filter.since,
+                    std::string("Only units that ended at TIME or later. TIME is ") + station::kLocalTimeExamples +
+                        " (ISO 8601, any part of 2026-12-16T07:12:01.340); a date alone is from the start of "
+                        "that local day. A local time the clock shows twice is its first showing; one it skips, "
+                        "the moment it jumps")
         ->type_name("TIME")
-        ->check(time);
+        ->transform(since);
     command
-        .add_option(
-            "--until", filter.until,
-            "Only units that ended at TIME or earlier, at the precision given: a date alone is to the end "
-            "of that day, 2026-12-16T07 to the end of that hour")
+        .add_option("--until", filter.until,
+                    "Only units that ended at TIME or earlier, at the precision given: a date alone is to the end "
+                    "of that local day, 2026-12-16T07 to the end of that hour")
         ->type_name("TIME")
-        ->check(time);
+        ->transform(until);
     command.add_option("--station-name", filter.station, "Only the units of this station")->type_name("NAME");
     command
         .add_option(

@@ -10,7 +10,7 @@ void AddRecordsSourceOptions(CLI::App& command, RecordsSource& source) {
     CLI::Option* station = command.add_option(
         "--station", source.stationFile,
         "Read the records file this station file names (as flash keeps them: its records key, else the "
-        "default file)");
+        "default file); yield also counts by the shifts it names");
     station->type_name("FILE");
     for (const char* other : {"--records", "--line-db"})
         if (CLI::Option* option = command.get_option_no_throw(other)) station->excludes(option);
@@ -19,7 +19,7 @@ void AddRecordsSourceOptions(CLI::App& command, RecordsSource& source) {
 }
 
 bool ApplyStationFile(const RecordsSource& source, std::string& recordsPath, std::string& lineDb,
-                      std::ostream& err) {
+                      std::ostream& err, std::vector<int>* shiftStarts) {
     if (source.stationFile.empty()) return true;
     std::string error;
     const std::optional<station::StationFile> file = station::LoadStationFile(source.stationFile, error);
@@ -27,6 +27,7 @@ bool ApplyStationFile(const RecordsSource& source, std::string& recordsPath, std
         err << "drovik-cli: " << error << std::endl;
         return false;
     }
+    if (shiftStarts != nullptr) *shiftStarts = file->shiftStarts;
     if (source.bLine) {
         if (!file->lineDb) {
             err << "drovik-cli: the station file " << source.stationFile

@@ -10,6 +10,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -25,8 +26,9 @@ struct RecordsSource {
 void AddRecordsSourceOptions(CLI::App& command, RecordsSource& source);
 
 // Fills recordsPath (or lineDb, with --line) from the station file, when one
-// was given; nothing to do otherwise.
+// was given, and shiftStarts (when given) with its shifts; nothing to do
+// otherwise.
 bool ApplyStationFile(const RecordsSource& source, std::string& recordsPath, std::string& lineDb,
-                      std::ostream& err);
+                      std::ostream& err, std::vector<int>* shiftStarts = nullptr);
 
 }  // namespace drovik::cli

@@ -10,6 +10,11 @@
 #include "cli/line_command.h"
 #include "cli/records_command.h"
 #include "cli/text_table.h"
+#include "station/iso_time.h"
+#include "station/local_time.h"
+#include "station/locked_time.h"
+#include "station/position_events.h"
+#include "station/text_format.h"
 #include "station/unit_outcome.h"
 #include "station/yield_stats.h"
 
@@ -31,10 +36,20 @@ std::string Percent(double value) {
 }
 
 std::string YieldFooter(const YieldRules& rules) {
-    return "What counts: done is a unit done; failed, incomplete, port-error and no-module are units failed; "
-           "stopped (interrupted before anything was sent, the module untouched) is no unit, and is shown "
-           "apart. "
-           "A day is the UTC date of a unit's end.\n"
+    return "What counts: done is a unit done; failed, port-error and no-module are units failed. Stopped and "
+           "incomplete (an operator's stop, a position switched off, a station that died mid-unit: "
+           "\"interrupted\") are no module failure: they count as no unit and are shown apart, as STOPPED. "
+           "A day is the local date of a unit's end; with a station file that names its shifts (shifts = "
+           "[\"06:00\", \"14:00\", \"22:00\"], local start times), a shift is the one it ended in, and a shift "
+           "belongs to the day it starts on (the night shift may end the next morning). Every day and shift "
+           "says its zone.\n"
+           "Modules (units with ids): first-pass yield is the ids done on their first try over the ids tried, "
+           "final yield those done on their last. A stopped or incomplete unit is no try: a module stopped and "
+           "then done at once is done on its first pass; one that was only ever stopped is not among the ids "
+           "tried.\n"
+           "Locked positions: how long each position was locked in the period, from the position events in the "
+           "records file (not with --line-db); a position still locked counts to the end of the period (now "
+           "without --until). In --json they are \"locked\", present when a position was locked.\n"
            "How a position is flagged: Fisher's exact test, one-sided, compares the position's failures with "
            "those of all the other positions of its station (failed and done, this position against the "
            "others). A position with at least " +
@@ -100,10 +115,17 @@ void WriteTables(const YieldReport& report, std::ostream& out) {
         rows.push_back(Row({image.sha256.substr(0, 12), image.path}, image.count));
     WriteTextTable(WithCountColumns({{"IMAGE"}, {"PATH"}}), rows, out);
 
-    out << "\nPer day (UTC)\n";
+    out << "\nPer day (local time: " << report.zones << ")\n";
     rows.clear();
-    for (const auto& day : report.days) rows.push_back(Row({day.day}, day.count));
-    WriteTextTable(WithCountColumns({{"DAY"}}), rows, out);
+    for (const auto& day : report.days) rows.push_back(Row({day.day.date, day.day.zone}, day.count));
+    WriteTextTable(WithCountColumns({{"DAY"}, {"ZONE"}}), rows, out);
+
+    if (!report.shifts.empty()) {
+        out << "\nPer shift (local time)\n";
+        rows.clear();
+        for (const auto& shift : report.shifts) rows.push_back(Row({shift.shift.Label()}, shift.count));
+        WriteTextTable(WithCountColumns({{"SHIFT"}}), rows, out);
+    }
 
     out << "\nPer station\n";
     rows.clear();
@@ -133,6 +155,21 @@ nlohmann::ordered_json CountJson(nlohmann::ordered_json json, const YieldCount& 
     return json;
 }
 
+// A moment of a day's or shift's bounds, UTC: "2026-12-15T23:00:00Z".
+nlohmann::ordered_json UtcJson(const std::string& time) {
+    return time.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(time + "Z");
+}
+
+nlohmann::ordered_json DayJson(const LocalDay& day) {
+    return {{"day", day.date}, {"zone", day.zone}, {"from", UtcJson(day.from)}, {"to", UtcJson(day.to)}};
+}
+
+nlohmann::ordered_json ShiftJson(const LocalShift& shift) {
+    return {{"day", shift.date},          {"start", shift.start},       {"end", shift.end},
+            {"zone", shift.zone},         {"end_zone", shift.endZone},  {"from", UtcJson(shift.from)},
+            {"to", UtcJson(shift.to)}};
+}
+
 nlohmann::ordered_json ReportJson(const YieldReport& report, const YieldRules& rules) {
     nlohmann::ordered_json json;
     json["rules"] = {{"test", "fisher-exact-one-sided"},
@@ -160,7 +197,11 @@ nlohmann::ordered_json ReportJson(const YieldReport& report, const YieldRules& r
         json["images"].push_back(
             CountJson({{"image_sha256", image.sha256}, {"image_path", image.path}}, image.count));
     json["days"] = nlohmann::ordered_json::array();
-    for (const auto& day : report.days) json["days"].push_back(CountJson({{"day", day.day}}, day.count));
+    for (const auto& day : report.days)
+        json["days"].push_back(CountJson(DayJson(day.day), day.count));
+    json["shifts"] = nlohmann::ordered_json::array();
+    for (const auto& shift : report.shifts)
+        json["shifts"].push_back(CountJson(ShiftJson(shift.shift), shift.count));
     json["total"] = CountJson(nlohmann::ordered_json::object(), report.total);
     return json;
 }
@@ -175,21 +216,58 @@ std::string Fraction(double value) {
 // One row per count, every table in one: the keys its table has, the others
 // empty.
 void WriteYieldCsv(const YieldReport& report, std::ostream& out) {
-    out << "table,station,position,image_sha256,image_path,day,done,failed,units,yield,stopped,p,flagged\r\n";
+    out << "table,station,position,image_sha256,image_path,day,done,failed,units,yield,stopped,p,flagged,shift\r\n";
     auto row = [&out](const std::vector<std::string>& keys, const YieldCount& count, const std::string& p,
-                      const std::string& flagged) {
+                      const std::string& flagged, const std::string& shift = "") {
         for (const std::string& key : keys) out << CsvField(key) << ',';
         out << count.done << ',' << count.failed << ',' << count.Units() << ','
             << (count.Units() > 0 ? Fraction(count.Yield()) : "") << ',' << count.stopped
-            << ',' << p << ',' << flagged << "\r\n";
+            << ',' << p << ',' << flagged << ',' << CsvField(shift) << "\r\n";
     };
     for (const auto& position : report.positions)
         row({"position", position.station, position.position, "", "", ""}, position.count,
             position.tested ? PCell(position.p) : "", position.flagged ? "true" : "false");
     for (const auto& image : report.images) row({"image", "", "", image.sha256, image.path, ""}, image.count, "", "");
-    for (const auto& day : report.days) row({"day", "", "", "", "", day.day}, day.count, "", "");
+    for (const auto& day : report.days) row({"day", "", "", "", "", day.day.date}, day.count, "", "");
+    for (const auto& shift : report.shifts)
+        row({"shift", "", "", "", "", shift.shift.date}, shift.count, "", "",
+            shift.shift.Hours());
     for (const auto& station : report.stations) row({"station", station.station, "", "", "", ""}, station.count, "", "");
     row({"total", "", "", "", "", ""}, report.total, "", "");
+}
+
+// "2026-12-16 07:12 CET": a UTC record time as the site's clock showed it.
+std::string LocalMinute(const std::string& isoTime) {
+    const std::optional<long long> seconds = RecordSeconds(isoTime);
+    if (!seconds) return isoTime;
+    const LocalClock clock = LocalClockAt(*seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %02d:%02d %s", clock.Date().c_str(), clock.hour, clock.minute,
+                  clock.zone.c_str());
+    return text;
+}
+
+void WriteLockedTable(const std::vector<LockedTime>& locked, std::ostream& out) {
+    if (locked.empty()) return;
+    out << "\nLocked positions (in the period)\n";
+    std::vector<std::vector<std::string>> rows;
+    for (const LockedTime& time : locked)
+        rows.push_back({time.station, time.position, HoursMinutesSeconds(time.milliseconds / 1000.0),
+                        std::to_string(time.locks),
+                        time.lockedAtEnd ? "still locked, since " + LocalMinute(time.lockedSince) : ""});
+    WriteTextTable({{"STATION"}, {"POSITION"}, {"LOCKED", true}, {"LOCKS", true}, {"AT THE END"}}, rows, out);
+}
+
+nlohmann::ordered_json LockedJson(const std::vector<LockedTime>& locked) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const LockedTime& time : locked)
+        json.push_back({{"station", time.station},
+                        {"position", time.position},
+                        {"locked_seconds", time.milliseconds / 1000.0},
+                        {"locks", time.locks},
+                        {"locked_at_end", time.lockedAtEnd},
+                        {"locked_since", time.lockedAtEnd ? nlohmann::ordered_json(time.lockedSince) : nullptr}});
+    return json;
 }
 
 }  // namespace
@@ -197,9 +275,10 @@ void WriteYieldCsv(const YieldReport& report, std::ostream& out) {
 CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
     CLI::App* command =
         app.add_subcommand("yield",
-                           "Count units done and failed, and the yield, per position, per image, per day and "
-                           "per station from the "
-                           "records; flag a position that fails more often than the station's others");
+                           "Count units done and failed (stopped ones apart), and the yield, per position, per "
+                           "image, per local day and shift and per station from the records; show how long "
+                           "positions were locked; flag a position that fails more often than the station's "
+                           "others");
     command->footer(YieldFooter(YieldRules{}));
     AddRecordsFileOption(*command, options.recordsPath);
     AddLineDbOption(*command, options.lineDb);
@@ -209,24 +288,27 @@ CLI::App* AddYieldCommand(CLI::App& app, YieldOptions& options) {
     command
         ->add_flag("--csv", options.bCsv,
                    "CSV on stdout (RFC 4180): one row per count, its table in the first column (position, "
-                   "image, day, station, total)")
+                   "image, day, shift, station, total; a shift's row has its day in day and its hours and zone in shift)")
         ->excludes(json);
     return command;
 }
 
 int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) {
-    // Counted as the records are read, in one pass over the fields the counts
-    // need: memory for the counts alone, whatever the number of records.
-    station::YieldTally tally;
-    std::string where;
     std::string recordsPath = options.recordsPath;
     std::string lineDb = options.lineDb;
-    if (!ApplyStationFile(options.source, recordsPath, lineDb, err)) return kExitUsage;
+    std::vector<int> shiftStarts;
+    if (!ApplyStationFile(options.source, recordsPath, lineDb, err, &shiftStarts)) return kExitUsage;
+    // Counted as the records are read, in one pass over the fields the counts
+    // need: memory for the counts alone, whatever the number of records.
+    station::YieldTally tally(shiftStarts);
+    std::string where;
     // The first-pass yield looks at the units that carry a module's id: only
     // those are kept, with the few fields it needs.
     std::vector<station::UnitRecord> withIds;
     std::vector<std::string> fields = station::YieldTally::FieldsUsed();
     fields.push_back("unit_id");
+    // The end of the period: --until, else now.
+    const std::string periodEnd = options.filter.until.empty() ? IsoTime(WallClock::now()) : options.filter.until;
     if (!ForEachRecord(
             recordsPath, lineDb, options.filter,
             [&](const station::UnitRecord& record) {
@@ -237,19 +319,34 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
         return kExitUsage;
     const YieldRules rules;
     const YieldReport report = tally.Report(rules);
-    const station::FirstPassReport modules = station::CountFirstPass(withIds);  // units with ids
+    const station::FirstPassReport modules = station::CountFirstPass(withIds, shiftStarts);  // units with ids
+    // The positions' locks are kept beside the units in the records file.
+    std::vector<LockedTime> locked;
+    if (lineDb.empty()) {
+        std::string error;
+        const std::vector<PositionEvent> events = PositionEventLog::ReadAll(
+            recordsPath.empty() ? station::DefaultRecordsPath() : recordsPath, error);
+        if (!error.empty())
+            err << "drovik-cli: the positions' locks could not be read (" << error
+                << "); the counts are shown without them" << std::endl;
+        locked = CountLockedTime(events, options.filter.since, periodEnd, options.filter.station);
+    }
     if (options.bJson) {
         nlohmann::ordered_json json = ReportJson(report, rules);
         if (modules.Any()) json["modules"] = FirstPassJson(modules);
+        // Only with locks: the same records read locally and from the line
+        // give the same document.
+        if (!locked.empty()) json["locked"] = LockedJson(locked);
         out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
     } else if (options.bCsv) {
         WriteYieldCsv(report, out);
         out << std::flush;
-    } else if (tally.Empty()) {
+    } else if (tally.Empty() && locked.empty()) {
         out << "No records in " << where << " pass the filters." << std::endl;
     } else {
         WriteTables(report, out);
         if (modules.Any()) WriteFirstPassTables(modules, out);
+        WriteLockedTable(locked, out);
         out << std::flush;
     }
     return kExitDone;

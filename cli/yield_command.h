@@ -1,8 +1,10 @@
-// yield_command.h - the yield command: units done and failed, and the yield,
-// per position, per image, per day and per station, counted from the records
+// yield_command.h - the yield command: units done and failed (stopped ones
+// apart), and the yield, per position, per image, per local day, per shift
+// (the station file's shifts) and per station, counted from the records
 // (station/yield_stats.h says what counts); flags a position that fails
 // more often than the other positions of its station, and its --help says
-// how it decides. Tables, or one JSON document with --json.
+// how it decides; how long each position was locked, from the records
+// file's position events. Tables, or one JSON document with --json.
 //
 // Main thread. Returns 0, also when no record passes the filters; 2 when the
 // records file cannot be read, with a message on err that says what to do.

@@ -48,19 +48,12 @@ bool PositionEventLog::Append(const PositionEvent& event, std::string& error) {
     return bDone;
 }
 
-std::vector<PositionEvent> PositionEventLog::Since(long long seq, const std::string& station,
-                                                   std::string& error) const {
+namespace {
+
+// The events the statement selects (seq, time, station, position, event,
+// rule, by, reason), with error set when a step fails.
+std::vector<PositionEvent> ReadEvents(sqlite3* db, sqlite3_stmt* statement, std::string& error) {
     std::vector<PositionEvent> events;
-    sqlite3_stmt* statement = nullptr;
-    const char* sql =
-        "SELECT seq, time, station, position, event, rule, by, reason FROM position_events "
-        "WHERE seq > ?1 AND station = ?2 ORDER BY seq";
-    if (sqlite3_prepare_v2(m_pDb, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(m_pDb);
-        return events;
-    }
-    sqlite3_bind_int64(statement, 1, seq);
-    sqlite3_bind_text(statement, 2, station.c_str(), -1, SQLITE_TRANSIENT);
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         PositionEvent event;
@@ -74,8 +67,46 @@ std::vector<PositionEvent> PositionEventLog::Since(long long seq, const std::str
         event.reason = Text(statement, 7);
         events.push_back(std::move(event));
     }
-    if (rc != SQLITE_DONE) error = sqlite3_errmsg(m_pDb);
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
     sqlite3_finalize(statement);
+    return events;
+}
+
+}  // namespace
+
+std::vector<PositionEvent> PositionEventLog::Since(long long seq, const std::string& station,
+                                                   std::string& error) const {
+    sqlite3_stmt* statement = nullptr;
+    const char* sql =
+        "SELECT seq, time, station, position, event, rule, by, reason FROM position_events "
+        "WHERE seq > ?1 AND station = ?2 ORDER BY seq";
+    if (sqlite3_prepare_v2(m_pDb, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(m_pDb);
+        return {};
+    }
+    sqlite3_bind_int64(statement, 1, seq);
+    sqlite3_bind_text(statement, 2, station.c_str(), -1, SQLITE_TRANSIENT);
+    return ReadEvents(m_pDb, statement, error);
+}
+
+std::vector<PositionEvent> PositionEventLog::ReadAll(const std::string& recordsPath, std::string& error) {
+    sqlite3* db = nullptr;
+    std::vector<PositionEvent> events;
+    if (sqlite3_open_v2(recordsPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        error = "cannot open the records " + recordsPath + ": " + (db != nullptr ? sqlite3_errmsg(db) : "no memory");
+    } else {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_stmt* statement = nullptr;
+        const char* sql =
+            "SELECT seq, time, station, position, event, rule, by, reason FROM position_events ORDER BY seq";
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            events = ReadEvents(db, statement, error);
+        } else {
+            const std::string message = sqlite3_errmsg(db);
+            if (message.rfind("no such table", 0) != 0) error = message;  // else an older file: no events
+        }
+    }
+    sqlite3_close_v2(db);
     return events;
 }
 

@@ -5,21 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "station/local_time.h"
 #include "station/text_format.h"
 
 namespace drovik::station {
 
 namespace {
-
-// Days since 1970-01-01 of a Gregorian date.
-long long DaysFromCivil(int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 std::string LocalDate(std::chrono::system_clock::time_point time) {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);

@@ -82,6 +82,28 @@ std::optional<std::string> UnitIdFileKeys::*UnitIdKey(const std::string& name) {
     return nullptr;
 }
 
+// shifts = ["06:00", "14:00", "22:00"]: local start times, each once.
+std::vector<int> ShiftStarts(const std::string& path, const toml::node& node) {
+    const toml::array* starts = node.as_array();
+    const char* kWhat = "write the shifts' local start times as a list, such as [\"06:00\", \"14:00\", \"22:00\"]";
+    if (starts == nullptr || starts->empty()) Fail(path, node.source(), "shifts", kWhat);
+    std::vector<int> minutes;
+    for (const toml::node& start : *starts) {
+        const std::optional<std::string> text = start.value<std::string>();
+        auto digit = [&](std::size_t at) { return (*text)[at] >= '0' && (*text)[at] <= '9'; };
+        const bool bShape = text && text->size() == 5 && (*text)[2] == ':' && digit(0) && digit(1) && digit(3) &&
+                            digit(4);
+        const int nMinutes = bShape ? std::stoi(text->substr(0, 2)) * 60 + std::stoi(text->substr(3)) : -1;
+        if (!bShape || std::stoi(text->substr(0, 2)) > 23 || std::stoi(text->substr(3)) > 59)
+            Fail(path, start.source(), "shifts", "'" + Escaped(text.value_or("")) + "' is no time of day; " + kWhat);
+        if (std::find(minutes.begin(), minutes.end(), nMinutes) != minutes.end())
+            Fail(path, start.source(), "shifts", *text + " is given twice");
+        minutes.push_back(nMinutes);
+    }
+    std::sort(minutes.begin(), minutes.end());
+    return minutes;
+}
+
 StationFile Read(const std::string& path, const toml::table& table) {
     StationFile file;
     file.path = path;
@@ -130,6 +152,8 @@ StationFile Read(const std::string& path, const toml::table& table) {
             if (!file.unitIds.allowReflash) Fail(path, value.source(), name, "write true or false");
         } else if (std::optional<std::string> UnitIdFileKeys::*unitIdKey = UnitIdKey(name)) {
             file.unitIds.*unitIdKey = Text(path, value, name);
+        } else if (name == "shifts") {
+            file.shiftStarts = ShiftStarts(path, value);
         } else if (name == "position") {
             const toml::array* positions = value.as_array();
             if (positions == nullptr) Fail(path, value.source(), name, "write each position as a [[position]] table");
@@ -143,7 +167,7 @@ StationFile Read(const std::string& path, const toml::table& table) {
             Fail(path, key.source(), name,
                  "unknown; a station file knows name, image, sha256, records, line_db, metrics, sound, columns, "
                  "scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix, allow_reflash, operator, "
-                 "ask_operator and [[position]]");
+                 "ask_operator, shifts and [[position]]");
         }
     }
     return file;

@@ -13,6 +13,7 @@
 //   sound = false                    # optional: the window beeps on no failure nor lock
 //   columns = 8                      # optional: the window's tiles per row, as in the fixture
 //   ask_operator = true              # optional: the operator's name is asked at Start (--operator)
+//   shifts = ["06:00", "14:00", "22:00"]  # optional: the site's shifts, by their local start times
 //   [[position]]
 //   label = "A1"
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
@@ -54,6 +55,9 @@ struct StationFile {
     std::optional<std::string> operatorName;  // operator = "...": who runs the station
     bool askOperator = false;  // ask_operator = true: the operator's name is asked at each Start
     UnitIdFileKeys unitIds;  // scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix (unit_id_plan.h)
+    // shifts = [...]: the site's shift starts in minutes after local
+    // midnight, ascending; empty when not given (shift_calendar.h).
+    std::vector<int> shiftStarts;
 };
 
 std::optional<StationFile> LoadStationFile(const std::string& path, std::string& error);

@@ -31,7 +31,7 @@ std::string Digits(const std::string& text, std::size_t& at) {
 
 Counted CountOf(const std::string& result) {
     if (result == "done") return Counted::Done;
-    if (result == "stopped") return Counted::NotAUnit;
+    if (result == "stopped" || result == "incomplete") return Counted::Stopped;
     return Counted::Failed;
 }
 
@@ -146,9 +146,14 @@ void YieldTally::Add(const UnitRecord& record) {
     }
     image.yield.count.Add(counted);
 
-    const std::string_view day = std::string_view(record.ended).substr(0, 10);
-    if (lastDay_ == nullptr || lastDay_->first != day) lastDay_ = &*days_.try_emplace(std::string(day)).first;
-    lastDay_->second.Add(counted);
+    const CalendarPlace place = calendar_.Of(record.ended);
+    if (lastDay_ == nullptr || place.day != lastPlace_.day) lastDay_ = &days_[place.day];
+    lastDay_->Add(counted);
+    if (place.shift != nullptr) {
+        if (lastShift_ == nullptr || place.shift != lastPlace_.shift) lastShift_ = &shifts_[place.shift];
+        lastShift_->Add(counted);
+    }
+    lastPlace_ = place;
 }
 
 YieldReport YieldTally::Report(const YieldRules& rules) const {
@@ -193,12 +198,21 @@ YieldReport YieldTally::Report(const YieldRules& rules) const {
                      [](const ImageSeen* x, const ImageSeen* y) { return x->firstEnded < y->firstEnded; });
     for (const ImageSeen* image : seen) report.images.push_back(image->yield);
 
-    for (const auto& [day, count] : days_) report.days.push_back({day, count});
+    for (const auto& [day, count] : days_) report.days.push_back({*day, count});
+    std::sort(report.days.begin(), report.days.end(),
+              [](const DayYield& x, const DayYield& y) { return x.day.date < y.day.date; });
+    std::vector<const LocalDay*> days;
+    for (const DayYield& day : report.days) days.push_back(&day.day);
+    for (const auto& [shift, count] : shifts_) report.shifts.push_back({*shift, count});
+    std::sort(report.shifts.begin(), report.shifts.end(),
+              [](const ShiftYield& x, const ShiftYield& y) { return x.shift.key < y.shift.key; });
+    report.zones = ZonesOf(days);
     return report;
 }
 
-YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules) {
-    YieldTally tally;
+YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules,
+                       std::vector<int> shiftStarts) {
+    YieldTally tally(std::move(shiftStarts));
     for (const UnitRecord& record : records) tally.Add(record);
     return tally.Report(rules);
 }

@@ -4,13 +4,16 @@
 //
 // Which records count:
 //   done                                          a unit done
-//   failed, incomplete, port-error, no-module     a unit failed (so does any
+//   failed, port-error, no-module                 a unit failed (so does any
 //                                                 result this version does not
 //                                                 know, rather than hide it)
-//   stopped                                       no unit: interrupted before
-//                                                 anything was sent, the module
-//                                                 untouched; counted apart
-// A day is the UTC date of the unit's end.
+//   stopped, incomplete (every code, also         no module failure: an
+//   "interrupted")                                operator's stop, a position
+//                                                 switched off, a station that
+//                                                 died mid-unit; counted apart
+//                                                 as stopped, never as a unit
+// A day is the local date of the unit's end, a shift the site's shift it
+// ended in (shift_calendar.h).
 //
 // The flag: for each position with at least rules.minUnits units, Fisher's
 // exact test, one-sided, of its failures against those of all other positions
@@ -24,7 +27,8 @@
 // position, image and day), so that the records themselves are read one at a
 // time, however many there are.
 //
-// Pure; any thread (std::lgamma may write the C library's signgam: call it
+// Pure but for the process's time zone, which days and shifts read (local_time.h);
+// any thread (std::lgamma may write the C library's signgam: call it
 // from one thread at a time if another thread uses lgamma).
 #pragma once
 
@@ -34,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "station/shift_calendar.h"
 #include "station/unit_record.h"
 
 namespace drovik::station {
@@ -43,15 +48,16 @@ struct YieldRules {
     double alpha = 0.01;  // the family-wise level per station
 };
 
-enum class Counted { Done, Failed, NotAUnit };
+enum class Counted { Done, Failed, Stopped };
 
-// How a record's result counts.
+// How a record's result counts: the one rule for yield and the window's
+// counters.
 Counted CountOf(const std::string& result);
 
 struct YieldCount {
     int done = 0;
     int failed = 0;
-    int stopped = 0;  // not units: apart from done and failed
+    int stopped = 0;  // stopped and incomplete: not units, apart from done and failed
 
     // One more record, counted as CountOf says.
     void Add(Counted counted);
@@ -78,7 +84,12 @@ struct ImageYield {
 };
 
 struct DayYield {
-    std::string day;  // YYYY-MM-DD (UTC)
+    LocalDay day;  // the local day, its UTC bounds and zone
+    YieldCount count;
+};
+
+struct ShiftYield {
+    LocalShift shift;  // the shift of one day, its UTC bounds and zone
     YieldCount count;
 };
 
@@ -94,6 +105,8 @@ struct YieldReport {
     std::vector<PositionYield> positions;  // by station, then label (A2 before A10)
     std::vector<ImageYield> images;        // oldest first use first
     std::vector<DayYield> days;            // oldest first
+    std::vector<ShiftYield> shifts;        // oldest first; none without shift starts
+    std::string zones;                     // of the days: "CET, CEST"
     YieldCount total;
 };
 
@@ -105,7 +118,9 @@ public:
     // The fields a record needs for Add; the others may be left empty.
     static const std::vector<std::string>& FieldsUsed();
 
-    YieldTally() = default;
+    // shiftStarts: the site's shifts (minutes after local midnight,
+    // ascending); none for days alone.
+    explicit YieldTally(std::vector<int> shiftStarts = {}) : calendar_(std::move(shiftStarts)) {}
     YieldTally(const YieldTally&) = delete;  // it points into its own maps
     YieldTally& operator=(const YieldTally&) = delete;
 
@@ -123,15 +138,20 @@ private:
     std::map<std::string, StationYield, std::less<>> stations_;
     std::map<std::pair<std::string, std::string>, PositionYield> positions_;
     std::map<std::string, ImageSeen, std::less<>> images_;
-    std::map<std::string, YieldCount, std::less<>> days_;
-    // The last record's image and day, where the next record most often
-    // counts too.
+    LocalCalendar calendar_;
+    std::map<const LocalDay*, YieldCount> days_;
+    std::map<const LocalShift*, YieldCount> shifts_;
+    // The last record's image, day and shift, where the next record most
+    // often counts too.
     std::pair<const std::string, ImageSeen>* lastImage_ = nullptr;
-    std::pair<const std::string, YieldCount>* lastDay_ = nullptr;
+    CalendarPlace lastPlace_;
+    YieldCount* lastDay_ = nullptr;
+    YieldCount* lastShift_ = nullptr;
 };
 
 // The records in any order.
-YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules = {});
+YieldReport CountYield(const std::vector<UnitRecord>& records, const YieldRules& rules = {},
+                       std::vector<int> shiftStarts = {});
 
 // Fisher's exact test, one-sided: the probability, with the margins fixed, of
 // a position failing at least nFailedHere times out of its units when its

@@ -19,10 +19,12 @@
 #include "cli/cli.h"
 #include "cli/records_command.h"
 #include "cli/text_table.h"
+#include "station/position_events.h"
 #include "station/records_store.h"
 #include "tests/station/older_records_file.h"
 #include "tests/station/station_test_support.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace drovik::stationtest {
 namespace {
@@ -151,6 +153,9 @@ protected:
         for (const UnitRecord& record : records) ASSERT_TRUE(store->Append(record, error)) << error;
     }
 
+    // The times given and the days counted are local: these tests read them
+    // in UTC.
+    test::ScopedTimeZone zone_{"UTC0"};
     TempFolder folder_;
     std::string path_;
     std::vector<UnitRecord> records_;
@@ -282,7 +287,7 @@ TEST_F(RecordsCommand, FiltersAndUsageErrors) {
         {{"--image", "/srv/images/camera-v2.pmx"}, 0, 3, ""},
         {{"--image", "ffff"}, 0, 0, ""},
         // A usage error under --json is also one "error" line.
-        {{"--since", "yesterday"}, 2, 1, "not a UTC time"},
+        {{"--since", "yesterday"}, 2, 1, "is not a time; give a local time"},
         {{"--result", "passed"}, 2, 1, "--result"},
         {{"--csv"}, 2, 1, "--csv"},
     };
@@ -327,7 +332,7 @@ TEST_F(RecordsCommand, ImpossibleTimesAreRefused) {
                 const std::string what = std::string(command) + " " + option + " " + time;
                 EXPECT_EQ(run.nExitCode, 2) << what;
                 EXPECT_EQ(run.out, "") << what;
-                EXPECT_NE(run.err.find(std::string("\"") + time + "\" is not a UTC time: " + said),
+                EXPECT_NE(run.err.find(std::string("\"") + time + "\" is not a time: " + said),
                           std::string::npos)
                     << what << ": " << run.err;
             }
@@ -524,7 +529,7 @@ TEST_F(YieldCommand, TablesAndTheFlag) {
     ASSERT_EQ(flagged.size(), 1u) << run.out;
     EXPECT_EQ(flagged[0].substr(0, 18), "line2-station3  A1") << flagged[0];
     EXPECT_NE(flagged[0].find("  40      10  80.0 %"), std::string::npos) << flagged[0];
-    for (const char* title : {"Per position", "Per image", "Per day (UTC)", "Per station"})
+    for (const char* title : {"Per position", "Per image", "Per day (local time: UTC)", "Per station"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), title), lines.end()) << title;
     EXPECT_NE(run.out.find("2026-12-18  "), std::string::npos);
     EXPECT_NE(
@@ -571,7 +576,8 @@ TEST_F(YieldCommand, CsvHoldsEveryCountOfTheJson) {
         rows.push_back(row.substr(0, row.size() - 1));
     }
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0], "table,station,position,image_sha256,image_path,day,done,failed,units,yield,stopped,p,flagged");
+    EXPECT_EQ(rows[0],
+              "table,station,position,image_sha256,image_path,day,done,failed,units,yield,stopped,p,flagged,shift");
     EXPECT_EQ(rows.size(), 1 + json["positions"].size() + json["images"].size() + json["days"].size() +
                                json["stations"].size() + 1);
     const std::string total = "total,,,,,," + std::to_string(json["total"]["done"].get<int>()) + "," +
@@ -580,7 +586,7 @@ TEST_F(YieldCommand, CsvHoldsEveryCountOfTheJson) {
     EXPECT_EQ(rows.back().rfind(total, 0), 0u) << rows.back();
     int nFlagged = 0;
     for (const std::string& row : rows)
-        if (row.size() > 5 && row.substr(row.size() - 5) == ",true") {
+        if (row.size() > 6 && row.substr(row.size() - 6) == ",true,") {
             ++nFlagged;
             EXPECT_EQ(row.rfind("position,line2-station3,A1,,,,41,11,52,", 0), 0u) << row;
         }
@@ -610,12 +616,94 @@ TEST_F(YieldCommand, AStationFileNamesTheRecordsToRead) {
     EXPECT_NE(refused.err.find("keeps no records"), std::string::npos) << refused.err;
 }
 
+// With a station file that names the site's shifts, yield counts per local
+// day and per shift, each saying its zone; the night shift holds the units
+// after midnight; stopped and interrupted units count apart; a lock's time
+// comes from the position events in the records file; --since is local
+// unless it says Z.
+TEST_F(YieldCommand, ShiftsAndLocksInLocalTime) {
+    const test::ScopedTimeZone zone(test::kCentralEurope);
+    std::vector<UnitRecord> night = {MakeRecord("A1", 1, "done", "2026-12-19T21:30:00.000Z"),     // 22:30
+                                     MakeRecord("A1", 2, "failed", "2026-12-19T23:30:00.000Z"),   // 00:30
+                                     MakeRecord("A1", 3, "incomplete", "2026-12-20T04:00:00.000Z"),
+                                     MakeRecord("A2", 1, "done", "2026-12-20T05:00:00.000Z")};  // 06:00
+    night[2].code = "interrupted";
+    Write(night);
+    std::string error;
+    {
+        const std::unique_ptr<station::PositionEventLog> events = station::PositionEventLog::Open(path_, error);
+        ASSERT_TRUE(events) << error;
+        station::PositionEvent event{0, "2026-12-20T01:00:00.000Z", "line2-station3", "A2", station::kPositionLocked,
+                                     "3 failures in a row", "", ""};
+        ASSERT_TRUE(events->Append(event, error)) << error;
+        event.time = "2026-12-20T02:30:00.000Z";
+        event.event = station::kPositionReleased;
+        event.by = "Ines";
+        event.reason = "new cable";
+        ASSERT_TRUE(events->Append(event, error)) << error;
+    }
+    const std::string stationFile = folder_.Path("station.toml");
+    std::ofstream(stationFile) << "name = \"line2-station3\"\nrecords = \"records.sqlite\"\n"
+                               << "shifts = [\"22:00\", \"06:00\", \"14:00\"]\n";
+
+    const CliRun run = Cli({"yield", "--station", stationFile, "--since", "2026-12-19T22:00", "--until", "2026-12-20", "--json"});
+    ASSERT_EQ(run.nExitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    ASSERT_EQ(json["shifts"].size(), 2u) << json["shifts"].dump();
+    const auto& shift = json["shifts"][0];
+    EXPECT_EQ(shift["day"], "2026-12-19");
+    EXPECT_EQ(shift["start"], "22:00");
+    EXPECT_EQ(shift["end"], "06:00");
+    EXPECT_EQ(shift["zone"], "CET");
+    EXPECT_EQ(shift["from"], "2026-12-19T21:00:00Z");
+    EXPECT_EQ(shift["to"], "2026-12-20T05:00:00Z");
+    EXPECT_EQ(shift["done"], 1);
+    EXPECT_EQ(shift["failed"], 1);
+    EXPECT_EQ(shift["stopped"], 1) << "interrupted is no module failure";
+    EXPECT_EQ(json["shifts"][1]["start"], "06:00");
+    ASSERT_EQ(json["days"].size(), 2u);
+    EXPECT_EQ(json["days"][1]["day"], "2026-12-20");
+    EXPECT_EQ(json["days"][1]["zone"], "CET");
+    EXPECT_EQ(json["days"][1]["from"], "2026-12-19T23:00:00Z");
+    EXPECT_EQ(json["total"]["stopped"], 1);
+    ASSERT_EQ(json["locked"].size(), 1u);
+    EXPECT_EQ(json["locked"][0]["position"], "A2");
+    EXPECT_EQ(json["locked"][0]["locked_seconds"], 5400.0);
+    EXPECT_EQ(json["locked"][0]["locked_at_end"], false);
+
+    const CliRun table = Cli({"yield", "--station", stationFile, "--since", "2026-12-19T22:00", "--until", "2026-12-20"});
+    EXPECT_EQ(table.nExitCode, 0) << table.err;
+    for (const char* said : {"Per day (local time: CET)", "Per shift (local time)", "2026-12-19 22:00-06:00 CET",
+                             "2026-12-20 06:00-14:00 CET", "Locked positions (in the period)", "1:30:00"})
+        EXPECT_NE(table.out.find(said), std::string::npos) << said << "\n" << table.out;
+
+    const CliRun csv =
+        Cli({"yield", "--station", stationFile, "--since", "2026-12-19T22:00", "--until", "2026-12-20", "--csv"});
+    EXPECT_NE(csv.out.find("\r\nshift,,,,,2026-12-19,1,1,2,0.5,1,,,22:00-06:00 CET\r\n"), std::string::npos)
+        << csv.out;
+
+    const auto utc = nlohmann::json::parse(
+        Cli({"yield", "--station", stationFile, "--since", "2026-12-19T22:00Z", "--json"}).out);
+    EXPECT_EQ(utc["total"]["done"], 1) << "22:00 UTC is after the unit done at 22:30 CET";
+
+    for (const auto& [shifts, said] : std::vector<std::pair<const char*, const char*>>{
+             {"[\"25:00\"]", "'25:00' is no time of day"},
+             {"[\"06:00\", \"06:00\"]", "06:00 is given twice"},
+             {"\"06:00\"", "as a list"}}) {
+        std::ofstream(stationFile) << "records = \"records.sqlite\"\nshifts = " << shifts << "\n";
+        const CliRun wrong = Cli({"yield", "--station", stationFile});
+        EXPECT_EQ(wrong.nExitCode, 2) << shifts;
+        EXPECT_NE(wrong.err.find("key 'shifts': "), std::string::npos) << wrong.err;
+        EXPECT_NE(wrong.err.find(said), std::string::npos) << wrong.err;
+    }
+}
+
 TEST_F(YieldCommand, HelpSaysHowItDecides) {
     const CliRun run = Cli({"yield", "--help"});
     EXPECT_EQ(run.nExitCode, 0);
     for (const char* said :
          {"Fisher's exact test, one-sided", "at least 10 units", "1 % divided by the number", "Bonferroni",
-          "stopped", "UTC date", "--since", "--records"})
+          "stopped", "incomplete", "local date", "shifts", "first pass", "locked", "--since", "--records"})
         EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
     EXPECT_EQ(run.out.find("--result"), std::string::npos) << "the flag needs every position and result";
     const CliRun records = Cli({"records", "--help"});

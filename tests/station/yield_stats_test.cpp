@@ -10,6 +10,7 @@
 
 #include "station/yield_stats.h"
 #include "tests/station/station_test_support.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace drovik::stationtest {
 namespace {
@@ -51,10 +52,10 @@ TEST(YieldStats, WhatCounts) {
     const std::vector<std::pair<const char*, station::Counted>> cases = {
         {"done", station::Counted::Done},
         {"failed", station::Counted::Failed},
-        {"incomplete", station::Counted::Failed},
+        {"incomplete", station::Counted::Stopped},
         {"port-error", station::Counted::Failed},
         {"no-module", station::Counted::Failed},
-        {"stopped", station::Counted::NotAUnit},
+        {"stopped", station::Counted::Stopped},
         {"something-new", station::Counted::Failed},
     };
     for (const auto& [result, counted] : cases) EXPECT_EQ(station::CountOf(result), counted) << result;
@@ -152,6 +153,7 @@ TEST(YieldStats, TheFlagPicksTheWornPosition) {
 }
 
 TEST(YieldStats, CountsPerPositionImageDayAndStation) {
+    const test::ScopedTimeZone zone("UTC0");
     std::vector<UnitRecord> records;
     auto add = [&](const char* station, const char* position, const char* result, const char* ended,
                    const char* sha) {
@@ -186,8 +188,8 @@ TEST(YieldStats, CountsPerPositionImageDayAndStation) {
     EXPECT_EQ(counts(report.images[1].count), (std::vector<int>{1, 0, 1}));
 
     ASSERT_EQ(report.days.size(), 3u);
-    EXPECT_EQ(report.days[0].day, "2026-12-15");
-    EXPECT_EQ(report.days[1].day, "2026-12-16");
+    EXPECT_EQ(report.days[0].day.date, "2026-12-15");
+    EXPECT_EQ(report.days[1].day.date, "2026-12-16");
     EXPECT_EQ(counts(report.days[1].count), (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(counts(report.days[2].count), (std::vector<int>{0, 1, 1}));
 

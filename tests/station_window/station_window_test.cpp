@@ -198,7 +198,9 @@ TEST_F(StationWindowTest, StopInTheMiddleOfTheTransfers) {
         EXPECT_EQ(window.Tiles()[static_cast<std::size_t>(n)]->ShownTone(), Tone::Failed);
         EXPECT_EQ(modules_[static_cast<std::size_t>(n)]->Counters().downloads_completed, 0);
     }
-    EXPECT_EQ(Cell(1, 4), QStringLiteral("4")) << "an incomplete module must be flashed again";
+    // The tiles say the modules must be flashed again; a stop is no module
+    // failure, so the failed count stays (the units count apart, as stopped).
+    EXPECT_EQ(Cell(1, 4), QStringLiteral("0"));
 }
 
 // Closing the window while modules are being flashed asks first; "Keep
