@@ -12,6 +12,8 @@
 //   metrics = "127.0.0.1:9464"       # optional: Prometheus' /metrics there
 //   sound = false                    # optional: the window beeps on no failure
 //   columns = 8                      # optional: the window's tiles per row, as in the fixture
+//   lock_after = 3                   # optional: failed units in a row that lock a position (0: never)
+//   lock_on_yield_flag = true        # optional: lock a position the yield flags on today's units
 //   [[position]]
 //   label = "A1"
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
@@ -31,6 +33,9 @@
 #include "station/unit_id_plan.h"
 
 namespace drovik::station {
+
+// The most failed units in a row a lock may wait for.
+constexpr int kMaxLockAfter = 1000;
 
 struct StationFilePosition {
     std::string label;
@@ -52,6 +57,8 @@ struct StationFile {
     std::vector<StationFilePosition> positions;
     std::optional<std::string> operatorName;  // operator = "...": who runs the station
     UnitIdFileKeys unitIds;  // scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix (unit_id_plan.h)
+    std::optional<int> lockAfter;         // failed units in a row that lock a position (0: never)
+    std::optional<bool> lockOnYieldFlag;  // the yield's flag on today's units locks a position
 };
 
 std::optional<StationFile> LoadStationFile(const std::string& path, std::string& error);

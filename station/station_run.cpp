@@ -24,7 +24,12 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
     : m_Settings(std::move(settings)),
       m_Observer(observer),
       m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      m_Events(m_hWake) {
+      m_Events(m_hWake),
+      m_Locks(m_Settings.locks, [this] {
+          std::vector<std::string> labels;
+          for (const PortArgument& position : m_Settings.positions) labels.push_back(position.label);
+          return labels;
+      }()) {
     const std::vector<std::uint8_t>& image = m_Settings.image->bytes;
     for (std::size_t i = 0; i < m_Settings.positions.size(); ++i) {
         const PortArgument& position = m_Settings.positions[i];
@@ -48,7 +53,6 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Binding = ScanBinding::Make(std::move(labels), m_Settings.unitIds.rules, error);
         for (auto& port : m_Ports) port->TakeUnitIds(m_Settings.unitIds.rules.policy);
     }
-    m_FailuresInRow.assign(m_Ports.size(), 0);
     m_Locked.assign(m_Ports.size(), false);
     m_SwitchedOff = std::vector<std::atomic<bool>>(m_Ports.size());
     m_SwitchedOffAt.assign(m_Ports.size(), std::nullopt);
@@ -174,6 +178,7 @@ void StationRun::EndByForce(std::size_t i) {
 int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     StartScanners();
     TakePositionEvents();  // a restarted station comes back with its locks
+    CountEarlierUnits();
     StartPositions();
     stop.Attach(m_hWake);
     m_Observer.Tick();
@@ -313,6 +318,7 @@ void StationRun::TakePositionEvents() {
     std::string error;
     for (const PositionEvent& event : m_Settings.events->Since(m_nEventSeq, m_Settings.stationName, error)) {
         m_nEventSeq = event.seq;
+        m_LastLockEvent[event.position] = event.time;
         for (std::size_t i = 0; i < m_Positions.size(); ++i) {
             if (m_Positions[i].label != event.position) continue;
             const bool bLocked = event.event == kPositionLocked;
@@ -324,9 +330,21 @@ void StationRun::TakePositionEvents() {
     }
 }
 
+void StationRun::CountEarlierUnits() {
+    if (m_Settings.events == nullptr || !m_Settings.unitsSince) return;
+    const WallClock::time_point now = WallClock::now();
+    const std::string today = LocalDay(now);
+    for (const UnitRecord& record : m_Settings.unitsSince(IsoTime(LocalDayStart(now)))) {
+        // What ended before a position's last lock or release was dealt with then.
+        const auto last = m_LastLockEvent.find(record.position);
+        if (last != m_LastLockEvent.end() && record.ended <= last->second) continue;
+        m_Locks.CountEarlier(record.position, record.result, record.code, today);
+    }
+}
+
 void StationRun::SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice) {
     m_Locked[i] = bLocked;
-    m_FailuresInRow[i] = 0;
+    m_Locks.StartAgain(i);
     m_Ports[i]->SetLocked(bLocked);
     m_Positions[i].locked = bLocked;
     m_Observer.Notice(notice);
@@ -334,16 +352,14 @@ void StationRun::SetLocked(std::size_t i, bool bLocked, const PositionLockNotice
 
 void StationRun::CountFailure(std::size_t i, const UnitOutcome& outcome) {
     if (m_Settings.events == nullptr || m_Locked[i]) return;
-    // A stop, a position switched off or a lost adapter is no module's fault.
-    if (outcome.result == UnitResult::Done) m_FailuresInRow[i] = 0;
-    if (outcome.result != UnitResult::Failed || outcome.cause == FailureCause::PortLost) return;
-    if (++m_FailuresInRow[i] < m_Settings.nLockAfter) return;
+    const std::string rule = m_Locks.Ended(i, outcome);
+    if (rule.empty()) return;
     PositionEvent event;
     event.time = IsoTime(WallClock::now());
     event.station = m_Settings.stationName;
     event.position = m_Positions[i].label;
     event.event = kPositionLocked;
-    event.rule = std::to_string(m_Settings.nLockAfter) + " failures in a row";
+    event.rule = rule;
     std::string error;
     // Locked here even when the file refuses it: the position needs a technician either way.
     if (!m_Settings.events->Append(event, error)) event.rule += " (not kept in the records: " + error + ")";

@@ -41,10 +41,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "station/image.h"
 #include "station/port_argument.h"
+#include "station/position_lock.h"
 #include "station/position_state.h"
 #include "station/station_notice.h"
 #include "station/stop_source.h"
@@ -52,6 +54,7 @@
 #include "station/unit_history.h"
 #include "station/unit_id_plan.h"
 #include "station/unit_outcome.h"
+#include "station/unit_record.h"
 
 namespace drovik::station {
 
@@ -102,13 +105,17 @@ struct StationSettings {
     // A module's history by its id, looked up when its scan binds (the
     // records and the line: unit_history.h); unset: this run's units only.
     std::function<IdHistory(const std::string& unitId)> history;
-    // Locks: a position locks after nLockAfter failed units in a row (none
-    // a stop's or a lost adapter's), kept as events in the records file
-    // (position_events.h) under stationName; a release written there is
-    // noticed within a second. nullptr: positions never lock.
+    // Locks: a position locks as locks says (position_lock.h), kept as
+    // events in the records file (position_events.h) under stationName; a
+    // release written there is noticed within a second. nullptr: positions
+    // never lock.
     class PositionEventLog* events = nullptr;
     std::string stationName;
-    int nLockAfter = 3;
+    LockRules locks;
+    // The station's records that ended since a time bound (the records'
+    // position, result, code and ended), read once at the start so that
+    // today's units before the run count towards a lock; unset: none.
+    std::function<std::vector<UnitRecord>(const std::string& since)> unitsSince;
 };
 
 class StationRun {
@@ -171,8 +178,9 @@ private:
     // the module already holds this image and no rework allows it.
     bool Identify(ScanNotice& notice, UnitIdentity& identity);
     // Position locks: the events of the records file taken (at the start and
-    // every second), a failure in a row counted.
+    // every second), today's units before the run counted, a unit counted.
     void TakePositionEvents();
+    void CountEarlierUnits();
     void SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice);
     void CountFailure(std::size_t i, const UnitOutcome& outcome);
 
@@ -195,9 +203,11 @@ private:
     std::vector<std::unique_ptr<UnitScanner>> m_Scanners;
     std::mutex m_ScanLock;
     std::vector<ScannerWord> m_Heard;
-    // Locks (run's thread).
-    std::vector<int> m_FailuresInRow;
+    // Locks (run's thread), and the time of each label's last lock or
+    // release as the records file says it.
+    PositionLocks m_Locks;
     std::vector<bool> m_Locked;
+    std::unordered_map<std::string, std::string> m_LastLockEvent;
     long long m_nEventSeq = 0;
     DWORD m_dwEventsLooked = 0;
 };
