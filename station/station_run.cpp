@@ -54,11 +54,14 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         for (auto& port : m_Ports) port->TakeUnitIds(m_Settings.unitIds.rules.policy);
     }
     m_Locked.assign(m_Ports.size(), false);
+    m_LookingUp.assign(m_Ports.size(), false);
+    m_NextLookup.assign(m_Ports.size(), std::nullopt);
     m_SwitchedOff = std::vector<std::atomic<bool>>(m_Ports.size());
     m_SwitchedOffAt.assign(m_Ports.size(), std::nullopt);
 }
 
 StationRun::~StationRun() {
+    for (auto& [nSeq, lookup] : m_Lookups) lookup.join();
     m_Scanners.clear();  // their threads wake the run
     for (auto& port : m_Ports) port->Release();
     CloseHandle(m_hWake);
@@ -190,6 +193,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     for (;;) {
         for (const UnitEvent& event : m_Events.Take()) Take(event.nPosition, event);
         TakeScans();
+        TakeLookups();
         if (m_Settings.events != nullptr && GetTickCount() - m_dwEventsLooked >= kEventsLookMs) TakePositionEvents();
         if (std::find(m_Finished.begin(), m_Finished.end(), false) == m_Finished.end()) break;
 
@@ -215,6 +219,8 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
         m_Observer.Tick();
     }
     stop.Attach(nullptr);
+    for (auto& [nSeq, lookup] : m_Lookups) lookup.join();
+    m_Lookups.clear();
     m_Scanners.clear();
     for (auto& port : m_Ports) port->Release();
     return ExitCodeAtEnd(stop.Signal());
@@ -275,27 +281,82 @@ void StationRun::TakeScans() {
             busy.push_back(m_Ports[i]->Flashing());
         }
         ScanNotice notice = m_Binding->Take(word.text, bOwn ? word.nPosition : -1, waiting, busy);
-        UnitIdentity identity;
-        if (notice.event == ScanEvent::Bound && Identify(notice, identity)) {
-            const std::size_t i = static_cast<std::size_t>(notice.nPosition);
-            m_Positions[i].unitId = notice.unitId;
-            m_Ports[i]->GiveUnitId(std::move(identity));
+        if (notice.event == ScanEvent::Bound) {
+            LookUp(std::move(notice));  // told once its history is known
+            continue;
         }
         m_Observer.Notice(notice);
     }
 }
 
-bool StationRun::Identify(ScanNotice& notice, UnitIdentity& identity) {
+void StationRun::LookUp(ScanNotice notice) {
+    const std::size_t i = static_cast<std::size_t>(notice.nPosition);
+    m_Ports[i]->PendUnitId();
+    if (m_LookingUp[i]) {
+        m_NextLookup[i] = std::move(notice);
+        return;
+    }
+    m_LookingUp[i] = true;
+    Lookup lookup{std::move(notice), ++m_nLookups, {}};
+    if (!m_Settings.history) {
+        // This run's units, in memory: no wait.
+        lookup.history.nUnits = static_cast<int>(std::count_if(
+            m_Outcomes.begin(), m_Outcomes.end(),
+            [&](const UnitOutcome& o) { return o.identity.unitId == lookup.notice.unitId; }));
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        m_Answers.push_back(std::move(lookup));
+        return;
+    }
+    const long long nSeq = lookup.nSeq;
+    m_Lookups.emplace_back(nSeq, [this, lookup = std::move(lookup)]() mutable {
+        lookup.history = m_Settings.history(lookup.notice.unitId);
+        {
+            std::lock_guard<std::mutex> lock(m_ScanLock);
+            m_Answers.push_back(std::move(lookup));
+        }
+        SetEvent(m_hWake);
+    });
+}
+
+void StationRun::TakeLookups() {
+    std::vector<Lookup> answers;
+    {
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        answers.swap(m_Answers);
+    }
+    for (Lookup& answer : answers) {
+        // Its thread has handed it on and is ending.
+        const auto done = std::find_if(m_Lookups.begin(), m_Lookups.end(),
+                                       [&answer](const auto& lookup) { return lookup.first == answer.nSeq; });
+        if (done != m_Lookups.end()) {
+            done->second.join();
+            m_Lookups.erase(done);
+        }
+        const std::size_t i = static_cast<std::size_t>(answer.notice.nPosition);
+        m_LookingUp[i] = false;
+        UnitIdentity identity;
+        const bool bNext = m_NextLookup[i].has_value();
+        if (Identify(answer.notice, identity, answer.history)) {
+            if (!bNext) {
+                m_Positions[i].unitId = answer.notice.unitId;
+                m_Ports[i]->GiveUnitId(std::move(identity));
+            }
+        } else if (!bNext) {
+            m_Ports[i]->HoldRefused();
+        }
+        answer.notice.time = WallClock::now();
+        m_Observer.Notice(answer.notice);
+        if (bNext) {
+            ScanNotice next = std::move(*m_NextLookup[i]);
+            m_NextLookup[i].reset();
+            LookUp(std::move(next));
+        }
+    }
+}
+
+bool StationRun::Identify(ScanNotice& notice, UnitIdentity& identity, const IdHistory& history) {
     identity.unitId = notice.unitId;
     identity.bRework = notice.bRework;
-    IdHistory history;
-    if (m_Settings.history) {
-        history = m_Settings.history(notice.unitId);
-    } else {
-        history.nUnits = static_cast<int>(std::count_if(m_Outcomes.begin(), m_Outcomes.end(), [&](const UnitOutcome& o) {
-            return o.identity.unitId == notice.unitId;
-        }));
-    }
     identity.attempt = history.nUnits + 1;
     identity.lineCheck = history.lineCheck;
     if (!history.lastDone) return true;

@@ -41,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -103,7 +104,8 @@ struct StationSettings {
     bool bHoldFailures = false;
     UnitIdPlan unitIds;                     // scanners and the unit id policy (unit_id_plan.h)
     // A module's history by its id, looked up when its scan binds (the
-    // records and the line: unit_history.h); unset: this run's units only.
+    // records and the line: unit_history.h), on a thread of its own while
+    // the position waits; unset: this run's units only.
     std::function<IdHistory(const std::string& unitId)> history;
     // Locks: a position locks as locks says (position_lock.h), kept as
     // events in the records file (position_events.h) under stationName; a
@@ -174,9 +176,21 @@ private:
         std::string text;
     };
     void Heard(ScannerWord word);
-    // A unit id about to bind: its history; false (notice says why) when
-    // the module already holds this image and no rework allows it.
-    bool Identify(ScanNotice& notice, UnitIdentity& identity);
+    // A unit id about to bind, with its history: false (notice says why)
+    // when the module already holds this image and no rework allows it.
+    bool Identify(ScanNotice& notice, UnitIdentity& identity, const IdHistory& history);
+    // A scan bound to its position: its history is looked up off the run's
+    // thread (a line that does not answer takes up to its limit), the
+    // position waiting meanwhile; the answer is taken on the run's thread
+    // (TakeLookups). A position's scans are looked up one after the other,
+    // in order; of those that came during a lookup only the latest is.
+    void LookUp(ScanNotice notice);
+    void TakeLookups();
+    struct Lookup {
+        ScanNotice notice;
+        long long nSeq = 0;  // the lookup's number, naming its thread
+        IdHistory history;
+    };
     // Position locks: the events of the records file taken (at the start and
     // every second), today's units before the run counted, a unit counted.
     void TakePositionEvents();
@@ -203,6 +217,13 @@ private:
     std::vector<std::unique_ptr<UnitScanner>> m_Scanners;
     std::mutex m_ScanLock;
     std::vector<ScannerWord> m_Heard;
+    // History lookups: their threads (joined at the end), each position's
+    // latest lookup, and the answers (under the scan lock).
+    std::vector<std::pair<long long, std::thread>> m_Lookups;  // by its lookup's number
+    std::vector<bool> m_LookingUp;
+    std::vector<std::optional<ScanNotice>> m_NextLookup;
+    long long m_nLookups = 0;
+    std::vector<Lookup> m_Answers;
     // Locks (run's thread), and the time of each label's last lock or
     // release as the records file says it.
     PositionLocks m_Locks;
