@@ -138,7 +138,7 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
                                       "authenticate)");
     a.pOperator->type_name("NAME");
     a.pLockAfter = command->add_option("--lock-after", a.nLockAfter,
-                                       "With --loop and records: lock a position after N failed units in a row "
+                                       "With records: lock a position after N failed units in a row "
                                        "(default 3; 0: never); a stop, a switch-off or a lost adapter is no "
                                        "module's failure. A locked position takes no module until "
                                        "drovik-cli position release");
