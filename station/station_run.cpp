@@ -2,6 +2,7 @@
 #include "station/station_run.h"
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_map>
 
 #include "protocol/ProtocolLimits.h"
@@ -307,15 +308,20 @@ void StationRun::LookUp(ScanNotice notice) {
         m_Answers.push_back(std::move(lookup));
         return;
     }
-    const long long nSeq = lookup.nSeq;
-    m_Lookups.emplace_back(nSeq, [this, lookup = std::move(lookup)]() mutable {
-        lookup.history = m_Settings.history(lookup.notice.unitId);
+    auto look = [this](Lookup looked) {
+        looked.history = m_Settings.history(looked.notice.unitId);
         {
             std::lock_guard<std::mutex> lock(m_ScanLock);
-            m_Answers.push_back(std::move(lookup));
+            m_Answers.push_back(std::move(looked));
         }
         SetEvent(m_hWake);
-    });
+    };
+    const long long nSeq = lookup.nSeq;
+    try {
+        m_Lookups.emplace_back(nSeq, std::thread(look, lookup));
+    } catch (const std::system_error&) {
+        look(std::move(lookup));  // no thread to be had: the run waits for it instead
+    }
 }
 
 void StationRun::TakeLookups() {
