@@ -10,6 +10,7 @@
 #include "cli/report.h"
 #include "cli/service_relay.h"
 #include "station/line_db.h"
+#include "station/station_file.h"
 #include "station/station_plan.h"
 #include "station/station_session.h"
 
@@ -137,6 +138,17 @@ CLI::App* AddFlashCommand(CLI::App& app, FlashArguments& a) {
                             "Who runs the station, in every record (it identifies; it does not "
                             "authenticate); required where the station file says ask_operator = true");
     a.pOperator->type_name("NAME");
+    a.pLockAfter = command->add_option("--lock-after", a.nLockAfter,
+                                       "With records: lock a position after N failed units in a row "
+                                       "(default 3; 0: never); a stop, a switch-off or a lost adapter is no "
+                                       "module's failure. A locked position takes no module until "
+                                       "drovik-cli position release");
+    a.pLockAfter->type_name("N")->check(CLI::Range(0, station::kMaxLockAfter));
+    a.pLockOnYieldFlag = command->add_option(
+        "--lock-on-yield-flag", a.lockOnYieldFlag,
+        "Also lock a position when the flag of drovik-cli yield fires for it on today's units (local day): "
+        "true (the default) or false");
+    a.pLockOnYieldFlag->type_name("BOOL")->check(CLI::IsMember({"true", "false"}));
     command->add_flag("--loop", a.options.bLoop,
                       "Station mode: after each module, done or failed, its port waits for the next module's "
                       "reset, until interrupted. A module still connected is never flashed twice: the next "
@@ -163,6 +175,8 @@ std::optional<FlashOptions> FlashOptionsOf(const FlashArguments& a, std::string&
     if (given(a.pScanner)) options.choices.unitIds.scanner = a.scanner;
     if (given(a.pScannerLine)) options.choices.unitIds.scannerLine = a.scannerLine;
     if (given(a.pOperator)) options.choices.operatorName = a.operatorName;
+    if (given(a.pLockAfter)) options.choices.lockAfter = a.nLockAfter;
+    if (given(a.pLockOnYieldFlag)) options.choices.lockOnYieldFlag = a.lockOnYieldFlag == "true";
     return options;
 }
 

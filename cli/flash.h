@@ -85,6 +85,10 @@ struct FlashArguments {
     CLI::Option* pLineDb = nullptr;
     CLI::Option* pMetrics = nullptr;
     CLI::Option* pWait = nullptr;
+    int nLockAfter = 0;
+    std::string lockOnYieldFlag;
+    CLI::Option* pLockAfter = nullptr;
+    CLI::Option* pLockOnYieldFlag = nullptr;
 };
 
 // Adds the flash command and its options to app; they fill arguments.

@@ -179,4 +179,13 @@ std::optional<std::string> ReadTimeBound(const std::string& text, BoundEnd end, 
     return UtcMillisecondsText(end == BoundEnd::Since ? moment : moment - 1);
 }
 
+std::string LocalDate(WallClock::time_point time) { return LocalClockAt(WallClock::to_time_t(time)).Date(); }
+
+WallClock::time_point LocalDayStart(WallClock::time_point now) {
+    const LocalClock clock = LocalClockAt(WallClock::to_time_t(now));
+    const long long midnight = DaysFromCivil(clock.year, static_cast<unsigned>(clock.month),
+                                             static_cast<unsigned>(clock.day)) * 86400;
+    return WallClock::from_time_t(static_cast<time_t>(FirstMomentShowing(midnight)));
+}
+
 }  // namespace drovik::station

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "station/iso_time.h"
+
 namespace drovik::station {
 
 // Days since 1970-01-01 of a Gregorian date.
@@ -40,6 +42,11 @@ struct LocalClock {
     std::string Date() const;     // "2026-12-16"
 };
 LocalClock LocalClockAt(long long seconds);
+
+// The local day ("2026-12-16") of a moment, and the first moment of the
+// local day a moment falls in (midnight may be in another offset than now).
+std::string LocalDate(WallClock::time_point time);
+WallClock::time_point LocalDayStart(WallClock::time_point now);
 
 // The first moment (seconds since 1970) at which the local clock shows the
 // wall time given, that wall time written as if it were UTC seconds (the

@@ -206,7 +206,7 @@ void PositionWorker::RunUnit() {
     // The reset forgets a stop asked for before it (RunDownload leaves the
     // flag set at its end); a quit that came meanwhile still ends this unit.
     if (m_bQuit) RequestStop();
-    if (m_UnitIds == UnitIdPolicy::Required && !WaitForUnitId()) {
+    if (m_UnitIds != UnitIdPolicy::Off && !WaitForUnitId()) {
         EndUnit(m_Failure.cause, m_Failure);
         return;
     }
@@ -225,7 +225,7 @@ bool PositionWorker::WaitForQuietLine() {
     bool bTold = false;
     for (;;) {
         if (m_bQuit) return false;
-        if (HasUnitId()) {
+        if (HasUnitId() || m_bIdPending) {
             // A scan after the unit: a new module is seated. What the old one
             // said is no announcement of the new one.
             PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
@@ -259,6 +259,25 @@ void PositionWorker::GiveUnitId(UnitIdentity identity) {
         std::lock_guard<std::mutex> lock(m_UnitIdLock);
         m_NextUnitId = std::move(identity);
     }
+    m_bRefusedHeld = false;
+    m_bIdPending = false;
+    SetEvent(m_hUnitId);
+}
+
+void PositionWorker::PendUnitId() {
+    {
+        // The id given before belongs to a module that is no longer the next.
+        std::lock_guard<std::mutex> lock(m_UnitIdLock);
+        m_NextUnitId.reset();
+    }
+    m_bRefusedHeld = false;
+    m_bIdPending = true;
+    SetEvent(m_hUnitId);
+}
+
+void PositionWorker::HoldRefused() {
+    m_bRefusedHeld = m_UnitIds == UnitIdPolicy::Optional;
+    m_bIdPending = false;
     SetEvent(m_hUnitId);
 }
 
@@ -271,13 +290,53 @@ bool PositionWorker::WaitsForUnitId() const {
     return !m_bFlashing.load() && !m_bQuit.load() && !m_bLocked.load() && !HasUnitId();
 }
 
+bool PositionWorker::HoldWhileRefused(bool& bTold, std::optional<DWORD>& heardAt) {
+    if (WaitCommInput(m_Serial.m_hComm, kQuitPollMs)) {
+        PurgeComm(m_Serial.m_hComm, PURGE_RXCLEAR);
+        heardAt = GetTickCount();
+        if (!bTold) Push(UnitEventKind::ModuleLeft);
+        bTold = true;
+    } else if (GetLastError() != ERROR_TIMEOUT) {
+        return false;
+    }
+    // Heard, then quiet: the module was taken out.
+    if (heardAt && GetTickCount() - *heardAt >= kQuietLineMs) m_bRefusedHeld = false;
+    return true;
+}
+
 bool PositionWorker::WaitForUnitId() {
     bool bTold = false;
+    bool bToldHeld = false;
+    std::optional<DWORD> heardAt;
     for (;;) {
-        if (HasUnitId()) return true;
         if (m_bQuit) {
             m_Failure.cause = FailureCause::Stopped;
             return false;
+        }
+        if (m_bRefusedHeld) {
+            if (HoldWhileRefused(bToldHeld, heardAt)) continue;
+            m_Failure.cause = FailureCause::PortLost;
+            m_Failure.dwError = GetLastError();
+            return false;
+        }
+        bToldHeld = false;
+        heardAt.reset();
+        const bool bPending = m_bIdPending.load();
+        if (!bPending && HasUnitId()) return true;
+        if (!bPending && m_UnitIds == UnitIdPolicy::Optional) {
+            // Without --loop the engine's wait keeps its own limit.
+            if (!m_bLoop) return true;
+            // The module's first word, or a scan, ends the wait; the word
+            // stays queued for the engine.
+            const DWORD dwWoken = WaitCommInputOrEvent(m_Serial.m_hComm, m_hUnitId, kQuitPollMs);
+            if (dwWoken == WAIT_OBJECT_0) {
+                if (!m_bIdPending && !m_bRefusedHeld) return true;
+            } else if (dwWoken == WAIT_FAILED) {
+                m_Failure.cause = FailureCause::PortLost;
+                m_Failure.dwError = GetLastError();
+                return false;
+            }
+            continue;
         }
         // The module's announcement stays queued for the engine to take once
         // the scan comes; only its arrival is looked at.
@@ -288,7 +347,7 @@ bool PositionWorker::WaitForUnitId() {
             m_Failure.dwError = GetLastError();
             return false;
         }
-        if (stat.cbInQue > 0 && !bTold) {
+        if (stat.cbInQue > 0 && !bTold && !bPending) {
             bTold = true;
             Push(UnitEventKind::ScanAwaited);
         }

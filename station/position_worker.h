@@ -92,9 +92,23 @@ public:
     // line is waited on to fall quiet, says a new module is seated: the
     // position takes it at once.
     void TakeUnitIds(UnitIdPolicy policy) { m_UnitIds = policy; }
-    // Any thread.
+    // Any thread. Giving an id ends a wait for it (PendUnitId) and a hold
+    // (HoldRefused).
     void GiveUnitId(UnitIdentity identity);
-    // No module is being flashed here and no id waits for the next one.
+    // A scan is bound here and its module's history is being looked up: the
+    // position takes no module until GiveUnitId (the id) or HoldRefused (the
+    // module refused); the rows go on meanwhile. It also says, as an id
+    // does, that a new module is seated. Any thread.
+    void PendUnitId();
+    // The scanned module was refused (it already holds the image). With
+    // optional ids the position holds it: it takes no module, not even that
+    // one without an id on its next reset, until a new scan comes or the
+    // module is taken out (it has been heard and the line has then been
+    // quiet for kQuietLineMs). With required ids it waits for a scan anyway.
+    // Any thread.
+    void HoldRefused();
+    // No module is being flashed here and no id waits for the next one (an
+    // id pending still waits: a later scan takes its place).
     bool WaitsForUnitId() const;
     // A module is being flashed here (it answered and its unit goes on).
     bool Flashing() const { return m_bFlashing.load(); }
@@ -122,9 +136,15 @@ private:
     // An event of this port, stamped now.
     UnitEvent NewEvent(UnitEventKind kind) const;
     void Push(UnitEventKind kind);
-    // Required ids: waits until this unit's id is given; false when the port
+    // Unit ids: waits until this unit may take its module (required: its id
+    // given; optional: no id pending and no refused module held, and in
+    // station mode the module heard or an id given); false when the port
     // quits or fails first (m_Failure says which).
     bool WaitForUnitId();
+    // A refused module held: drops what it says (told once), and ends the
+    // hold once the line has been quiet for kQuietLineMs after it was heard.
+    // False when the port failed.
+    bool HoldWhileRefused(bool& bTold, std::optional<DWORD>& heardAt);
     bool HasUnitId() const;
 
     // The status line is the window's; the steps and the progress carry all a
@@ -171,6 +191,8 @@ private:
     HANDLE m_hUnitId;
     std::atomic<bool> m_bFlashing{false};
     std::atomic<bool> m_bLocked{false};
+    std::atomic<bool> m_bIdPending{false};
+    std::atomic<bool> m_bRefusedHeld{false};
 };
 
 }  // namespace drovik::station

@@ -3,26 +3,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "station/local_time.h"
 #include "station/text_format.h"
 
 namespace drovik::station {
-
-namespace {
-
-std::string LocalDate(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    char text[16];
-    // localtime_r: the station's threads (the run's, the window's) format times at once.
-    std::tm fields{};
-    localtime_r(&t, &fields);
-    std::strftime(text, sizeof text, "%Y-%m-%d", &fields);
-    return text;
-}
-
-}  // namespace
 
 std::string RecordTimeOfDay(const std::string& isoTime) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;

@@ -142,6 +142,17 @@ StationFile Read(const std::string& path, const toml::table& table) {
             if (!columns || *columns < 1 || *columns > 32)
                 Fail(path, value.source(), name, "write the tiles per row as a number from 1 to 32");
             file.columns = static_cast<int>(*columns);
+        } else if (name == "lock_after") {
+            const std::optional<int64_t> after =
+                value.is_integer() ? std::optional<int64_t>(value.as_integer()->get()) : std::nullopt;
+            if (!after || *after < 0 || *after > kMaxLockAfter)
+                Fail(path, value.source(), name,
+                     "write the failed units in a row that lock a position, from 1 to " +
+                         std::to_string(kMaxLockAfter) + ", or 0 for never");
+            file.lockAfter = static_cast<int>(*after);
+        } else if (name == "lock_on_yield_flag") {
+            if (!value.is_boolean()) Fail(path, value.source(), name, "write true or false");
+            file.lockOnYieldFlag = value.as_boolean()->get();
         } else if (name == "operator") {
             file.operatorName = Text(path, value, name);
         } else if (name == "ask_operator") {
@@ -167,7 +178,7 @@ StationFile Read(const std::string& path, const toml::table& table) {
             Fail(path, key.source(), name,
                  "unknown; a station file knows name, image, sha256, records, line_db, metrics, sound, columns, "
                  "scanner, scanner_line, unit_id, unit_id_pattern, rework_prefix, allow_reflash, operator, "
-                 "ask_operator, shifts and [[position]]");
+                 "ask_operator, shifts, lock_after, lock_on_yield_flag and [[position]]");
         }
     }
     return file;
@@ -209,7 +220,9 @@ std::string StationFileText(const std::string& name, const std::vector<StationFi
          << "# records = \"records.sqlite\"     # where the records go (false: none)\n"
          << "# line_db = \"postgresql://drovik_station@line-server/drovik\"  # the line's database; its "
             "password in ~/.pgpass\n"
-         << "# metrics = \"127.0.0.1:9464\"     # serve Prometheus metrics on /metrics there\n";
+         << "# metrics = \"127.0.0.1:9464\"     # serve Prometheus metrics on /metrics there\n"
+         << "# lock_after = 3                 # failed units in a row that lock a position (0: never)\n"
+         << "# lock_on_yield_flag = true      # also lock a position the yield flags on today's units\n";
     for (const StationFilePosition& position : positions) {
         text << "\n[[position]]\n"
              << "label = " << Quoted(position.label) << '\n'

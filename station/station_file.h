@@ -14,6 +14,8 @@
 //   columns = 8                      # optional: the window's tiles per row, as in the fixture
 //   ask_operator = true              # optional: the operator's name is asked at Start (--operator)
 //   shifts = ["06:00", "14:00", "22:00"]  # optional: the site's shifts, by their local start times
+//   lock_after = 3                   # optional: failed units in a row that lock a position (0: never)
+//   lock_on_yield_flag = true        # optional: lock a position the yield flags on today's units
 //   [[position]]
 //   label = "A1"
 //   device = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"
@@ -33,6 +35,9 @@
 #include "station/unit_id_plan.h"
 
 namespace drovik::station {
+
+// The most failed units in a row a lock may wait for.
+constexpr int kMaxLockAfter = 1000;
 
 struct StationFilePosition {
     std::string label;
@@ -58,6 +63,8 @@ struct StationFile {
     // shifts = [...]: the site's shift starts in minutes after local
     // midnight, ascending; empty when not given (shift_calendar.h).
     std::vector<int> shiftStarts;
+    std::optional<int> lockAfter;         // failed units in a row that lock a position (0: never)
+    std::optional<bool> lockOnYieldFlag;  // the yield's flag on today's units locks a position
 };
 
 std::optional<StationFile> LoadStationFile(const std::string& path, std::string& error);

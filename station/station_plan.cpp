@@ -200,6 +200,12 @@ std::optional<StationPlan> PlanStation(const StationChoices& choices, std::strin
             error = "the operator '" + Escaped(plan.operatorName) + "' " + problem;
             return std::nullopt;
         }
+    if (const std::optional<int> after = choices.lockAfter ? choices.lockAfter : file ? file->lockAfter : std::nullopt)
+        plan.locks.nFailuresInRow = *after;
+    if (const std::optional<bool> onFlag = choices.lockOnYieldFlag ? choices.lockOnYieldFlag
+                                           : file                  ? file->lockOnYieldFlag
+                                                                   : std::nullopt)
+        plan.locks.bOnYieldFlag = *onFlag;
     return plan;
 }
 

@@ -17,6 +17,7 @@
 
 #include "station/image.h"
 #include "station/port_argument.h"
+#include "station/position_lock.h"
 #include "station/unit_id_plan.h"
 
 namespace drovik::station {
@@ -35,6 +36,8 @@ struct StationChoices {
     std::vector<std::string> ports;  // -p arguments ("A1=/dev/ttyUSB0"); empty: the file's positions
     UnitIdChoices unitIds;           // --scanner, --scanner-line, --unit-id-required
     std::optional<std::string> operatorName;  // --operator
+    std::optional<int> lockAfter;             // --lock-after
+    std::optional<bool> lockOnYieldFlag;      // --lock-on-yield-flag
 };
 
 struct StationPlan {
@@ -48,6 +51,7 @@ struct StationPlan {
     UnitIdPlan unitIds;  // the scanners and the unit id policy
     std::string operatorName;  // who runs the station ("" when not said); identifies, does not authenticate
     bool bAskOperator = false;  // the station file wants the operator's name at each Start (ask_operator)
+    LockRules locks;           // when a position that keeps failing is locked
 };
 
 std::optional<StationPlan> PlanStation(const StationChoices& choices, std::string& error);

@@ -2,6 +2,7 @@
 #include "station/station_run.h"
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_map>
 
 #include "protocol/ProtocolLimits.h"
@@ -24,7 +25,12 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
     : m_Settings(std::move(settings)),
       m_Observer(observer),
       m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      m_Events(m_hWake) {
+      m_Events(m_hWake),
+      m_Locks(m_Settings.locks, [this] {
+          std::vector<std::string> labels;
+          for (const PortArgument& position : m_Settings.positions) labels.push_back(position.label);
+          return labels;
+      }()) {
     const std::vector<std::uint8_t>& image = m_Settings.image->bytes;
     for (std::size_t i = 0; i < m_Settings.positions.size(); ++i) {
         const PortArgument& position = m_Settings.positions[i];
@@ -48,13 +54,15 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
         m_Binding = ScanBinding::Make(std::move(labels), m_Settings.unitIds.rules, error);
         for (auto& port : m_Ports) port->TakeUnitIds(m_Settings.unitIds.rules.policy);
     }
-    m_FailuresInRow.assign(m_Ports.size(), 0);
     m_Locked.assign(m_Ports.size(), false);
+    m_LookingUp.assign(m_Ports.size(), false);
+    m_NextLookup.assign(m_Ports.size(), std::nullopt);
     m_SwitchedOff = std::vector<std::atomic<bool>>(m_Ports.size());
     m_SwitchedOffAt.assign(m_Ports.size(), std::nullopt);
 }
 
 StationRun::~StationRun() {
+    for (auto& [nSeq, lookup] : m_Lookups) lookup.join();
     m_Scanners.clear();  // their threads wake the run
     for (auto& port : m_Ports) port->Release();
     CloseHandle(m_hWake);
@@ -184,6 +192,7 @@ void StationRun::EndByForce(std::size_t i) {
 int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     StartScanners();
     TakePositionEvents();  // a restarted station comes back with its locks
+    CountEarlierUnits();
     StartPositions();
     stop.Attach(m_hWake);
     m_Observer.Tick();
@@ -195,6 +204,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
     for (;;) {
         for (const UnitEvent& event : m_Events.Take()) Take(event.nPosition, event);
         TakeScans();
+        TakeLookups();
         if (m_Settings.events != nullptr && GetTickCount() - m_dwEventsLooked >= kEventsLookMs) TakePositionEvents();
         if (std::find(m_Finished.begin(), m_Finished.end(), false) == m_Finished.end()) break;
 
@@ -220,6 +230,8 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
         m_Observer.Tick();
     }
     stop.Attach(nullptr);
+    for (auto& [nSeq, lookup] : m_Lookups) lookup.join();
+    m_Lookups.clear();
     m_Scanners.clear();
     for (auto& port : m_Ports) port->Release();
     return ExitCodeAtEnd(stop.Signal());
@@ -280,27 +292,87 @@ void StationRun::TakeScans() {
             busy.push_back(m_Ports[i]->Flashing());
         }
         ScanNotice notice = m_Binding->Take(word.text, bOwn ? word.nPosition : -1, waiting, busy);
-        UnitIdentity identity;
-        if (notice.event == ScanEvent::Bound && Identify(notice, identity)) {
-            const std::size_t i = static_cast<std::size_t>(notice.nPosition);
-            m_Positions[i].unitId = notice.unitId;
-            m_Ports[i]->GiveUnitId(std::move(identity));
+        if (notice.event == ScanEvent::Bound) {
+            LookUp(std::move(notice));  // told once its history is known
+            continue;
         }
         m_Observer.Notice(notice);
     }
 }
 
-bool StationRun::Identify(ScanNotice& notice, UnitIdentity& identity) {
+void StationRun::LookUp(ScanNotice notice) {
+    const std::size_t i = static_cast<std::size_t>(notice.nPosition);
+    m_Ports[i]->PendUnitId();
+    if (m_LookingUp[i]) {
+        m_NextLookup[i] = std::move(notice);
+        return;
+    }
+    m_LookingUp[i] = true;
+    Lookup lookup{std::move(notice), ++m_nLookups, {}};
+    if (!m_Settings.history) {
+        // This run's units, in memory: no wait.
+        lookup.history.nUnits = static_cast<int>(std::count_if(
+            m_Outcomes.begin(), m_Outcomes.end(),
+            [&](const UnitOutcome& o) { return o.identity.unitId == lookup.notice.unitId; }));
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        m_Answers.push_back(std::move(lookup));
+        return;
+    }
+    auto look = [this](Lookup looked) {
+        looked.history = m_Settings.history(looked.notice.unitId);
+        {
+            std::lock_guard<std::mutex> lock(m_ScanLock);
+            m_Answers.push_back(std::move(looked));
+        }
+        SetEvent(m_hWake);
+    };
+    const long long nSeq = lookup.nSeq;
+    try {
+        m_Lookups.emplace_back(nSeq, std::thread(look, lookup));
+    } catch (const std::system_error&) {
+        look(std::move(lookup));  // no thread to be had: the run waits for it instead
+    }
+}
+
+void StationRun::TakeLookups() {
+    std::vector<Lookup> answers;
+    {
+        std::lock_guard<std::mutex> lock(m_ScanLock);
+        answers.swap(m_Answers);
+    }
+    for (Lookup& answer : answers) {
+        // Its thread has handed it on and is ending.
+        const auto done = std::find_if(m_Lookups.begin(), m_Lookups.end(),
+                                       [&answer](const auto& lookup) { return lookup.first == answer.nSeq; });
+        if (done != m_Lookups.end()) {
+            done->second.join();
+            m_Lookups.erase(done);
+        }
+        const std::size_t i = static_cast<std::size_t>(answer.notice.nPosition);
+        m_LookingUp[i] = false;
+        UnitIdentity identity;
+        const bool bNext = m_NextLookup[i].has_value();
+        if (Identify(answer.notice, identity, answer.history)) {
+            if (!bNext) {
+                m_Positions[i].unitId = answer.notice.unitId;
+                m_Ports[i]->GiveUnitId(std::move(identity));
+            }
+        } else if (!bNext) {
+            m_Ports[i]->HoldRefused();
+        }
+        answer.notice.time = WallClock::now();
+        m_Observer.Notice(answer.notice);
+        if (bNext) {
+            ScanNotice next = std::move(*m_NextLookup[i]);
+            m_NextLookup[i].reset();
+            LookUp(std::move(next));
+        }
+    }
+}
+
+bool StationRun::Identify(ScanNotice& notice, UnitIdentity& identity, const IdHistory& history) {
     identity.unitId = notice.unitId;
     identity.bRework = notice.bRework;
-    IdHistory history;
-    if (m_Settings.history) {
-        history = m_Settings.history(notice.unitId);
-    } else {
-        history.nUnits = static_cast<int>(std::count_if(m_Outcomes.begin(), m_Outcomes.end(), [&](const UnitOutcome& o) {
-            return o.identity.unitId == notice.unitId;
-        }));
-    }
     identity.attempt = history.nUnits + 1;
     identity.lineCheck = history.lineCheck;
     if (!history.lastDone) return true;
@@ -323,6 +395,7 @@ void StationRun::TakePositionEvents() {
     std::string error;
     for (const PositionEvent& event : m_Settings.events->Since(m_nEventSeq, m_Settings.stationName, error)) {
         m_nEventSeq = event.seq;
+        m_LastLockEvent[event.position] = event.time;
         for (std::size_t i = 0; i < m_Positions.size(); ++i) {
             if (m_Positions[i].label != event.position) continue;
             const bool bLocked = event.event == kPositionLocked;
@@ -334,9 +407,21 @@ void StationRun::TakePositionEvents() {
     }
 }
 
+void StationRun::CountEarlierUnits() {
+    if (m_Settings.events == nullptr || !m_Settings.unitsSince) return;
+    const WallClock::time_point now = WallClock::now();
+    const std::string today = LocalDate(now);
+    for (const UnitRecord& record : m_Settings.unitsSince(IsoTime(LocalDayStart(now)))) {
+        // What ended before a position's last lock or release was dealt with then.
+        const auto last = m_LastLockEvent.find(record.position);
+        if (last != m_LastLockEvent.end() && record.ended <= last->second) continue;
+        m_Locks.CountEarlier(record.position, record.result, record.code, today);
+    }
+}
+
 void StationRun::SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice) {
     m_Locked[i] = bLocked;
-    m_FailuresInRow[i] = 0;
+    m_Locks.StartAgain(i);
     m_Ports[i]->SetLocked(bLocked);
     m_Positions[i].locked = bLocked;
     m_Observer.Notice(notice);
@@ -344,16 +429,14 @@ void StationRun::SetLocked(std::size_t i, bool bLocked, const PositionLockNotice
 
 void StationRun::CountFailure(std::size_t i, const UnitOutcome& outcome) {
     if (m_Settings.events == nullptr || m_Locked[i]) return;
-    // A stop, a position switched off or a lost adapter is no module's fault.
-    if (outcome.result == UnitResult::Done) m_FailuresInRow[i] = 0;
-    if (outcome.result != UnitResult::Failed || outcome.cause == FailureCause::PortLost) return;
-    if (++m_FailuresInRow[i] < m_Settings.nLockAfter) return;
+    const std::string rule = m_Locks.Ended(i, outcome);
+    if (rule.empty()) return;
     PositionEvent event;
     event.time = IsoTime(WallClock::now());
     event.station = m_Settings.stationName;
     event.position = m_Positions[i].label;
     event.event = kPositionLocked;
-    event.rule = std::to_string(m_Settings.nLockAfter) + " failures in a row";
+    event.rule = rule;
     std::string error;
     // Locked here even when the file refuses it: the position needs a technician either way.
     if (!m_Settings.events->Append(event, error)) event.rule += " (not kept in the records: " + error + ")";

@@ -45,10 +45,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "station/image.h"
 #include "station/port_argument.h"
+#include "station/position_lock.h"
 #include "station/position_state.h"
 #include "station/station_notice.h"
 #include "station/stop_source.h"
@@ -56,6 +59,7 @@
 #include "station/unit_history.h"
 #include "station/unit_id_plan.h"
 #include "station/unit_outcome.h"
+#include "station/unit_record.h"
 
 namespace drovik::station {
 
@@ -108,15 +112,20 @@ struct StationSettings {
     bool bHoldFailures = false;
     UnitIdPlan unitIds;                     // scanners and the unit id policy (unit_id_plan.h)
     // A module's history by its id, looked up when its scan binds (the
-    // records and the line: unit_history.h); unset: this run's units only.
+    // records and the line: unit_history.h), on a thread of its own while
+    // the position waits; unset: this run's units only.
     std::function<IdHistory(const std::string& unitId)> history;
-    // Locks: a position locks after nLockAfter failed units in a row (none
-    // a stop's or a lost adapter's), kept as events in the records file
-    // (position_events.h) under stationName; a release written there is
-    // noticed within a second. nullptr: positions never lock.
+    // Locks: a position locks as locks says (position_lock.h), kept as
+    // events in the records file (position_events.h) under stationName; a
+    // release written there is noticed within a second. nullptr: positions
+    // never lock.
     class PositionEventLog* events = nullptr;
     std::string stationName;
-    int nLockAfter = 3;
+    LockRules locks;
+    // The station's records that ended since a time bound (the records'
+    // position, result, code and ended), read once at the start so that
+    // today's units before the run count towards a lock; unset: none.
+    std::function<std::vector<UnitRecord>(const std::string& since)> unitsSince;
 };
 
 class StationRun {
@@ -177,12 +186,25 @@ private:
         std::string text;
     };
     void Heard(ScannerWord word);
-    // A unit id about to bind: its history; false (notice says why) when
-    // the module already holds this image and no rework allows it.
-    bool Identify(ScanNotice& notice, UnitIdentity& identity);
+    // A unit id about to bind, with its history: false (notice says why)
+    // when the module already holds this image and no rework allows it.
+    bool Identify(ScanNotice& notice, UnitIdentity& identity, const IdHistory& history);
+    // A scan bound to its position: its history is looked up off the run's
+    // thread (a line that does not answer takes up to its limit), the
+    // position waiting meanwhile; the answer is taken on the run's thread
+    // (TakeLookups). A position's scans are looked up one after the other,
+    // in order; of those that came during a lookup only the latest is.
+    void LookUp(ScanNotice notice);
+    void TakeLookups();
+    struct Lookup {
+        ScanNotice notice;
+        long long nSeq = 0;  // the lookup's number, naming its thread
+        IdHistory history;
+    };
     // Position locks: the events of the records file taken (at the start and
-    // every second), a failure in a row counted.
+    // every second), today's units before the run counted, a unit counted.
     void TakePositionEvents();
+    void CountEarlierUnits();
     void SetLocked(std::size_t i, bool bLocked, const PositionLockNotice& notice);
     void CountFailure(std::size_t i, const UnitOutcome& outcome);
 
@@ -205,9 +227,18 @@ private:
     std::vector<std::unique_ptr<UnitScanner>> m_Scanners;
     std::mutex m_ScanLock;
     std::vector<ScannerWord> m_Heard;
-    // Locks (run's thread).
-    std::vector<int> m_FailuresInRow;
+    // History lookups: their threads (joined at the end), each position's
+    // latest lookup, and the answers (under the scan lock).
+    std::vector<std::pair<long long, std::thread>> m_Lookups;  // by its lookup's number
+    std::vector<bool> m_LookingUp;
+    std::vector<std::optional<ScanNotice>> m_NextLookup;
+    long long m_nLookups = 0;
+    std::vector<Lookup> m_Answers;
+    // Locks (run's thread), and the time of each label's last lock or
+    // release as the records file says it.
+    PositionLocks m_Locks;
     std::vector<bool> m_Locked;
+    std::unordered_map<std::string, std::string> m_LastLockEvent;
     long long m_nEventSeq = 0;
     DWORD m_dwEventsLooked = 0;
 };

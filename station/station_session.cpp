@@ -85,6 +85,20 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
     run.unitIds = plan.unitIds;
     run.events = session->m_pEvents.get();
     run.stationName = plan.name;
+    run.locks = plan.locks;
+    if (session->m_pStore) {
+        const RecordsStore& store = *session->m_pStore;
+        run.unitsSince = [&store, station = plan.name](const std::string& since) {
+            RecordFilter filter;
+            filter.since = since;
+            filter.station = station;
+            std::vector<UnitRecord> units;
+            std::string unread;  // a file that cannot be read counts no earlier unit
+            store.ForEach(filter, [&units](const UnitRecord& record) { units.push_back(record); }, unread,
+                          {"position", "result", "code", "ended"});
+            return units;
+        };
+    }
     if (plan.unitIds.rules.policy != UnitIdPolicy::Off) {
         const UnitHistory history(session->m_pStore.get(), plan.lineDb);
         run.history = [history](const std::string& unitId) { return history.Look(unitId); };

@@ -3,8 +3,9 @@
 // within kLineLookLimitSeconds, on the line (every station's), taken
 // together (a record forwarded is on both and counts once).
 //
-// Thread rules: Look on one thread at a time (the station run's); it waits
-// at most the line's limit. Failures: the records file that cannot be read
+// Thread rules: Look from any thread, several at once (the store serializes
+// its reads, and each look asks the line on a connection of its own); it
+// waits at most the line's limit, so a station run looks off its own thread. Failures: the records file that cannot be read
 // leaves its part out; the line that cannot be asked is said in lineCheck.
 #pragma once
 

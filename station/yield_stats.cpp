@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "station/yield_flag.h"
+
 namespace drovik::station {
 
 namespace {
@@ -164,26 +166,20 @@ YieldReport YieldTally::Report(const YieldRules& rules) const {
 
     for (auto& [key, position] : positions) {
         StationYield& station = stations[position.station];
-        const int nFailedElsewhere = station.count.failed - position.count.failed;
-        const int nDoneElsewhere = station.count.done - position.count.done;
-        position.tested = position.count.Units() >= rules.minUnits && nFailedElsewhere + nDoneElsewhere > 0;
-        if (!position.tested) continue;
-        ++station.nTested;
-        position.p =
-            FisherGreaterP(position.count.failed, position.count.done, nFailedElsewhere, nDoneElsewhere);
+        position.tested = FlagTested(position.count, station.count, rules);
+        if (position.tested) ++station.nTested;
     }
     for (auto& [name, station] : stations) {
-        if (station.nTested > 0) station.threshold = rules.alpha / station.nTested;
+        station.threshold = FlagThreshold(station.nTested, rules);
         report.stations.push_back(station);
     }
     for (auto& [key, position] : positions) {
         const StationYield& station = stations[position.station];
-        const int nFailedElsewhere = station.count.failed - position.count.failed;
-        const int nUnitsElsewhere = station.count.Units() - position.count.Units();
-        // failed / units above the others', compared without division.
-        const bool bAbove = static_cast<long long>(position.count.failed) * nUnitsElsewhere >
-                            static_cast<long long>(nFailedElsewhere) * position.count.Units();
-        position.flagged = position.tested && bAbove && position.p < station.threshold;
+        if (position.tested) {
+            const YieldFlag flag = FlagOf(position.count, station.count, station.threshold);
+            position.p = flag.p;
+            position.flagged = flag.flagged;
+        }
         report.positions.push_back(position);
     }
     std::sort(report.positions.begin(), report.positions.end(),

@@ -147,6 +147,19 @@ TEST_F(CliPorts, AStationFileForTheAdaptersReadsBack) {
     const std::optional<station::StationFile> lined = station::LoadStationFile(path, error);
     ASSERT_TRUE(lined.has_value()) << error << "\n" << withLine;
     EXPECT_EQ(lined->lineDb, "postgresql://drovik_station@line-server/drovik");
+    EXPECT_FALSE(lined->lockAfter.has_value());
+
+    // So are the lock's rules.
+    for (const char* key : {"# lock_after = ", "# lock_on_yield_flag = "}) {
+        const std::size_t keyAt = withLine.find(key);
+        ASSERT_NE(keyAt, std::string::npos) << key << "\n" << run.out;
+        withLine.erase(keyAt, 2);
+    }
+    std::ofstream(path) << withLine;
+    const std::optional<station::StationFile> locking = station::LoadStationFile(path, error);
+    ASSERT_TRUE(locking.has_value()) << error << "\n" << withLine;
+    EXPECT_EQ(locking->lockAfter, 3);
+    EXPECT_EQ(locking->lockOnYieldFlag, true);
 }
 
 TEST_F(CliPorts, TableOfTheStation) {

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 
 #include "station/records_store.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/test_image.h"
 
 namespace drovik::clitest {
@@ -352,6 +354,92 @@ TEST_F(CliProgram, AFullStandardOutputIsAFailedWrite) {
         EXPECT_NE(program.Output().find("cannot write"), std::string::npos) << program.Output();
         EXPECT_NE(program.Output().find("No space left on device"), std::string::npos) << program.Output();
     }
+}
+
+// A position that fails three units in a row is locked; the station is
+// killed with SIGKILL, and the restarted one comes back still locked: a
+// module seated there is not flashed. A technician's release, a second
+// drovik-cli process, reaches the running station, which says so and takes
+// the next module. The test plays the operator: a scan after each failed
+// unit seats the next module at once, and a reset starts it.
+TEST_F(CliProgram, ALockSurvivesAKillAndAReleaseReachesTheRunningStation) {
+    test::PtyPair scanner;
+    ASSERT_TRUE(scanner.Ok());
+    sim::SimOptions options = StationModule();
+    options.faults.refuse = {sim::FramePhase::kImage, 1, 12};  // three units' worth of refusals
+    sim::SimulatedModule& module = AddModule(options);
+    const std::string folder = TempPath("locks");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string station = folder + "/station.toml";
+    std::ofstream(station) << "name = \"line1-station4\"\nimage = \"" << WriteImage(test::PatternBytes(3000, 6))
+                           << "\"\nrecords = \"" << folder << "/records.sqlite\"\nscanner = \"" << scanner.SlavePath()
+                           << "\"\n[[position]]\nlabel = \"A1\"\ndevice = \"" << module.DevicePath() << "\"\n";
+    const std::string log = folder + "/logs/A1.log";
+    auto until = [&](const std::function<bool()>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!holds())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else usleep(5000);
+        return true;
+    };
+    auto logged = [&](const std::string& text, int n = 1) { return Occurrences(ReadFile(log), text) >= n; };
+    // The scanner's speed as no run sets it: 9600 then says this run's scanner is open.
+    auto scannerOpen = [&scanner] {
+        const termios line = scanner.SlaveTermios();
+        return cfgetispeed(&line) == B9600;
+    };
+    auto scannerUnset = [&scanner] {
+        termios line = scanner.SlaveTermios();
+        cfsetspeed(&line, B38400);
+        tcsetattr(scanner.SlaveFd(), TCSANOW, &line);
+    };
+    const std::vector<std::string> flash = {"flash", "--station", station, "--loop", "--log-dir", folder + "/logs"};
+
+    scannerUnset();
+    {
+        Program program(flash);
+        ASSERT_TRUE(until([&] { return scannerOpen() && logged("=== unit 1 on A1"); })) << program.Output();
+        for (int n = 1; n <= 3; ++n) {
+            module.Reset();
+            ASSERT_TRUE(until([&] { return logged("=== A1: failed", n); })) << n << "\n" << program.Output();
+            if (n < 3) {
+                scanner.WriteMaster("CM0000000" + std::to_string(n) + "\n");
+                ASSERT_TRUE(until([&] { return logged("=== unit " + std::to_string(n + 1) + " on A1"); }))
+                    << program.Output();
+            }
+        }
+        ASSERT_TRUE(program.WaitForOutput("A1 locked after 3 failures in a row: the cable, the adapter or the "
+                                          "fixture needs a technician"))
+            << program.Output();
+        program.Signal(SIGKILL);
+        EXPECT_EQ(program.Wait(), 128 + SIGKILL);
+    }
+
+    scannerUnset();
+    Program program(flash);
+    ASSERT_TRUE(program.WaitForOutput("A1 locked after 3 failures in a row")) << "back locked\n" << program.Output();
+    const sim::SimCounters beforeLocked = module.Counters();
+    module.Reset();  // a module seated in the locked position
+    ASSERT_TRUE(until([&] { return module.Counters().announcements > beforeLocked.announcements; }));
+    // The release, by another process, while the station runs.
+    Program release({"position", "release", "A1", "--by", "Tech K.", "--reason", "cable replaced", "--station",
+                     station});
+    EXPECT_EQ(release.Wait(), 0) << release.Output();
+    EXPECT_NE(release.Output().find("A1 of line1-station4 released by Tech K."), std::string::npos)
+        << release.Output();
+    // Noticed within a second; the limit only catches a station that never notices.
+    ASSERT_TRUE(program.WaitForOutput("A1 released by Tech K. (cable replaced): it takes modules again", 10000))
+        << program.Output();
+    EXPECT_EQ(module.Counters().bytes_received, beforeLocked.bytes_received) << "not answered while locked";
+    module.Reset();
+    // Taken: the first stage goes out (its blocks' pauses are not waited for).
+    EXPECT_TRUE(until([&] { return module.Counters().bytes_received > beforeLocked.bytes_received + 10000; }))
+        << program.Output();
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.Wait(), 130) << "a unit cut short\n" << program.Output();
+    EXPECT_EQ(module.Counters().downloads_completed, 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <sstream>
 
 #include "cli/position_command.h"
+#include "station/iso_time.h"
 #include "station/position_events.h"
+#include "station/records_store.h"
 #include "station/unit_outcome.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/pty_pair.h"
+#include "tests/station/station_test_support.h"
 #include "tests/support/test_image.h"
 
 namespace drovik::clitest {
@@ -114,6 +117,54 @@ TEST_F(Lock, APositionFailingThreeInARowIsLockedUntilATechnicianReleasesIt) {
     EXPECT_EQ(kept[1].by, "Tech K.");
     EXPECT_EQ(kept[1].reason, "adapter replaced");
     EXPECT_EQ(cli::RunPositionRelease(release, out, err), 2) << "no longer locked";
+}
+
+// The yield's flag on today's units locks a position: today's records of the
+// station (the units before this run) count with the run's, and A1, which
+// has failed far more often than its station's other positions, is locked
+// at its next failure though failures in a row never lock here
+// (lock_after = 0). After a release, its units before it no longer count.
+TEST_F(Lock, TheYieldFlagOnTodaysUnitsLocksAPosition) {
+    sim::SimOptions options = StationModule();
+    options.faults.refuse = {sim::FramePhase::kImage, 1, 8};  // two units' worth of refusals
+    sim::SimulatedModule& module = AddModule(options);
+    std::string error;
+    {
+        const auto store = station::RecordsStore::Open(records_, error);
+        ASSERT_NE(store, nullptr) << error;
+        const std::string earlier = station::IsoTime(station::WallClock::now() - std::chrono::seconds(5));
+        int nUnit = 0;
+        for (const char* label : {"A2", "A3"})
+            for (int i = 0; i < 30; ++i)
+                ASSERT_TRUE(store->Append(stationtest::MakeRecord(label, ++nUnit, "done", earlier), error)) << error;
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(store->Append(stationtest::MakeRecord("A1", i + 1, i < 7 ? "failed" : "done", earlier), error))
+                << error;
+    }
+    station_ = TempPath("station.toml");
+    std::ofstream(station_) << "name = \"line2-station3\"\nimage = \"" << WriteImage(test::PatternBytes(5000, 1))
+                            << "\"\nrecords = \"" << records_ << "\"\nlock_after = 0\n[[position]]\nlabel = \"A1\""
+                            << "\ndevice = \"" << module.DevicePath() << "\"\n";
+    CliRun run = Station("logs1", {
+        {[&] { return Logged("=== unit 11 on A1"); }, [&] { module.Reset(); }},
+        {[&] { return Logged("A1 locked after the yield flag fired"); }, [] {}},
+    });
+    EXPECT_NE(run.out.find("A1 locked after the yield flag fired on today's units (8 of 11 failed, p = "),
+              std::string::npos)
+        << run.out;
+
+    // Released: the units before the release count no more, and one failure
+    // more locks nothing.
+    cli::PositionOptions release{"A1", "Tech K.", "fixture cleaned", "", station_, ""};
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::RunPositionRelease(release, out, err), 0) << err.str();
+    run = Station("logs2", {
+        {[&] { return Logged("=== unit 12 on A1"); }, [&] { module.Reset(); }},
+        {[&] { return Logged("=== A1: failed"); }, [] {}},
+    });
+    const std::size_t released = run.out.find("A1 released by Tech K. (fixture cleaned)");
+    ASSERT_NE(released, std::string::npos) << "the station's events as they stand\n" << run.out;
+    EXPECT_EQ(run.out.find("locked after", released), std::string::npos) << run.out;
 }
 
 }  // namespace

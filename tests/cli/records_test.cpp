@@ -312,6 +312,9 @@ TEST_F(Records, AStationFileRunsTheStationAndItsErrorsNameTheirLine) {
         {"[[position]]\nlabel = \"A1\"\ndevice = \"/x\"\n[[position]]\nlabel = \"A1\"\ndevice = \"/y\"\n",
          ":4: key 'label': label A1 is given twice"},
         {"name = \"unterminated\n", ":1: "},
+        {"lock_after = -1\n", ":1: key 'lock_after': write the failed units in a row that lock a position, from 1 to"},
+        {"lock_after = \"3\"\n", ":1: key 'lock_after': write the failed units"},
+        {"lock_on_yield_flag = 1\n", ":1: key 'lock_on_yield_flag': write true or false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,7 +3,11 @@
 // positions, refused when they are no module's serial number, a module held
 // until its scan, and a scan that takes a new module at once.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -356,6 +360,88 @@ TEST_F(Scan, AModuleFlashedOnAnotherStationIsRefusedFromTheLine) {
     ASSERT_EQ(lines.size(), 2u) << history.out;
     EXPECT_EQ(nlohmann::json::parse(lines[0])["station"], "line1-station1");
     EXPECT_EQ(nlohmann::json::parse(lines[1])["station"], "line1-station2");
+}
+
+// A line that takes its whole limit to answer (it accepts the connection and
+// says nothing): the lookup of A1's scan waits for it off the run's thread,
+// so B1, reset just after the scan, is told detected before A1's scan is
+// bound; the record says the line was not consulted.
+TEST_F(Scan, ALineThatDoesNotAnswerLeavesTheOtherPositionsMoving) {
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 8), 0);  // connections wait in the backlog, never answered
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    test::PtyPair scanner;
+    ASSERT_TRUE(scanner.Ok());
+    sim::SimulatedModule& a = AddModule(StationModule());
+    sim::SimulatedModule& b = AddModule(StationModule());
+    const std::string records = TempPath("records.sqlite");
+    const std::string station = StationFile(
+        "records = \"" + records + "\"\nline_db = \"postgresql://drovik_station@127.0.0.1:" +
+            std::to_string(ntohs(address.sin_port)) + "/drovik\"\nunit_id = \"optional\"\n",
+        {Position("A1", a.DevicePath(), "scanner = \"" + scanner.SlavePath() + "\"\n"), Position("B1", b.DevicePath())});
+    const CliRun run = Flash(station, Operator({
+        {[&] { return Open(scanner) && Logged("A1", "=== unit 1 on A1") && Logged("B1", "=== unit 1 on B1"); },
+         [&] {
+             scanner.WriteMaster("CM00000001\n");
+             b.Reset();
+         }},
+        {[&] { return Logged("A1", "A1: CM00000001, reset the module"); }, [&] { a.Reset(); }},
+        // The line then refuses at once: the end does not wait for it.
+        {[&] { return a.Counters().downloads_completed == 1; }, [&] { close(silent); }},
+    }));
+    EXPECT_EQ(run.nExitCode, 0) << run.out << run.err;
+    const std::size_t detected = run.out.find("B1  module detected");
+    ASSERT_NE(detected, std::string::npos) << run.out;
+    EXPECT_LT(detected, run.out.find("A1: CM00000001, reset the module")) << run.out;
+    int nScanned = 0;
+    for (const station::UnitRecord& unit : Records(records)) {
+        if (unit.unitId.empty()) continue;
+        ++nScanned;
+        EXPECT_EQ(unit.lineCheck, "line not consulted");
+    }
+    EXPECT_EQ(nScanned, 1);
+}
+
+// Optional ids: a module refused as already flashed is held. It announces
+// itself again and again, and is not flashed without an id; a new scan lets
+// the position take the next module.
+TEST_F(Scan, ARefusedModuleIsHeldUntilANewScan) {
+    test::PtyPair scanner;
+    ASSERT_TRUE(scanner.Ok());
+    sim::SimOptions options = StationModule();
+    options.protocol.loop = false;  // silent after its EOT, until reset
+    options.protocol.announce_every_ms = 300;
+    sim::SimulatedModule& module = AddModule(options);
+    const std::string records = TempPath("records.sqlite");
+    const std::string station = StationFile("records = \"" + records + "\"\nscanner = \"" + scanner.SlavePath() +
+                                                "\"\nunit_id = \"optional\"\n",
+                                            {Position("A1", module.DevicePath())});
+    int nFlashedWhileHeld = -1;
+    logs_ = "held";
+    const CliRun run = Flash(station, Operator({
+        {[&] { return Open(scanner) && Logged("A1", "=== unit 1 on A1"); },
+         [&] { scanner.WriteMaster("CM00000001\n"); }},
+        {[&] { return Logged("A1", "A1: CM00000001, reset the module"); }, [&] { module.Reset(); }},
+        {[&] { return module.Counters().downloads_completed == 1 && Logged("A1", "=== unit 2 on A1"); },
+         [&] { scanner.WriteMaster("CM00000001\n"); }},  // the same module again
+        {[&] { return Logged("A1", "CM00000001 already holds this image"); }, [&] { module.Reset(); }},
+        {[&] { return Logged("A1", "still in the fixture"); },
+         [&] {
+             nFlashedWhileHeld = module.Counters().downloads_completed - 1;
+             scanner.WriteMaster("CM00000002\n");  // another module seated
+         }},
+        {[&] { return module.Counters().downloads_completed == 2; }, [] {}},
+    }));
+    EXPECT_EQ(run.nExitCode, 0) << run.out << run.err;
+    EXPECT_EQ(nFlashedWhileHeld, 0);
+    using Ids = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(UnitIds(), (Ids{{"A1", "CM00000001"}, {"A1", "CM00000002"}})) << "no unit without an id";
 }
 
 // What a station file or the command line says wrong is refused before any
