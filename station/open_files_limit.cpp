@@ -1,12 +1,12 @@
 // open_files_limit.cpp - see open_files_limit.h.
-#include "cli/open_files_limit.h"
+#include "station/open_files_limit.h"
 
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace drovik::cli {
+namespace drovik::station {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool MakeRoomForPorts(std::size_t nPorts, bool bLogs, std::string& error) {
     return true;
 }
 
-}  // namespace drovik::cli
+}  // namespace drovik::station

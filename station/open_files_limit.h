@@ -10,14 +10,19 @@
 // higher. So the soft limit is raised to what the run needs, never lowered,
 // never beyond the hard limit.
 //
-// Thread rules: the main thread, before the ports' threads start. Failures:
-// false, and one line that says how many ports fit and how to raise the limit.
+// Every front end gets it through StationSession::Open, which makes room
+// before it opens anything; drovik-cli flash asks first, among the other
+// refusals of its command line.
+//
+// Thread rules: the front end's thread, before the ports' threads start.
+// Failures: false, and one line that says how many ports fit and how to
+// raise the limit.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace drovik::cli {
+namespace drovik::station {
 
 // The open files a run of nPorts ports needs, with a log for each or not.
 std::size_t OpenFilesNeeded(std::size_t nPorts, bool bLogs);
@@ -25,4 +30,4 @@ std::size_t OpenFilesNeeded(std::size_t nPorts, bool bLogs);
 // Raises the soft limit of open files to OpenFilesNeeded where it is lower.
 bool MakeRoomForPorts(std::size_t nPorts, bool bLogs, std::string& error);
 
-}  // namespace drovik::cli
+}  // namespace drovik::station
