@@ -359,6 +359,13 @@ void PositionWorker::OnStep(const CDownloadStep& step) {
         m_bFlashing = true;
     }
     event.step = step;
+    // A frame sent shows nowhere but in the port log, which takes it, with
+    // its time, along with the next event that wakes the run (a resend, the
+    // progress when it moves, the block's last frame, the unit's end) or a tick.
+    if (step.kind == DownloadStepKind::FrameSent) {
+        m_Events.PushQuietly(std::move(event));
+        return;
+    }
     m_Events.Push(std::move(event));
 }
 
