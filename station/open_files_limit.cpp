@@ -10,7 +10,9 @@ namespace drovik::station {
 
 namespace {
 
-constexpr std::size_t kPerPort = 5;
+// The port, its stop, quit and unit-id events, its thread's wake and end
+// descriptors.
+constexpr std::size_t kPerPort = 6;
 // The process's own: standard streams, the records file with its journal and
 // shared memory, the line's connection, the signal thread, and room to spare.
 constexpr std::size_t kProcess = 64;

@@ -399,14 +399,14 @@ TEST_F(StationWindowTest, RecordsThatCannotBeWrittenStartNothing) {
 // limit put back after.
 TEST_F(StationWindowTest, TheOpenFilesLimitIsRaisedOrTheStartRefused) {
     const std::string image = WriteFile("camera.pmx", PatternBytes(4000, 6));
-    // 40 positions need 64 + 40 x 5 = 264 open files; their devices do not
+    // 40 positions need 64 + 40 x 6 = 304 open files; their devices do not
     // exist, so each waits for its adapter.
     std::vector<Position> positions;
     for (int i = 0; i < 40; ++i)
         positions.push_back({"P" + std::to_string(i + 1), Folder() + "/no-such-adapter" + std::to_string(i)});
     const std::string stationFile = WriteStationFile("line3-station1", image, positions);
 
-    // In the child: 200 open files at most, (200 - 64) / 5 = 27 ports.
+    // In the child: 200 open files at most, (200 - 64) / 6 = 22 ports.
     const auto startUnderATightLimit = [&] {
         const rlimit tight{128, 200};
         if (setrlimit(RLIMIT_NOFILE, &tight) != 0) std::_Exit(10);
@@ -416,7 +416,7 @@ TEST_F(StationWindowTest, TheOpenFilesLimitIsRaisedOrTheStartRefused) {
         window.StartStation();
         if (!WaitFor([] { return NoModalWindow(); }) || text.isEmpty()) std::_Exit(11);
         if (window.Controller().Running()) std::_Exit(12);
-        if (!text.contains(QStringLiteral("27 ports fit"))) std::_Exit(13);
+        if (!text.contains(QStringLiteral("22 ports fit"))) std::_Exit(13);
         std::_Exit(0);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -425,7 +425,7 @@ TEST_F(StationWindowTest, TheOpenFilesLimitIsRaisedOrTheStartRefused) {
 
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 264) GTEST_SKIP() << "the hard limit is below 264";
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 304) GTEST_SKIP() << "the hard limit is below 304";
     const rlimit lowered{128, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     StationWindow& window = OpenWindow(stationFile);
@@ -433,7 +433,7 @@ TEST_F(StationWindowTest, TheOpenFilesLimitIsRaisedOrTheStartRefused) {
     EXPECT_TRUE(window.Controller().Running());
     rlimit during{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &during), 0);
-    EXPECT_GE(during.rlim_cur, 264u);
+    EXPECT_GE(during.rlim_cur, 304u);
     // No position lost to the limit: each waits for its adapter.
     EXPECT_TRUE(WaitFor([this] {
         for (int i = 0; i < 40; ++i)
