@@ -10,8 +10,8 @@ namespace drovik::station {
 
 namespace {
 
-// The port, its stop, quit and unit-id events, its thread's wake and end
-// descriptors.
+// The port, its stop and quit events, its thread's wake and end descriptors,
+// and the event of its wait for a unit id where ids are taken.
 constexpr std::size_t kPerPort = 6;
 // The process's own: standard streams, the records file with its journal and
 // shared memory, the line's connection, the signal thread, and room to spare.

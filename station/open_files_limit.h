@@ -1,8 +1,9 @@
 // open_files_limit.h - room for every port's descriptors before any port is
 // touched.
 //
-// A port takes six descriptors while it runs (the port, its stop, quit and
-// unit-id events, its thread's wake and end descriptors), and a log one more; the
+// A port takes at most six descriptors while it runs (the port, its stop and
+// quit events, its thread's wake and end descriptors, the event of its wait
+// for a unit id where ids are taken), and a log one more; the
 // process needs some of its own (standard streams, the records file and its
 // journal, the line's connection). The usual soft limit of 1024 open files
 // would let a station of a few hundred ports fail port by port at the start;

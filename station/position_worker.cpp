@@ -24,12 +24,18 @@ PositionWorker::PositionWorker(int nPosition, PortArgument port, const std::vect
       m_Events(events),
       m_bKeepTraces(bKeepTraces),
       m_dwWaitMs(dwWaitMs),
-      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_hUnitId(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 PositionWorker::~PositionWorker() {
     CloseHandle(m_hQuit);
-    CloseHandle(m_hUnitId);
+    if (m_hUnitId != nullptr) CloseHandle(m_hUnitId);
+}
+
+// The wait for an id has its event only where ids are taken: a station of a
+// thousand positions without them makes a thousand descriptors fewer.
+void PositionWorker::TakeUnitIds(UnitIdPolicy policy) {
+    m_UnitIds = policy;
+    if (policy != UnitIdPolicy::Off && m_hUnitId == nullptr) m_hUnitId = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 bool PositionWorker::Start() {

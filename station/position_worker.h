@@ -91,7 +91,7 @@ public:
     // when the module answers first). An id given after a unit, while the
     // line is waited on to fall quiet, says a new module is seated: the
     // position takes it at once.
-    void TakeUnitIds(UnitIdPolicy policy) { m_UnitIds = policy; }
+    void TakeUnitIds(UnitIdPolicy policy);
     // Any thread.
     void GiveUnitId(UnitIdentity identity);
     // No module is being flashed here and no id waits for the next one.
@@ -168,7 +168,7 @@ private:
     UnitIdPolicy m_UnitIds = UnitIdPolicy::Off;
     mutable std::mutex m_UnitIdLock;
     std::optional<UnitIdentity> m_NextUnitId;
-    HANDLE m_hUnitId;
+    HANDLE m_hUnitId = nullptr;  // with unit ids only (TakeUnitIds)
     std::atomic<bool> m_bFlashing{false};
     std::atomic<bool> m_bLocked{false};
 };
