@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "cli/open_files_limit.h"
+#include "station/open_files_limit.h"
 #include "cli/output_files.h"
 #include "cli/report.h"
 #include "cli/service_relay.h"
@@ -205,6 +205,7 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     settings.dwWaitMs = *waitMs;
     settings.bLoop = options.bLoop;
     settings.bKeepTraces = options.bTrace;
+    settings.bPortLogs = !options.logDir.empty();
     settings.dwTickMs = bTerminal ? kRowsRedrawMs : INFINITE;
     settings.forwarderWarnAfter = options.forwarderWarnAfter;
     settings.forwarderDrain = options.forwarderDrain;

@@ -24,12 +24,18 @@ PositionWorker::PositionWorker(int nPosition, PortArgument port, const std::vect
       m_Events(events),
       m_bKeepTraces(bKeepTraces),
       m_dwWaitMs(dwWaitMs),
-      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_hUnitId(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+      m_hQuit(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 PositionWorker::~PositionWorker() {
     CloseHandle(m_hQuit);
-    CloseHandle(m_hUnitId);
+    if (m_hUnitId != nullptr) CloseHandle(m_hUnitId);
+}
+
+// The wait for an id has its event only where ids are taken: a station of a
+// thousand positions without them makes a thousand descriptors fewer.
+void PositionWorker::TakeUnitIds(UnitIdPolicy policy) {
+    m_UnitIds = policy;
+    if (policy != UnitIdPolicy::Off && m_hUnitId == nullptr) m_hUnitId = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 bool PositionWorker::Start() {
@@ -420,6 +426,13 @@ void PositionWorker::OnStep(const CDownloadStep& step) {
         event.outcome = m_Unit;
     }
     event.step = step;
+    // A frame sent shows nowhere but in the port log, which takes it, with
+    // its time, along with the next event that wakes the run (a resend, the
+    // progress when it moves, the block's last frame, the unit's end) or a tick.
+    if (step.kind == DownloadStepKind::FrameSent) {
+        m_Events.PushQuietly(std::move(event));
+        return;
+    }
     m_Events.Push(std::move(event));
 }
 

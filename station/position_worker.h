@@ -91,7 +91,7 @@ public:
     // when the module answers first). An id given after a unit, while the
     // line is waited on to fall quiet, says a new module is seated: the
     // position takes it at once.
-    void TakeUnitIds(UnitIdPolicy policy) { m_UnitIds = policy; }
+    void TakeUnitIds(UnitIdPolicy policy);
     // Any thread. Giving an id ends a wait for it (PendUnitId) and a hold
     // (HoldRefused).
     void GiveUnitId(UnitIdentity identity);
@@ -188,7 +188,7 @@ private:
     UnitIdPolicy m_UnitIds = UnitIdPolicy::Off;
     mutable std::mutex m_UnitIdLock;
     std::optional<UnitIdentity> m_NextUnitId;
-    HANDLE m_hUnitId;
+    HANDLE m_hUnitId = nullptr;  // with unit ids only (TakeUnitIds)
     std::atomic<bool> m_bFlashing{false};
     std::atomic<bool> m_bLocked{false};
     std::atomic<bool> m_bIdPending{false};

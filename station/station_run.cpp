@@ -32,6 +32,10 @@ StationRun::StationRun(StationSettings settings, StationObserver& observer)
           return labels;
       }()) {
     const std::vector<std::uint8_t>& image = m_Settings.image->bytes;
+    // A station of a thousand positions would otherwise move its states
+    // (and fault their pages in) ten times over while it grows.
+    m_Ports.reserve(m_Settings.positions.size());
+    m_Positions.reserve(m_Settings.positions.size());
     for (std::size_t i = 0; i < m_Settings.positions.size(); ++i) {
         const PortArgument& position = m_Settings.positions[i];
         m_Ports.push_back(std::make_unique<PositionWorker>(static_cast<int>(i), position, image,

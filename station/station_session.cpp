@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "station/line_db.h"
+#include "station/open_files_limit.h"
 #include "station/unit_history.h"
 
 namespace drovik::station {
@@ -24,6 +25,9 @@ StationSession::StationSession(SessionSettings settings)
 std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, std::string& error) {
     std::unique_ptr<StationSession> session(new StationSession(std::move(settings)));
     const StationPlan& plan = session->m_Settings.plan;
+    // A position that could not be set up for want of descriptors would be
+    // the station's fault, not a unit's: refused before anything is opened.
+    if (!MakeRoomForPorts(plan.positions.size(), session->m_Settings.bPortLogs, error)) return nullptr;
     // A station that cannot keep its records does not start.
     std::vector<int> unitsBefore;
     if (plan.records) {

@@ -7,9 +7,10 @@
 //
 // Principles of operation:
 // - Open settles everything that can be refused before any port is touched:
-//   the records file is opened (created, migrated), the units an earlier
-//   run of this station left begun when it died recorded as interrupted
-//   (told as notices when the run starts), the line database's
+//   room in the limit of open files for every position's descriptors
+//   (open_files_limit.h), the records file is opened (created, migrated),
+//   the units an earlier run of this station left begun when it died
+//   recorded as interrupted (told as notices when the run starts), the line database's
 //   connection string checked and the forwarder started on the records.
 //   Nothing has been opened when it refuses.
 // - Start runs the station on the session's thread; the observer hears every
@@ -74,6 +75,7 @@ struct SessionSettings {
     DWORD dwWaitMs = INFINITE;  // each wait for the module
     bool bLoop = false;        // station mode: module after module until stopped
     bool bKeepTraces = false;  // trace lines travel as events (for logs)
+    bool bPortLogs = false;    // the front end keeps a log file open for each position
     // How often the observer's Tick comes without events (INFINITE: never;
     // with a forwarder at least every second).
     DWORD dwTickMs = INFINITE;

@@ -6,7 +6,9 @@
 // logs, so a unit never waits on a full pipe or a slow disk, and its thread
 // blocks only inside the Win32 layer (where a forced end can reach it).
 // Thread rules: Push from any thread; Take from the main thread. The queue
-// signals its wake event on every push. Nothing fails.
+// signals its wake event on every push but a quiet one (PushQuietly), whose
+// event the next push, a tick or the end carries along, in its order.
+// Nothing fails.
 #pragma once
 
 #include <chrono>
@@ -55,6 +57,13 @@ public:
             m_events.push_back(std::move(event));
         }
         SetEvent(m_hWake);
+    }
+
+    // For what nobody waits to see (a frame sent, for the port log): saves
+    // the main thread a wake-up a frame.
+    void PushQuietly(UnitEvent event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(event));
     }
 
     std::deque<UnitEvent> Take() {

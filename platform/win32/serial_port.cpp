@@ -348,7 +348,9 @@ SerialPort::~SerialPort() {
 
 bool SerialPort::HungUp() const {
     pollfd p{fd_, 0, 0};  // POLLHUP and POLLERR are reported without asking
-    return poll(&p, 1, 0) == 1 && (p.revents & kHangUpEvents);
+    const bool hungUp = poll(&p, 1, 0) == 1 && (p.revents & kHangUpEvents);
+    if (hungUp) hang_up_seen_.store(true);
+    return hungUp;
 }
 
 BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* received) {
@@ -383,6 +385,7 @@ BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* received) {
                 continue;
             } else if ((n < 0 && errno == EIO) || (n <= 0 && hangUpSeen)) {
                 // The bytes that came before the hang-up still count; the next read fails.
+                hang_up_seen_.store(true);
                 if (got > 0) break;
                 return FailWith(kPortHungUpError);
             } else if (n < 0 && errno != EAGAIN) {
@@ -401,6 +404,7 @@ BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* received) {
         switch (InterruptiblePoll(&p, 1, DeadlineAfter(wait.limit))) {
             case PollOutcome::kReady:
                 hangUpSeen = (p.revents & kHangUpEvents) != 0;
+                if (hangUpSeen) hang_up_seen_.store(true);
                 lineMayHoldBytes = true;
                 break;
             case PollOutcome::kTimedOut:
@@ -437,6 +441,7 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* written) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
+            if (errno == EIO) hang_up_seen_.store(true);
             *written = sent;
             return SetLastErrorFromPortErrno(errno);
         }
@@ -449,6 +454,7 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* written) {
             return FALSE;
         }
         if ((p.revents & kHangUpEvents) && !(p.revents & POLLOUT)) {
+            hang_up_seen_.store(true);
             *written = sent;
             return FailWith(kPortHungUpError);
         }
@@ -572,6 +578,9 @@ SerialPort::DrainOutcome SerialPort::DrainOutput(const Deadline& callerDeadline)
 
 BOOL SerialPort::Flush() {
     if (!EnterBlockingCall()) return FALSE;
+    // Nothing of a pseudo-terminal's is queued (see Write): no call, but a
+    // line seen hung up fails as every call on it does.
+    if (pseudo_terminal_) return hang_up_seen_.load() ? FailWith(kPortHungUpError) : TRUE;
     const DrainOutcome outcome = DrainOutput(std::nullopt);
     return outcome == DrainOutcome::kEmpty ? TRUE : FALSE;
 }
@@ -645,7 +654,10 @@ BOOL SerialPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
 
 BOOL SerialPort::ClearError(DWORD* errors, COMSTAT* stat) {
     int inQueue = 0;
-    if (RetryIoctl(fd_, FIONREAD, &inQueue) != 0) return SetLastErrorFromPortErrno(errno);
+    if (RetryIoctl(fd_, FIONREAD, &inQueue) != 0) {
+        if (errno == EIO) hang_up_seen_.store(true);
+        return SetLastErrorFromPortErrno(errno);
+    }
     // Bytes that came before a hang-up may still be read; after them, fail.
     if (inQueue == 0 && HungUp()) return FailWith(kPortHungUpError);
     int outQueue = 0;
@@ -706,6 +718,7 @@ DWORD SerialPort::WaitForInputOrObject(DWORD ms, KernelObject* object) {
         // A hung-up line polls readable for ever, with or without bytes: only
         // the bytes that came before the hang-up still count.
         if (p[0].revents & kHangUpEvents) {
+            hang_up_seen_.store(true);
             int waiting = 0;
             if (RetryIoctl(fd_, FIONREAD, &waiting) != 0) {
                 SetLastErrorFromPortErrno(errno);

@@ -52,7 +52,11 @@
 //   data"); TerminateThread ends the wait at once. Where the driver reports
 //   its transmitter, an empty queue is followed by a bounded wait for it (a
 //   transmitter that never reports empty is taken as sent, traced, and not
-//   asked again on this open). PurgeComm's TXCLEAR
+//   asked again on this open). A pseudo-terminal has no output queue: its
+//   writes have handed their bytes on when write() returns, so neither they
+//   nor FlushFileBuffers wait or ask the line (a flush fails once a call of
+//   the port has seen it hung up; a hang-up no call has seen yet fails the
+//   next read or write). PurgeComm's TXCLEAR
 //   leaves a pseudo-terminal alone: it has no output queue, and flushing it
 //   would discard what the other end has already been given but not read.
 //
@@ -67,6 +71,7 @@
 #include <linux/serial.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -133,6 +138,10 @@ private:
     // never did within its time. Used by the writing thread alone.
     bool transmitter_status_ = false;
     bool drain_traced_ = false;  // the first drain of this open has been traced
+    // A call of this port has seen the line hung up, which it then is for
+    // good: a flush of a pseudo-terminal, which has no queue to look at,
+    // fails on it without asking the line.
+    mutable std::atomic<bool> hang_up_seen_{false};
     std::mutex mutex_;                 // guards the members below
     DCB remembered_;
     std::optional<std::chrono::nanoseconds> character_time_;  // at the line's current settings

@@ -347,7 +347,9 @@ TEST_F(Cli, AnInterruptMidTransferSendsNoEot) {
     sim::SimOptions silent = QuickModule();
     silent.reset_on_start = false;
     sim::SimulatedModule& waiting = AddModule(silent);
-    const std::string logDir = ::testing::TempDir();
+    // The test's own folder: in the shared temporary folder another run of
+    // this test (another checkout's) would take the same B1.log away.
+    const std::string logDir = TempPath("");
     const CliRun run = Run({"flash", WriteImage(PatternBytes(5 * 65536, 4)), "--log-dir", logDir, "-p",
                             "B1=" + busy.DevicePath(), "-p", "B2=" + waiting.DevicePath()},
                            [&busy] { return busy.Counters().image_frames >= 2; });

@@ -389,8 +389,8 @@ TEST_F(Edges, TheOpenFilesLimitIsRaisedOrTheRunRefused) {
         const char* pszSaid;
     };
     const Case cases[] = {
-        {256, 4096, 3, "no such device"},  // 64 + 120 x 5 = 664 needed: raised
-        {256, 512, 2, "89 ports fit"},   // (512 - 64) / 5
+        {256, 4096, 3, "no such device"},  // 64 + 120 x 6 = 784 needed: raised
+        {256, 512, 2, "74 ports fit"},   // (512 - 64) / 6
     };
     for (const Case& c : cases) {
         const pid_t child = fork();

@@ -12,7 +12,10 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "station-window/elided_label.h"
 #include "station-window/position_tile.h"
@@ -389,6 +392,59 @@ TEST_F(StationWindowTest, RecordsThatCannotBeWrittenStartNothing) {
     EXPECT_TRUE(text.contains(QStringLiteral("camera.pmx"))) << text.toStdString();
     EXPECT_FALSE(window.Controller().Running());
     EXPECT_EQ(modules_[0]->Counters().downloads_completed, 0);
+}
+
+// The limit of open files: Start raises it to what the positions need where
+// the hard limit allows, so no position is lost to it; where it does not,
+// Start refuses before any port is touched, saying how many ports fit. The
+// refusal runs in a child process (a new one, run from the start, whose
+// hard limit may be lowered for good); the raise in this one, with the soft
+// limit put back after.
+TEST_F(StationWindowTest, TheOpenFilesLimitIsRaisedOrTheStartRefused) {
+    const std::string image = WriteFile("camera.pmx", PatternBytes(4000, 6));
+    // 40 positions need 64 + 40 x 6 = 304 open files; their devices do not
+    // exist, so each waits for its adapter.
+    std::vector<Position> positions;
+    for (int i = 0; i < 40; ++i)
+        positions.push_back({"P" + std::to_string(i + 1), Folder() + "/no-such-adapter" + std::to_string(i)});
+    const std::string stationFile = WriteStationFile("line3-station1", image, positions);
+
+    // In the child: 200 open files at most, (200 - 64) / 6 = 22 ports.
+    const auto startUnderATightLimit = [&] {
+        const rlimit tight{128, 200};
+        if (setrlimit(RLIMIT_NOFILE, &tight) != 0) std::_Exit(10);
+        StationWindow& window = OpenWindow(stationFile);
+        QString text;
+        Answer(QMessageBox::Ok, &text);
+        window.StartStation();
+        if (!WaitFor([] { return NoModalWindow(); }) || text.isEmpty()) std::_Exit(11);
+        if (window.Controller().Running()) std::_Exit(12);
+        if (!text.contains(QStringLiteral("22 ports fit"))) std::_Exit(13);
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startUnderATightLimit(), ::testing::ExitedWithCode(0), "")
+        << "10: setrlimit, 11: no message, 12: started, 13: another message";
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 304) GTEST_SKIP() << "the hard limit is below 304";
+    const rlimit lowered{128, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    StationWindow& window = OpenWindow(stationFile);
+    window.StartStation();
+    EXPECT_TRUE(window.Controller().Running());
+    rlimit during{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &during), 0);
+    EXPECT_GE(during.rlim_cur, 304u);
+    // No position lost to the limit: each waits for its adapter.
+    EXPECT_TRUE(WaitFor([this] {
+        for (int i = 0; i < 40; ++i)
+            if (PhaseOf(i) != QStringLiteral("adapter missing")) return false;
+        return true;
+    })) << PhaseOf(39).toStdString() << ": " << DetailOf(39).toStdString();
+    StopAndWait();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 // The records' disk fills while both positions flash: the window warns of it,

@@ -1,16 +1,18 @@
 // open_files_limit.cpp - see open_files_limit.h.
-#include "cli/open_files_limit.h"
+#include "station/open_files_limit.h"
 
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace drovik::cli {
+namespace drovik::station {
 
 namespace {
 
-constexpr std::size_t kPerPort = 5;
+// The port, its stop and quit events, its thread's wake and end descriptors,
+// and the event of its wait for a unit id where ids are taken.
+constexpr std::size_t kPerPort = 6;
 // The process's own: standard streams, the records file with its journal and
 // shared memory, the line's connection, the signal thread, and room to spare.
 constexpr std::size_t kProcess = 64;
@@ -44,4 +46,4 @@ bool MakeRoomForPorts(std::size_t nPorts, bool bLogs, std::string& error) {
     return true;
 }
 
-}  // namespace drovik::cli
+}  // namespace drovik::station
