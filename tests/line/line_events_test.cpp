@@ -217,5 +217,57 @@ TEST_F(LineEvents, EventsResentAfterAServerAwayAreKeptOnce) {
     EXPECT_EQ(unsent(), 0u) << "the conflict is not sent again";
 }
 
+// The server checks what a station sends as it checks records: an event it
+// does not know, or a time that is no time, is refused as a conflict that
+// holds back no other event; a station role mapped to its stations sends
+// only their events; the server stamps who inserted each.
+TEST_F(LineEvents, TheServerChecksAndStampsTheEventsItIsSent) {
+    std::string error;
+    const auto station = station::LineDatabase::Connect(g_Cluster->StationUrl(), 10, {}, error);
+    ASSERT_NE(station, nullptr) << error;
+    ASSERT_EQ(station->SchemaVersion(error), station::LineDatabase::kSchemaVersion) << error;
+    auto event = [](const std::string& stationName, const std::string& what, const std::string& time) {
+        station::PositionEvent e;
+        e.id = station::NewRecordId();
+        e.time = time;
+        e.station = stationName;
+        e.position = "A1";
+        e.event = what;
+        return e;
+    };
+    const std::vector<station::PositionEvent> sent = {event("checked-1", "locked", "2026-12-16T07:00:00.000Z"),
+                                                      event("checked-1", "exploded", "2026-12-16T07:01:00.000Z"),
+                                                      event("checked-1", "released", "2026-12-16T25:00:00.000Z")};
+    station::SendOutcome outcome;
+    ASSERT_TRUE(station->SendPositionEvents(sent, outcome, {}, error)) << error;
+    EXPECT_EQ(outcome.sent, std::vector<std::string>{sent[0].id});
+    ASSERT_EQ(outcome.conflicts.size(), 2u);
+    EXPECT_NE(outcome.conflicts[0].why.find("refused the position event " + sent[1].id), std::string::npos)
+        << outcome.conflicts[0].why;
+    EXPECT_EQ(OnServer("checked-1"), std::vector<std::string>{"A1 locked"});
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(owner_->Execute("SELECT inserted_by, arrival > 0 FROM drovik_position_events WHERE id = $1",
+                                {sent[0].id}, &rows, error))
+        << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"drovik_station", "t"}));
+
+    ASSERT_TRUE(owner_->Execute("INSERT INTO drovik_station_roles VALUES ('drovik_station', 'checked-1')", {},
+                                nullptr, error))
+        << error;
+    EXPECT_FALSE(station->SendPositionEvents({event("checked-2", "locked", "2026-12-16T07:00:00.000Z")}, outcome,
+                                             {}, error));
+    EXPECT_EQ(station->Failure(), station::LineDatabaseFailure::Refused);
+    EXPECT_NE(error.find("may not send the position events of the station checked-2"), std::string::npos) << error;
+    const auto again = station::LineDatabase::Connect(g_Cluster->StationUrl(), 10, {}, error);
+    ASSERT_NE(again, nullptr) << error;
+    EXPECT_TRUE(again->SendPositionEvents({event("checked-1", "released", "2026-12-16T08:00:00.000Z")}, outcome, {},
+                                          error))
+        << error;
+    EXPECT_EQ(outcome.sent.size(), 1u);
+    ASSERT_TRUE(owner_->Execute("DELETE FROM drovik_station_roles", {}, nullptr, error)) << error;
+    EXPECT_EQ(OnServer("checked-2"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace drovik::linetest
