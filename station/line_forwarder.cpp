@@ -84,7 +84,12 @@ ForwarderState LineForwarder::Stop(std::chrono::milliseconds drainLimit) {
     if (store_) {
         std::string error;
         const int nWaiting = store_->CountUnsent(error);
-        Set([&](ForwarderState& s) { s.nWaiting = nWaiting; });
+        // Events are few: the list is their count.
+        const auto nEventsWaiting = static_cast<int>(store_->UnsentPositionEvents(1000000, error).size());
+        Set([&](ForwarderState& s) {
+            s.nWaiting = nWaiting;
+            s.nEventsWaiting = nEventsWaiting;
+        });
     }
     return State();
 }

@@ -83,6 +83,7 @@ struct ForwarderState {
     // refuses, one that takes the connection and never answers).
     std::optional<std::chrono::steady_clock::time_point> waitingSince;
     long long nEventsSent = 0;  // position events sent by this forwarder
+    int nEventsWaiting = 0;     // position events not yet sent, as Stop found them (0 before)
     // Position events the server holds otherwise under their ids: kept here
     // as conflicts, never sent again; the last of them in words.
     long long nEventConflicts = 0;

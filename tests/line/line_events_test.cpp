@@ -217,6 +217,29 @@ TEST_F(LineEvents, EventsResentAfterAServerAwayAreKeptOnce) {
     EXPECT_EQ(unsent(), 0u) << "the conflict is not sent again";
 }
 
+// A run whose line cannot be reached says at its end what still waits, the
+// position events beside the records.
+TEST_F(LineEvents, EventsLeftWaitingAtTheEndAreSaid) {
+    std::string error;
+    {
+        ASSERT_NE(station::RecordsStore::Open(records_, error), nullptr) << error;
+        station::PositionEvent lock;
+        lock.time = "2026-12-16T07:00:00.000Z";
+        lock.station = "waiting-1";
+        lock.position = "P9";  // not this run's: a locked P1 would take no module
+        lock.event = station::kPositionLocked;
+        ASSERT_TRUE(station::PositionEventLog::Open(records_, error)->Append(lock, error)) << error;
+    }
+    sim::SimulatedModule& module = AddModule();
+    const CliRun run = Run({"flash", WriteImage(test::PatternBytes(3000, 2)), "--records", records_, "--station-name",
+                            "waiting-1", "--line-db", g_Cluster->WrongPasswordUrl(), "-p",
+                            "P1=" + module.DevicePath()});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    EXPECT_NE((run.out + run.err).find("1 record and 1 position event still wait for the line's database"),
+              std::string::npos)
+        << run.out << run.err;
+}
+
 // The server checks what a station sends as it checks records: an event it
 // does not know, or a time that is no time, is refused as a conflict that
 // holds back no other event; a station role mapped to its stations sends
