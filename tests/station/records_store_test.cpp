@@ -436,14 +436,25 @@ TEST(RecordsStore, PositionEventsGetIdsAndComeUnsentUntilMarked) {
         EXPECT_EQ(seen, expected) << filter.position << filter.since << filter.until << filter.station;
     }
 
-    const std::string older = folder.Path("older.sqlite");
-    ASSERT_EQ(WriteAsVersion(older, 4, {}), "");
-    const std::unique_ptr<RecordsStore> olderReader = RecordsStore::OpenForReading(older, error);
-    ASSERT_TRUE(olderReader) << error;
-    int nSeen = 0;
-    EXPECT_TRUE(olderReader->ForEachPositionEvent({}, [&](const station::PositionEvent&) { ++nSeen; }, error))
-        << error;
-    EXPECT_EQ(nSeen, 0);
+    // Read, never migrated: a file of version 5 has its events without ids,
+    // one of version 4 none.
+    const std::vector<std::pair<int, std::vector<std::string>>> older = {{5, {"A1 locked "}}, {4, {}}};
+    for (const auto& [nVersion, expected] : older) {
+        const std::string olderPath = folder.Path("version" + std::to_string(nVersion) + ".sqlite");
+        ASSERT_EQ(WriteAsVersion(olderPath, nVersion, {}), "");
+        if (nVersion == 5)
+            Sql(olderPath, "INSERT INTO position_events (time, station, position, event) VALUES"
+                           " ('2026-12-16T07:00:00.000Z', 's1', 'A1', 'locked')");
+        const std::unique_ptr<RecordsStore> olderReader = RecordsStore::OpenForReading(olderPath, error);
+        ASSERT_TRUE(olderReader) << error;
+        std::vector<std::string> seen;
+        EXPECT_TRUE(olderReader->ForEachPositionEvent(
+            {}, [&](const station::PositionEvent& e) { seen.push_back(e.position + " " + e.event + " " + e.id); },
+            error))
+            << error;
+        EXPECT_EQ(seen, expected) << nVersion;
+        EXPECT_EQ(UserVersionOf(olderPath), nVersion) << "left as it is";
+    }
 }
 
 // As an ordinary user (the tests run as root): a folder that user may not
