@@ -264,8 +264,13 @@ int RunFlash(const FlashOptions& options, std::ostream& out, std::ostream& err, 
     session->Start(service, stop);
     session->Wait();
     const ForwarderState& line = session->ForwarderAtEnd();
-    if (session->Forwards() && line.nWaiting != 0)
-        report.Note(std::to_string(line.nWaiting) + " record" + (line.nWaiting == 1 ? "" : "s") +
+    if (session->Forwards() && (line.nWaiting != 0 || line.nEventsWaiting != 0))
+        report.Note((line.nWaiting != 0 ? std::to_string(line.nWaiting) + " record" + (line.nWaiting == 1 ? "" : "s")
+                                        : std::string()) +
+                    (line.nWaiting != 0 && line.nEventsWaiting != 0 ? " and " : "") +
+                    (line.nEventsWaiting != 0 ? std::to_string(line.nEventsWaiting) + " position event" +
+                                                    (line.nEventsWaiting == 1 ? "" : "s")
+                                              : std::string()) +
                     " still wait for the line's database " + RedactedConnectionString(*station.lineDb) +
                     "; they will be sent on the next run" +
                     (line.lastError.empty() ? std::string(".") : " (" + line.lastError + ")."));

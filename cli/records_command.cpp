@@ -11,6 +11,7 @@
 #include "cli/text_table.h"
 #include "station/image.h"
 #include "station/iso_time.h"
+#include "station/line_db.h"
 #include "station/local_time.h"
 #include "station/text_format.h"
 #include "station/unit_outcome.h"
@@ -96,6 +97,67 @@ void WriteCsvLine(const nlohmann::ordered_json& record, bool bKeys, std::ostream
     out << "\r\n";
 }
 
+const std::vector<TextColumn>& EventColumns() {
+    static const std::vector<TextColumn> kColumns = {{"TIME"}, {"STATION"}, {"POSITION"}, {"EVENT"},
+                                                     {"RULE"}, {"BY"},      {"REASON"}};
+    return kColumns;
+}
+
+std::vector<std::string> EventRow(const PositionEvent& event) {
+    return {event.time, event.station, event.position, event.event, event.rule, event.by, event.reason};
+}
+
+// Whether the filter names what only units have (their image, result or id).
+bool FiltersUnitsAlone(const RecordFilter& filter) {
+    return !filter.image.empty() || !filter.result.empty() || !filter.unitId.empty();
+}
+
+// records --events: the position events in the form asked for.
+int RunEvents(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    std::string where;
+    std::size_t nEvents = 0;
+    std::optional<TextTableWriter> table;
+    if (options.bCsv) WriteCsvLine(PositionEventJson({}), true, out);
+    const bool bRead = ForEachPositionEvent(
+        options.recordsPath, options.lineDb, options.filter,
+        [&](const PositionEvent& event) {
+            ++nEvents;
+            if (options.bJson)
+                out << PositionEventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            else if (options.bCsv)
+                WriteCsvLine(PositionEventJson(event), false, out);
+            else {
+                if (!table) table.emplace(EventColumns(), out, kTableSizingRows);
+                table->Add(EventRow(event));
+            }
+        },
+        where, err);
+    if (table) table->Finish();
+    if (bRead && nEvents == 0 && !options.bJson && !options.bCsv)
+        out << "No position events in " << where << " pass the filters.\n";
+    out << std::flush;
+    return bRead ? kExitDone : kExitUsage;
+}
+
+// After the table of units: the position events that pass the same
+// filters, as a section of their own, when there are any.
+bool WriteEventsSection(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    std::string where;
+    std::optional<TextTableWriter> table;
+    const bool bRead = ForEachPositionEvent(
+        options.recordsPath, options.lineDb, options.filter,
+        [&](const PositionEvent& event) {
+            if (!table) {
+                out << "\nPosition events (locked, released), oldest first:\n";
+                table.emplace(EventColumns(), out, kTableSizingRows);
+            }
+            table->Add(EventRow(event));
+        },
+        where, err);
+    if (table) table->Finish();
+    return bRead;
+}
+
 // A --since or --until as given, turned into the UTC record time it names;
 // the reason when it names none.
 std::string TimeBoundError(std::string& text, station::BoundEnd end) {
@@ -176,10 +238,19 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
         command->add_flag("--csv", options.bCsv, "CSV on stdout (RFC 4180: a header line, CRLF line ends)");
     json->excludes(csv);
     command
+        ->add_flag("--events", options.bEvents,
+                   "The position events instead of the units: each lock and release (time, station, position, "
+                   "event, rule, who released it and why), oldest first, as a table, JSON Lines or CSV; "
+                   "--since, --until, --station-name and --position apply to their times and places")
+        ->excludes("--result")
+        ->excludes("--image")
+        ->excludes("--unit-id");
+    command
         ->add_flag("--conflicts", options.bConflicts,
                    "Only this station's records that the line's database holds with other content under the same "
                    "id (or refused): kept here, never sent; the line's owner looks into them")
-        ->excludes("--line-db");
+        ->excludes("--line-db")
+        ->excludes("--events");
     return command;
 }
 
@@ -197,34 +268,71 @@ std::unique_ptr<station::RecordsStore> OpenRecordsToRead(const std::string& reco
     return store;
 }
 
-bool ForEachRecord(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
-                   const std::function<void(const UnitRecord&)>& each, std::string& where, std::ostream& err,
-                   const std::vector<std::string>& fields) {
+namespace {
+
+// Reads from the line's database when lineDb is set (fromLine), else from
+// the records file (fromFile), each setting error when it fails; where names
+// what was read. False with the reason said on err.
+bool ReadFrom(const std::string& recordsPath, const std::string& lineDb, std::string& where, std::ostream& err,
+              const std::function<void(station::LineDatabase&, std::string&)>& fromLine,
+              const std::function<void(const station::RecordsStore&, std::string&)>& fromFile) {
     std::string error;
     if (!lineDb.empty()) {
         const std::unique_ptr<station::LineDatabase> line = OpenLineToRead(lineDb, err);
         if (!line) return false;
         where = "the line's database " + station::RedactedConnectionString(lineDb);
-        // As the server sends them: the first is out at once, memory flat.
-        line->QueryEach(
-            filter,
-            [&](const UnitRecord& record) {
-                each(record);
-                return true;
-            },
-            error);
+        fromLine(*line, error);
     } else {
         const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(recordsPath, err);
         if (!store) return false;
         where = Shown(store->Path());
         if (!store->ReadNote().empty()) err << "drovik-cli: note: " << store->ReadNote() << std::endl;
-        store->ForEach(filter, each, error, fields);
+        fromFile(*store, error);
     }
     if (!error.empty()) {
         err << "drovik-cli: " << error << std::endl;
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ForEachRecord(const std::string& recordsPath, const std::string& lineDb, const station::RecordFilter& filter,
+                   const std::function<void(const UnitRecord&)>& each, std::string& where, std::ostream& err,
+                   const std::vector<std::string>& fields) {
+    return ReadFrom(
+        recordsPath, lineDb, where, err,
+        [&](station::LineDatabase& line, std::string& error) {
+            // As the server sends them: the first is out at once, memory flat.
+            line.QueryEach(
+                filter,
+                [&](const UnitRecord& record) {
+                    each(record);
+                    return true;
+                },
+                error);
+        },
+        [&](const station::RecordsStore& store, std::string& error) { store.ForEach(filter, each, error, fields); });
+}
+
+bool ForEachPositionEvent(const std::string& recordsPath, const std::string& lineDb, const RecordFilter& filter,
+                          const std::function<void(const PositionEvent&)>& each, std::string& where,
+                          std::ostream& err) {
+    return ReadFrom(
+        recordsPath, lineDb, where, err,
+        [&](station::LineDatabase& line, std::string& error) {
+            line.QueryPositionEvents(
+                filter,
+                [&](const PositionEvent& event) {
+                    each(event);
+                    return true;
+                },
+                error);
+        },
+        [&](const station::RecordsStore& store, std::string& error) {
+            store.ForEachPositionEvent(filter, each, error);
+        });
 }
 
 // The records the line's database holds otherwise (conflicts), newest first.
@@ -247,6 +355,7 @@ int RunRecords(const RecordsOptions& given, std::ostream& out, std::ostream& err
     // its line database) unless named here.
     RecordsOptions options = given;
     if (!ApplyStationFile(options.source, options.recordsPath, options.lineDb, err)) return kExitUsage;
+    if (options.bEvents) return RunEvents(options, out, err);
     std::string where;
     std::size_t nRecords = 0;
     std::function<void(const UnitRecord&)> each;
@@ -280,8 +389,11 @@ int RunRecords(const RecordsOptions& given, std::ostream& out, std::ostream& err
         else if (!options.bJson)
             out << "No records in " << where << " pass the filters.\n";
     }
+    const bool bTable = !options.bJson && !options.bCsv;
+    const bool bEventsRead = !bRead || !bTable || options.bConflicts || FiltersUnitsAlone(options.filter) ||
+                             WriteEventsSection(options, out, err);
     out << std::flush;
-    return bRead ? kExitDone : kExitUsage;
+    return bRead && bEventsRead ? kExitDone : kExitUsage;
 }
 
 nlohmann::ordered_json RecordJson(const UnitRecord& record) {
@@ -297,6 +409,19 @@ nlohmann::ordered_json RecordJson(const UnitRecord& record) {
             },
             field.member);
     }
+    return json;
+}
+
+nlohmann::ordered_json PositionEventJson(const PositionEvent& event) {
+    nlohmann::ordered_json json;
+    json["id"] = event.id;
+    json["time"] = event.time;
+    json["station"] = event.station;
+    json["position"] = event.position;
+    json["event"] = event.event;
+    json["rule"] = event.rule;
+    json["released_by"] = event.by;
+    json["reason"] = event.reason;
     return json;
 }
 

@@ -5,6 +5,12 @@
 // written as the records are read, one in memory at a time; the table's
 // columns are sized by its first kTableSizingRows rows (text_table.h).
 //
+// With --events, the position events instead (each lock and release, oldest
+// first), in the same three forms; the table of units is followed by a
+// section of the events that pass its filters, when there are any and no
+// filter of units alone (--image, --result, --unit-id) was given. The JSON
+// and CSV of units hold units only.
+//
 // Also what the yield command shares with it: the --records option and the
 // filters, and opening the file to read.
 //
@@ -35,6 +41,7 @@ struct RecordsOptions {
     bool bJson = false;
     bool bCsv = false;
     bool bConflicts = false;  // only the records the line's database holds otherwise
+    bool bEvents = false;     // the position events instead of the units
     RecordsSource source;  // --station FILE
 };
 
@@ -62,8 +69,20 @@ bool ForEachRecord(const std::string& recordsPath, const std::string& lineDb, co
                    const std::function<void(const station::UnitRecord&)>& each, std::string& where,
                    std::ostream& err, const std::vector<std::string>& fields = {});
 
+// Each position event within the filter's time bounds, of its station and
+// position, oldest first, from the line's database when lineDb is set, else
+// from the records file; where as ForEachRecord's. False with the reason
+// said on err.
+bool ForEachPositionEvent(const std::string& recordsPath, const std::string& lineDb,
+                          const station::RecordFilter& filter,
+                          const std::function<void(const station::PositionEvent&)>& each, std::string& where,
+                          std::ostream& err);
+
 // A record with the keys of the JSON and CSV outputs, in their order.
 nlohmann::ordered_json RecordJson(const station::UnitRecord& record);
+// A position event with the keys of records --events --json and --csv, in
+// their order: id, time, station, position, event, rule, released_by, reason.
+nlohmann::ordered_json PositionEventJson(const station::PositionEvent& event);
 
 // One CSV field as RFC 4180 writes it: in double quotes, its quotes doubled,
 // when it holds a comma, a quote, a CR or an LF; else as it is.

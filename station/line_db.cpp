@@ -94,8 +94,42 @@ constexpr const char* kServerMigrations[] = {
     // 5: a unit's identity (unit_id ... operator): a station looks a
     // module's history up by its id before each unit.
     "CREATE INDEX drovik_records_unit_id ON drovik_records (unit_id, ended) WHERE unit_id <> '';",
-    // 6: kept for the line's position events table; nothing here yet.
-    "SELECT 1;",
+    // 6: the line's position events (locked, released), keyed by each
+    // event's own id as records are, so a resend is kept once. The server
+    // checks and stamps them as it does records: the two events, a time that
+    // is a time, arrival, received and inserted_by set by a trigger, and a
+    // role mapped in drovik_station_roles inserts only its own stations'.
+    "CREATE TABLE drovik_position_events ("
+    "  arrival bigint GENERATED ALWAYS AS IDENTITY,"
+    "  id uuid PRIMARY KEY,"
+    "  time text NOT NULL CHECK (drovik_is_time(time)),"
+    "  station text NOT NULL,"
+    "  position text NOT NULL,"
+    "  event text NOT NULL CHECK (event IN ('locked', 'released')),"
+    "  rule text NOT NULL DEFAULT '',"
+    "  released_by text NOT NULL DEFAULT '',"
+    "  reason text NOT NULL DEFAULT '',"
+    "  received timestamptz NOT NULL DEFAULT now(),"
+    "  inserted_by text NOT NULL DEFAULT '');"
+    "CREATE INDEX drovik_position_events_time ON drovik_position_events (time, arrival);"
+    "CREATE INDEX drovik_position_events_station ON drovik_position_events (station, position, time);"
+    "DO $drovik$ BEGIN "
+    "EXECUTE format($f$CREATE FUNCTION drovik_next_event_arrival() RETURNS bigint LANGUAGE sql SECURITY DEFINER "
+    "  SET search_path = pg_catalog AS $body$SELECT nextval(%L::regclass)$body$$f$,"
+    "  pg_get_serial_sequence(format('%I.drovik_position_events', current_schema()), 'arrival'));"
+    "EXECUTE format($f$CREATE FUNCTION drovik_position_events_stamp() RETURNS trigger LANGUAGE plpgsql "
+    "  SET search_path = %I, pg_temp AS $body$ BEGIN"
+    "    IF EXISTS (SELECT 1 FROM drovik_station_roles WHERE role = current_user) AND NOT EXISTS"
+    "       (SELECT 1 FROM drovik_station_roles WHERE role = current_user AND station = NEW.station) THEN"
+    "      RAISE EXCEPTION 'the role %% may not send the position events of the station %%', current_user,"
+    "        NEW.station USING ERRCODE = 'insufficient_privilege',"
+    "              HINT = 'the line database''s owner maps each station role to its stations in drovik_station_roles';"
+    "    END IF;"
+    "    NEW.arrival := drovik_next_event_arrival(); NEW.received := now(); NEW.inserted_by := current_user;"
+    "    RETURN NEW; END $body$$f$, current_schema());"
+    "END $drovik$;"
+    "CREATE TRIGGER drovik_position_events_stamp BEFORE INSERT ON drovik_position_events "
+    "  FOR EACH ROW EXECUTE FUNCTION drovik_position_events_stamp();",
     // 7: the code of a unit that was being flashed when its station died,
     // recorded at the station's next start ('interrupted'). The check is
     // replaced by a wider one, NOT VALID as before: rows already there are
@@ -109,6 +143,8 @@ constexpr const char* kServerMigrations[] = {
 constexpr int kServerVersions = static_cast<int>(std::size(kServerMigrations));
 // The version that gives units their ids.
 constexpr int kUnitIdServerVersion = 5;
+// The version that keeps the line's position events.
+constexpr int kPositionEventsServerVersion = 6;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.serverVersion >= 1 &&
@@ -647,10 +683,10 @@ bool LineDatabase::InitSchema(std::string& error, const std::string& stationRole
     const std::string quoted = role;
     PQfreemem(role);
     const std::string grants =
-        "REVOKE ALL ON drovik_schema_version, drovik_records, drovik_station_roles, drovik_station_state FROM "
-        "PUBLIC, " + quoted + ";" +
+        "REVOKE ALL ON drovik_schema_version, drovik_records, drovik_station_roles, drovik_station_state, "
+        "drovik_position_events FROM PUBLIC, " + quoted + ";" +
         "GRANT SELECT ON drovik_schema_version, drovik_station_roles TO " + quoted + ";" +
-        "GRANT SELECT, INSERT ON drovik_records TO " + quoted + ";" +
+        "GRANT SELECT, INSERT ON drovik_records, drovik_position_events TO " + quoted + ";" +
         // Each station keeps its own health row (row-level security binds a
         // row to the role that wrote it first).
         "GRANT SELECT, INSERT, UPDATE ON drovik_station_state TO " + quoted + ";";
@@ -662,6 +698,26 @@ bool LineDatabase::InitSchema(std::string& error, const std::string& stationRole
 }
 
 namespace {
+
+// The filter's time bounds (on timeColumn, one of ours), station and
+// position as conditions, " AND ..." each, their values added to values as
+// the parameters after those already there.
+std::string TimeAndPlaceConditions(const RecordFilter& filter, const std::string& timeColumn,
+                                   std::vector<std::string>& values) {
+    auto bind = [&](std::string value) {
+        values.push_back(std::move(value));
+        return "$" + std::to_string(values.size());
+    };
+    std::string sql;
+    if (!filter.since.empty()) sql += " AND " + timeColumn + " >= " + bind(AsRecordTime(filter.since));
+    if (!filter.until.empty()) {
+        const std::string p = bind(AsRecordTime(filter.until));
+        sql += " AND substr(" + timeColumn + ", 1, length(" + p + ")) <= " + p;
+    }
+    if (!filter.station.empty()) sql += " AND station = " + bind(filter.station);
+    if (!filter.position.empty()) sql += " AND position = " + bind(filter.position);
+    return sql;
+}
 
 // "INSERT ... VALUES ($1, ...), ($20, ...) ON CONFLICT (id) DO NOTHING
 // RETURNING id": the ids returned are the records the server did not have.
@@ -708,26 +764,30 @@ bool LineDatabase::Send(const std::vector<UnitRecord>& records, SendOutcome& out
         // One record the server refuses (a field it finds invalid) must not
         // hold back the rest: each is then sent on its own.
         if (RefusedData(SqlState(result)) && records.size() > 1) return SendEach(records, outcome, bStop, error);
-        if (RefusedData(SqlState(result))) {
-            outcome.conflicts.push_back(
-                {records.front().id,
-                 "the line's database " + shown_ + " refused the record " + records.front().id + ": " +
-                     Scrubbed(OneLine(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)), secrets_)});
-            return true;
-        }
-        failure_ = StatementFailure(SqlState(result));
-        error = Failed("cannot send records to the line's database", result.get());
-        if (failure_ == LineDatabaseFailure::Refused) {
-            const char* hint = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_HINT);
-            error += hint != nullptr ? "; " + std::string(hint)
-                                     : "; the database's owner runs drovik-cli line init, which grants the "
-                                       "stations' role (--station-role) what it needs";
-        }
-        return false;
+        return Refusal(result, records.front().id, "record", outcome, error);
     }
     std::vector<std::string> inserted;
     for (int nRow = 0; nRow < PQntuples(result.get()); ++nRow) inserted.emplace_back(PQgetvalue(result.get(), nRow, 0));
     return Compare(records, inserted, outcome, bStop, error);
+}
+
+bool LineDatabase::Refusal(const Answer& result, const std::string& id, const char* what, SendOutcome& outcome,
+                           std::string& error) {
+    if (RefusedData(SqlState(result))) {
+        outcome.conflicts.push_back(
+            {id, "the line's database " + shown_ + " refused the " + what + " " + id + ": " +
+                     Scrubbed(OneLine(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)), secrets_)});
+        return true;
+    }
+    failure_ = StatementFailure(SqlState(result));
+    error = Failed(std::string("cannot send ") + what + "s to the line's database", result.get());
+    if (failure_ == LineDatabaseFailure::Refused) {
+        const char* hint = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_HINT);
+        error += hint != nullptr ? "; " + std::string(hint)
+                                 : "; the database's owner runs drovik-cli line init, which grants the "
+                                   "stations' role (--station-role) what it needs";
+    }
+    return false;
 }
 
 bool LineDatabase::SendEach(const std::vector<UnitRecord>& records, SendOutcome& outcome,
@@ -812,19 +872,13 @@ bool LineDatabase::QueryEach(const RecordFilter& filter, const std::function<boo
     // Only the presence of each filter shapes the text; its value is bound.
     // A server of an older schema is read by the columns it has.
     const int nVersion = version_ > 0 ? std::min(version_, kSchemaVersion) : kSchemaVersion;
-    std::string sql = "SELECT " + ColumnList(nVersion) + " FROM drovik_records WHERE true";
     std::vector<std::string> values;
     auto bind = [&](std::string value) {
         values.push_back(std::move(value));
         return "$" + std::to_string(values.size());
     };
-    if (!filter.since.empty()) sql += " AND ended >= " + bind(AsRecordTime(filter.since));
-    if (!filter.until.empty()) {
-        const std::string p = bind(AsRecordTime(filter.until));
-        sql += " AND substr(ended, 1, length(" + p + ")) <= " + p;
-    }
-    if (!filter.station.empty()) sql += " AND station = " + bind(filter.station);
-    if (!filter.position.empty()) sql += " AND position = " + bind(filter.position);
+    std::string sql = "SELECT " + ColumnList(nVersion) + " FROM drovik_records WHERE true" +
+                      TimeAndPlaceConditions(filter, "ended", values);
     if (!filter.result.empty()) sql += " AND result = " + bind(filter.result);
     if (!filter.image.empty()) {
         const std::string p = bind(filter.image);
@@ -861,6 +915,123 @@ bool LineDatabase::QueryEach(const RecordFilter& filter, const std::function<boo
     if (result && !Succeeded(result)) error = Failed("cannot read the records of the line's database", result.get());
     Result end(PQexec(conn_, "ROLLBACK"));
     return error.empty();
+}
+
+namespace {
+
+// The line's columns of a position event, and an event's values in their order.
+constexpr const char* kEventColumns = "id, time, station, position, event, rule, released_by, reason";
+constexpr std::size_t kEventColumnCount = 8;
+
+std::vector<std::string> EventValues(const PositionEvent& event) {
+    return {event.id, event.time, event.station, event.position, event.event, event.rule, event.by, event.reason};
+}
+
+PositionEvent RowEvent(const PGresult* result, int nRow) {
+    PositionEvent event;
+    std::string* texts[] = {&event.id,    &event.time, &event.station, &event.position,
+                            &event.event, &event.rule, &event.by,      &event.reason};
+    for (int n = 0; n < static_cast<int>(kEventColumnCount); ++n) *texts[n] = PQgetvalue(result, nRow, n);
+    return event;
+}
+
+}  // namespace
+
+bool LineDatabase::SendPositionEvents(const std::vector<PositionEvent>& events, SendOutcome& outcome,
+                                      const std::function<bool()>& bStop, std::string& error) {
+    error.clear();
+    outcome = {};
+    failure_ = LineDatabaseFailure::None;
+    if (events.empty() || (version_ > 0 && version_ < kPositionEventsServerVersion)) return true;
+    std::vector<std::string> values;
+    std::string sql = std::string("INSERT INTO drovik_position_events (") + kEventColumns + ") VALUES ";
+    for (std::size_t e = 0; e < events.size(); ++e) {
+        sql += e > 0 ? ", (" : "(";
+        for (std::size_t n = 0; n < kEventColumnCount; ++n)
+            sql += (n > 0 ? ", $" : "$") + std::to_string(values.size() + n + 1);
+        sql += ")";
+        const std::vector<std::string> own = EventValues(events[e]);
+        values.insert(values.end(), own.begin(), own.end());
+    }
+    const Answer result = Ask(sql + " ON CONFLICT (id) DO NOTHING RETURNING id", values, bStop, error);
+    if (!result) return false;
+    if (!Succeeded(result)) {
+        // As for records: one event the server refuses holds back no other.
+        if (RefusedData(SqlState(result)) && events.size() > 1) {
+            for (const PositionEvent& event : events) {
+                SendOutcome one;
+                if (!SendPositionEvents({event}, one, bStop, error)) return false;
+                outcome.sent.insert(outcome.sent.end(), one.sent.begin(), one.sent.end());
+                outcome.conflicts.insert(outcome.conflicts.end(), one.conflicts.begin(), one.conflicts.end());
+            }
+            return true;
+        }
+        return Refusal(result, events.front().id, "position event", outcome, error);
+    }
+    std::vector<std::string> newIds;
+    for (int nRow = 0; nRow < PQntuples(result.get()); ++nRow) newIds.push_back(Lower(PQgetvalue(result.get(), nRow, 0)));
+    std::ranges::sort(newIds);
+    std::string there = "{";
+    for (const PositionEvent& event : events)
+        if (!std::ranges::binary_search(newIds, Lower(event.id))) there += (there.size() > 1 ? "," : "") + event.id;
+    there += "}";
+    // Events the server had already: a resend when the row holds what this
+    // station sent, else a conflict.
+    std::map<std::string, PositionEvent> stored;
+    if (there != "{}") {
+        const Answer rows = Ask(std::string("SELECT ") + kEventColumns +
+                                    " FROM drovik_position_events WHERE id = ANY($1::uuid[])",
+                                {there}, bStop, error);
+        if (!rows) return false;
+        if (!Succeeded(rows)) {
+            failure_ = StatementFailure(SqlState(rows));
+            error = Failed("cannot read back position events from the line's database", rows.get());
+            return false;
+        }
+        for (int nRow = 0; nRow < PQntuples(rows.get()); ++nRow) {
+            PositionEvent row = RowEvent(rows.get(), nRow);
+            stored[Lower(row.id)] = std::move(row);
+        }
+    }
+    // What an event says, its id aside (the server writes a UUID its own way).
+    const auto content = [](PositionEvent event) {
+        event.id.clear();
+        return EventValues(event);
+    };
+    for (const PositionEvent& event : events) {
+        const auto found = stored.find(Lower(event.id));
+        if (std::ranges::binary_search(newIds, Lower(event.id)) ||
+            (found != stored.end() && content(found->second) == content(event))) {
+            outcome.sent.push_back(event.id);
+            continue;
+        }
+        outcome.conflicts.push_back(
+            {event.id, "the line's database " + shown_ + " holds another position event under the id " + event.id +
+                           " (" + event.position + " " + event.event + " here): this event is kept here as a "
+                           "conflict, not sent; the line's owner looks into the row there (a fault or a forgery)"});
+    }
+    return true;
+}
+
+bool LineDatabase::QueryPositionEvents(const RecordFilter& filter,
+                                       const std::function<bool(const PositionEvent&)>& row, std::string& error) {
+    error = TimeBoundProblem(filter);
+    if (!error.empty()) return false;
+    if (version_ > 0 && version_ < kPositionEventsServerVersion) return true;
+    // Only the presence of each filter shapes the text; its value is bound.
+    std::vector<std::string> values;
+    const std::string sql = std::string("SELECT ") + kEventColumns + " FROM drovik_position_events WHERE true" +
+                            TimeAndPlaceConditions(filter, "time", values);
+    // Events are few: one statement.
+    const Answer result = Ask(sql + " ORDER BY time, arrival", values, stop_, error);
+    if (!result) return false;
+    if (!Succeeded(result)) {
+        error = Failed("cannot read the position events of the line's database", result.get());
+        return false;
+    }
+    for (int nRow = 0; nRow < PQntuples(result.get()); ++nRow)
+        if (!row(RowEvent(result.get(), nRow))) break;
+    return true;
 }
 
 long long LineDatabase::CountRecords(std::string& error) {

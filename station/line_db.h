@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "station/position_events.h"
 #include "station/records_store.h"
 #include "station/unit_record.h"
 
@@ -151,6 +152,20 @@ public:
     std::vector<UnitRecord> Query(const RecordFilter& filter, std::string& error);
     bool QueryEach(const RecordFilter& filter, const std::function<bool(const UnitRecord&)>& row,
                    std::string& error);
+    // The position events (position_events.h) as Send sends records: one
+    // statement of INSERT ... ON CONFLICT (id) DO NOTHING, those already
+    // there compared with what was sent (a resend, or a conflict), one at a
+    // time when the server refuses what one holds. A server whose schema
+    // keeps no position events yet (before line init of this version) is
+    // sent none: true, with none sent, so they wait here.
+    bool SendPositionEvents(const std::vector<PositionEvent>& events, SendOutcome& outcome,
+                            const std::function<bool()>& bStop, std::string& error);
+    // The line's position events within the filter's time bounds, of its
+    // station and position, oldest first (by time, then in the order the
+    // line received them), handed to row until it returns false; none from
+    // a server whose schema keeps none.
+    bool QueryPositionEvents(const RecordFilter& filter, const std::function<bool(const PositionEvent&)>& row,
+                             std::string& error);
     // Rows in drovik_records (for tests and the benchmark); -1 on failure.
     long long CountRecords(std::string& error);
 
@@ -180,6 +195,11 @@ private:
                   std::string& error);
     bool Compare(const std::vector<UnitRecord>& records, const std::vector<std::string>& inserted,
                  SendOutcome& outcome, const std::function<bool()>& bStop, std::string& error);
+    // The refusal of a statement for what a record or an event (the only
+    // one sent) holds, as a conflict; false for a failure of any other kind,
+    // with error said (what: "cannot send records to").
+    bool Refusal(const Answer& result, const std::string& id, const char* what, SendOutcome& outcome,
+                 std::string& error);
 
     PGconn* conn_;
     std::string shown_;  // the redacted connection string, for messages

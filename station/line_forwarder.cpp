@@ -14,6 +14,8 @@ using Clock = std::chrono::steady_clock;
 // Without a Notify, the records file is looked at this often anyway: another
 // process may write the same file.
 constexpr std::chrono::seconds kIdleLook{30};
+// Position events sent in one statement: a station has a handful a shift.
+constexpr int kEventBatch = 100;
 }  // namespace
 
 const char* LinkName(ForwarderState::Link link) {
@@ -58,6 +60,14 @@ void LineForwarder::Notify() {
     wake_.notify_all();
 }
 
+void LineForwarder::NotifyPositionEvent() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notified_ = true;
+    }
+    wake_.notify_all();
+}
+
 ForwarderState LineForwarder::State() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_;
@@ -74,7 +84,12 @@ ForwarderState LineForwarder::Stop(std::chrono::milliseconds drainLimit) {
     if (store_) {
         std::string error;
         const int nWaiting = store_->CountUnsent(error);
-        Set([&](ForwarderState& s) { s.nWaiting = nWaiting; });
+        // Events are few: the list is their count.
+        const auto nEventsWaiting = static_cast<int>(store_->UnsentPositionEvents(1000000, error).size());
+        Set([&](ForwarderState& s) {
+            s.nWaiting = nWaiting;
+            s.nEventsWaiting = nEventsWaiting;
+        });
     }
     return State();
 }
@@ -178,6 +193,10 @@ void LineForwarder::Work() {
                 s.lastError.clear();
             });
         }
+        if (!SendPositionEvents(*connection, stopping, error)) {
+            failed(LinkOf(connection->Failure()), error);
+            continue;
+        }
         const std::vector<UnitRecord> batch = store_->Unsent(settings_.nBatch, error);
         if (!error.empty()) {
             // The records file failed to read: the run hears of its own
@@ -224,6 +243,32 @@ void LineForwarder::Work() {
         });
         if (!bMarked) Pause(retry);
     }
+}
+
+bool LineForwarder::SendPositionEvents(LineDatabase& connection, const std::function<bool()>& bStop,
+                                       std::string& error) {
+    error.clear();
+    const std::vector<PositionEvent> events = store_->UnsentPositionEvents(kEventBatch, error);
+    // A records file that fails to read is tried again with the records.
+    if (events.empty()) return true;
+    SendOutcome outcome;
+    if (!connection.SendPositionEvents(events, outcome, bStop, error)) return false;
+    std::vector<std::string> conflicts;
+    for (const SendOutcome::Conflict& conflict : outcome.conflicts) conflicts.push_back(conflict.id);
+    // Were this to fail, the events are sent again later, and the server
+    // keeps each once.
+    std::string markError;
+    const bool bMarked = store_->MarkPositionEventsSent(outcome.sent, markError) &&
+                         store_->MarkPositionEventConflicts(conflicts, markError);
+    Set([&](ForwarderState& s) {
+        s.nEventsSent += static_cast<long long>(outcome.sent.size());
+        if (!outcome.conflicts.empty()) {
+            s.nEventConflicts += static_cast<long long>(outcome.conflicts.size());
+            s.lastEventConflict = outcome.conflicts.back().why;
+        }
+        if (!bMarked) s.lastError = markError;
+    });
+    return true;
 }
 
 }  // namespace drovik::station

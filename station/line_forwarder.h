@@ -14,6 +14,11 @@
 //   the server already holds with other content (or refuses as invalid) is
 //   a conflict: marked so here, never as sent, counted and named in the
 //   state.
+// - The station's position events (a position locked, a technician's
+//   release) go the same way, each once and marked as sent only after the
+//   server's commit: those waiting are sent first on every pass (they are
+//   few, and a lock matters to the line at once), then a batch of records.
+//   NotifyPositionEvent wakes it for one without counting a record.
 // - Notify (the unit sink calls it after each record is committed) wakes it
 //   at once. While the server cannot be reached it tries again after about
 //   1 s, then 2, 4, ... up to 60 s, each pause shortened by a random part of
@@ -48,6 +53,7 @@
 
 namespace drovik::station {
 
+class LineDatabase;
 class RecordsStore;
 
 struct ForwarderSettings {
@@ -76,6 +82,12 @@ struct ForwarderState {
     // older than its limit, whatever the cause (a server away, one that
     // refuses, one that takes the connection and never answers).
     std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    long long nEventsSent = 0;  // position events sent by this forwarder
+    int nEventsWaiting = 0;     // position events not yet sent, as Stop found them (0 before)
+    // Position events the server holds otherwise under their ids: kept here
+    // as conflicts, never sent again; the last of them in words.
+    long long nEventConflicts = 0;
+    std::string lastEventConflict;
     long long nConflicts = 0;  // records kept here as conflicts by this forwarder
     std::string lastConflictId;  // the id of the last of them, "" when none
     std::string lastConflict;    // why it is one, one line
@@ -96,6 +108,9 @@ public:
     bool Start(std::string& error);
     // A record was committed to the records file: look for it now.
     void Notify();
+    // A position event was written to the records file (by this station or
+    // by a release command): look for it now.
+    void NotifyPositionEvent();
     ForwarderState State() const;
     // Ends the thread, after draining for up to drainLimit while the server
     // answers. Returns the state at the end (records still waiting).
@@ -107,6 +122,9 @@ private:
     void Pause(std::optional<std::chrono::milliseconds> limit);
     bool Stopping() const;
     void Set(const std::function<void(ForwarderState&)>& change);
+    // Sends the position events waiting; false (the connection to be dropped
+    // and tried again) with error set when the server could not take them.
+    bool SendPositionEvents(LineDatabase& connection, const std::function<bool()>& bStop, std::string& error);
 
     ForwarderSettings settings_;
     std::unique_ptr<RecordsStore> store_;

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "station/unit_record.h"
+
 namespace drovik::station {
 
 namespace {
@@ -33,15 +35,16 @@ PositionEventLog::~PositionEventLog() { sqlite3_close_v2(m_pDb); }
 bool PositionEventLog::Append(const PositionEvent& event, std::string& error) {
     sqlite3_stmt* statement = nullptr;
     const char* sql =
-        "INSERT INTO position_events (time, station, position, event, rule, by, reason) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        "INSERT INTO position_events (id, time, station, position, event, rule, by, reason) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
     if (sqlite3_prepare_v2(m_pDb, sql, -1, &statement, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(m_pDb);
         return false;
     }
-    const std::string* values[] = {&event.time, &event.station, &event.position, &event.event,
-                                   &event.rule, &event.by,      &event.reason};
-    for (int i = 0; i < 7; ++i) sqlite3_bind_text(statement, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
+    const std::string id = event.id.empty() ? NewRecordId() : event.id;
+    const std::string* values[] = {&id,         &event.time, &event.station, &event.position,
+                                   &event.event, &event.rule, &event.by,      &event.reason};
+    for (int i = 0; i < 8; ++i) sqlite3_bind_text(statement, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
     const bool bDone = sqlite3_step(statement) == SQLITE_DONE;
     if (!bDone) error = sqlite3_errmsg(m_pDb);
     sqlite3_finalize(statement);
@@ -51,7 +54,8 @@ bool PositionEventLog::Append(const PositionEvent& event, std::string& error) {
 namespace {
 
 // The events the statement selects (seq, time, station, position, event,
-// rule, by, reason), with error set when a step fails.
+// rule, by, reason, and id when the file has it), with error set when a
+// step fails.
 std::vector<PositionEvent> ReadEvents(sqlite3* db, sqlite3_stmt* statement, std::string& error) {
     std::vector<PositionEvent> events;
     int rc;
@@ -65,6 +69,7 @@ std::vector<PositionEvent> ReadEvents(sqlite3* db, sqlite3_stmt* statement, std:
         event.rule = Text(statement, 5);
         event.by = Text(statement, 6);
         event.reason = Text(statement, 7);
+        if (sqlite3_column_count(statement) > 8) event.id = Text(statement, 8);
         events.push_back(std::move(event));
     }
     if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
@@ -78,7 +83,7 @@ std::vector<PositionEvent> PositionEventLog::Since(long long seq, const std::str
                                                    std::string& error) const {
     sqlite3_stmt* statement = nullptr;
     const char* sql =
-        "SELECT seq, time, station, position, event, rule, by, reason FROM position_events "
+        "SELECT seq, time, station, position, event, rule, by, reason, id FROM position_events "
         "WHERE seq > ?1 AND station = ?2 ORDER BY seq";
     if (sqlite3_prepare_v2(m_pDb, sql, -1, &statement, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(m_pDb);

@@ -28,6 +28,7 @@ inline constexpr const char* kPositionReleased = "released";
 
 struct PositionEvent {
     long long seq = 0;     // its place in the file (set when read)
+    std::string id;        // its identity everywhere else (a UUID; Append gives one when "")
     std::string time;      // UTC ISO 8601 (iso_time.h)
     std::string station;   // the station's name
     std::string position;  // the position's label

@@ -72,6 +72,18 @@ constexpr const char* kMigrations[] = {
     // transaction, and the station's next start moves what is left into the
     // records.
     "CREATE INDEX begun_units_station ON begun_units (station);",
+    // 7: the position events' ids and the forwarder's mark, as the records
+    // have them: each event gets a UUID (those already there get one now,
+    // made in SQL: version 4, its variant bits 10), and sent = 1 once the
+    // line's database has committed it, 2 when it holds other content under
+    // its id.
+    "ALTER TABLE position_events ADD COLUMN id TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE position_events ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE position_events SET id = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||"
+    " substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random() % 4), 1) ||"
+    " substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)));"
+    "CREATE UNIQUE INDEX position_events_id ON position_events (id);"
+    "CREATE INDEX position_events_unsent ON position_events (seq) WHERE sent = 0;",
 };
 constexpr int kVersions = static_cast<int>(std::size(kMigrations));
 // The version whose step added the forwarder's mark (sent).
@@ -81,6 +93,10 @@ constexpr int kUnitIdVersion = 4;
 // The version whose step made the begun-unit trace; from it on, each field
 // a step adds goes into begun_units too.
 constexpr int kBegunVersion = 6;
+// The versions that keep position events, and that give them ids and the
+// forwarder's mark.
+constexpr int kPositionEventsVersion = 5;
+constexpr int kPositionEventIdVersion = 7;
 static_assert(std::ranges::all_of(kRecordFields,
                                   [](const RecordField& field) {
                                       return field.fileVersion >= 1 && field.fileVersion <= kVersions;
@@ -379,6 +395,37 @@ void ReadRow(sqlite3_stmt* row, const std::vector<const RecordField*>& fields, U
             },
             fields[nColumn]->member);
     }
+}
+
+// Text bound to named parameters (":since"), each where the statement has it.
+using NamedValues = std::vector<std::pair<const char*, std::string>>;
+
+std::function<void(sqlite3_stmt*)> BindNamed(NamedValues values) {
+    return [values = std::move(values)](sqlite3_stmt* statement) {
+        for (const auto& [name, value] : values) {
+            const int nIndex = sqlite3_bind_parameter_index(statement, name);
+            if (nIndex > 0) BindText(statement, nIndex, value);
+        }
+    };
+}
+
+// The filter's time bounds (on timeColumn, one of ours), station and
+// position as conditions of named parameters, " AND ..." each; and their
+// values.
+std::string TimeAndPlaceConditions(const RecordFilter& filter, const std::string& timeColumn) {
+    std::string sql;
+    if (!filter.since.empty()) sql += " AND " + timeColumn + " >= :since";
+    if (!filter.until.empty()) sql += " AND substr(" + timeColumn + ", 1, length(:until)) <= :until";
+    if (!filter.station.empty()) sql += " AND station = :station";
+    if (!filter.position.empty()) sql += " AND position = :position";
+    return sql;
+}
+
+NamedValues TimeAndPlaceValues(const RecordFilter& filter) {
+    return {{":since", AsRecordTime(filter.since)},
+            {":until", AsRecordTime(filter.until)},
+            {":station", filter.station},
+            {":position", filter.position}};
 }
 
 // The record's columns in a file of this version, of those named (all when
@@ -785,11 +832,8 @@ bool RecordsStore::ForEach(const RecordFilter& filter, const std::function<void(
     }
 
     // Only the presence of each filter shapes the text; its value is bound.
-    std::string sql = "SELECT " + ColumnsNamed(version_, fields) + " FROM records WHERE 1";
-    if (!filter.since.empty()) sql += " AND ended >= :since";
-    if (!filter.until.empty()) sql += " AND substr(ended, 1, length(:until)) <= :until";
-    if (!filter.station.empty()) sql += " AND station = :station";
-    if (!filter.position.empty()) sql += " AND position = :position";
+    std::string sql = "SELECT " + ColumnsNamed(version_, fields) + " FROM records WHERE 1" +
+                      TimeAndPlaceConditions(filter, "ended");
     if (!filter.result.empty()) sql += " AND result = :result";
     if (!filter.image.empty())
         sql += " AND (image_path = :image OR substr(image_sha256, 1, length(:image)) = lower(:image))";
@@ -800,24 +844,9 @@ bool RecordsStore::ForEach(const RecordFilter& filter, const std::function<void(
     // A module's history reads in the order it happened.
     sql += filter.unitId.empty() ? " ORDER BY seq DESC" : " ORDER BY ended, seq";
 
-    const std::pair<const char*, std::string> values[] = {
-        {":since", AsRecordTime(filter.since)},
-        {":until", AsRecordTime(filter.until)},
-        {":station", filter.station},
-        {":position", filter.position},
-        {":result", filter.result},
-        {":image", filter.image},
-        {":unit_id", filter.unitId},
-    };
-    return Select(
-        sql,
-        [&](sqlite3_stmt* statement) {
-            for (const auto& [name, value] : values) {
-                const int nIndex = sqlite3_bind_parameter_index(statement, name);
-                if (nIndex > 0) BindText(statement, nIndex, value);
-            }
-        },
-        each, error);
+    NamedValues values = TimeAndPlaceValues(filter);
+    values.insert(values.end(), {{":result", filter.result}, {":image", filter.image}, {":unit_id", filter.unitId}});
+    return Select(sql, BindNamed(values), each, error);
 }
 
 std::vector<UnitRecord> RecordsStore::Unsent(int nLimit, std::string& error) const {
@@ -835,52 +864,75 @@ std::vector<UnitRecord> RecordsStore::Unsent(int nLimit, std::string& error) con
 
 bool RecordsStore::Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                           const std::function<void(const UnitRecord&)>& each, std::string& error) const {
+    std::vector<const RecordField*> fields;
+    // One record, its strings' room reused from row to row.
+    UnitRecord record;
+    return EachRow(
+        sql, bind,
+        [&](sqlite3_stmt* statement) {
+            if (fields.empty()) fields = FieldsOf(statement);
+            ReadRow(statement, fields, record);
+            each(record);
+        },
+        "cannot read the records file", error);
+}
+
+bool RecordsStore::EachRow(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                           const std::function<void(sqlite3_stmt*)>& row, const char* what,
+                           std::string& error) const {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
     Statement owned(raw);
     if (rc != SQLITE_OK) {
-        error = Failure("cannot read the records file", path_, db_, rc);
+        error = Failure(what, path_, db_, rc);
         return false;
     }
     sqlite3_stmt* statement = owned.get();
     bind(statement);
-    const std::vector<const RecordField*> fields = FieldsOf(statement);
-    // One record, its strings' room reused from row to row.
-    UnitRecord record;
     bool bHandedOn = false;
     // A read meets a lock only while a writer recovers the log, before its
     // first row; then it starts over (never once rows were handed on).
     WithRetry([&] {
         sqlite3_reset(statement);
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            ReadRow(statement, fields, record);
-            each(record);
+            row(statement);
             bHandedOn = true;
         }
         return bHandedOn ? SQLITE_OK : rc;
     });
     if (rc != SQLITE_DONE) {
-        error = Failure("cannot read the records file", path_, db_, rc);
+        error = Failure(what, path_, db_, rc);
         return false;
     }
     return true;
 }
 
 bool RecordsStore::MarkSent(const std::vector<std::string>& ids, std::string& error) {
-    return Mark(ids, 1, "cannot mark records as sent in", error);
+    return Mark("records", ids, 1, "cannot mark records as sent in", error);
 }
 
 bool RecordsStore::MarkConflicts(const std::vector<std::string>& ids, std::string& error) {
-    return Mark(ids, 2, "cannot mark records as conflicts in", error);
+    return Mark("records", ids, 2, "cannot mark records as conflicts in", error);
 }
 
-bool RecordsStore::Mark(const std::vector<std::string>& ids, int nSent, const char* what, std::string& error) {
+bool RecordsStore::MarkPositionEventsSent(const std::vector<std::string>& ids, std::string& error) {
+    return Mark("position_events", ids, 1, "cannot mark position events as sent in", error);
+}
+
+bool RecordsStore::MarkPositionEventConflicts(const std::vector<std::string>& ids, std::string& error) {
+    return Mark("position_events", ids, 2, "cannot mark position events as conflicts in", error);
+}
+
+bool RecordsStore::Mark(const char* table, const std::vector<std::string>& ids, int nSent, const char* what,
+                        std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     error.clear();
     if (ids.empty()) return true;
     int rc = Exec(db_, "BEGIN IMMEDIATE");
     sqlite3_stmt* raw = nullptr;
-    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "UPDATE records SET sent = ?2 WHERE id = ?1", -1, &raw, nullptr);
+    // The table's name is one of ours, never a caller's text.
+    const std::string update = std::string("UPDATE ") + table + " SET sent = ?2 WHERE id = ?1";
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, update.c_str(), -1, &raw, nullptr);
     Statement statement(raw);
     for (std::size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
         sqlite3_reset(statement.get());
@@ -895,6 +947,59 @@ bool RecordsStore::Mark(const std::vector<std::string>& ids, int nSent, const ch
     error = Failure(what, path_, db_, rc);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+}
+
+namespace {
+
+// position_events' columns as SelectEvents reads them; a file older than
+// the events' ids reads "" for each.
+std::string EventColumns(int nVersion) {
+    return std::string("seq, ") + (nVersion >= kPositionEventIdVersion ? "id" : "''") +
+           ", time, station, position, event, rule, by, reason";
+}
+
+}  // namespace
+
+bool RecordsStore::SelectEvents(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                                const std::function<void(const PositionEvent&)>& each, std::string& error) const {
+    return EachRow(
+        sql, bind,
+        [&](sqlite3_stmt* statement) {
+            PositionEvent event;
+            event.seq = sqlite3_column_int64(statement, 0);
+            std::string* texts[] = {&event.id,    &event.time, &event.station, &event.position,
+                                    &event.event, &event.rule, &event.by,      &event.reason};
+            for (int n = 0; n < static_cast<int>(std::size(texts)); ++n) *texts[n] = ColumnText(statement, n + 1);
+            each(event);
+        },
+        "cannot read the position events of the records file", error);
+}
+
+bool RecordsStore::ForEachPositionEvent(const RecordFilter& filter,
+                                        const std::function<void(const PositionEvent&)>& each,
+                                        std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error = TimeBoundProblem(filter);
+    if (!error.empty()) return false;
+    Header header;
+    if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
+    if (version_ < kPositionEventsVersion) return true;
+    // Only the presence of each filter shapes the text; its value is bound.
+    const std::string sql = "SELECT " + EventColumns(version_) + " FROM position_events WHERE 1" +
+                            TimeAndPlaceConditions(filter, "time") + " ORDER BY seq";
+    return SelectEvents(sql, BindNamed(TimeAndPlaceValues(filter)), each, error);
+}
+
+std::vector<PositionEvent> RecordsStore::UnsentPositionEvents(int nLimit, std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    std::vector<PositionEvent> events;
+    if (!SelectEvents(
+            "SELECT " + EventColumns(kSchemaVersion) + " FROM position_events WHERE sent = 0 ORDER BY seq LIMIT ?1",
+            [&](sqlite3_stmt* statement) { sqlite3_bind_int(statement, 1, nLimit); },
+            [&](const PositionEvent& event) { events.push_back(event); }, error))
+        return {};
+    return events;
 }
 
 std::vector<UnitRecord> RecordsStore::Conflicts(std::string& error) const {

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "station/position_events.h"
 #include "station/unit_record.h"
 
 struct sqlite3;
@@ -179,6 +180,22 @@ public:
     // The records marked as conflicts, newest first (any store; none in a
     // file older than the forwarder's mark). On failure, empty with error set.
     std::vector<UnitRecord> Conflicts(std::string& error) const;
+    // The position events (position_events.h) within the filter's time
+    // bounds (compared with their times as the records' end times are), of
+    // its station and position (its other fields are the units' alone),
+    // oldest first: the order this file received them. None in a file older
+    // than the events; in one older than their ids, each id is "". False
+    // with error set when the file cannot be read; error is cleared on
+    // success.
+    bool ForEachPositionEvent(const RecordFilter& filter, const std::function<void(const PositionEvent&)>& each,
+                              std::string& error) const;
+    // The forwarder's side of the events, as of the records: up to nLimit not
+    // yet marked as sent, oldest first; marked as sent, or as conflicts, all
+    // in one transaction, ids not in the file passed over.
+    std::vector<PositionEvent> UnsentPositionEvents(int nLimit, std::string& error) const;
+    bool MarkPositionEventsSent(const std::vector<std::string>& ids, std::string& error);
+    bool MarkPositionEventConflicts(const std::vector<std::string>& ids, std::string& error);
+
     // The highest unit number of this station's position in the file (0 for
     // none): the next run's numbering goes on from it. -1 with error set on
     // failure.
@@ -201,7 +218,16 @@ private:
     // mutex held.
     bool Select(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                 const std::function<void(const UnitRecord&)>& each, std::string& error) const;
-    bool Mark(const std::vector<std::string>& ids, int nSent, const char* what, std::string& error);
+    // Each row of a select, its values bound by bind, handed to row; what
+    // begins the message of a failure. Called with the mutex held.
+    bool EachRow(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                 const std::function<void(sqlite3_stmt*)>& row, const char* what, std::string& error) const;
+    bool Mark(const char* table, const std::vector<std::string>& ids, int nSent, const char* what,
+              std::string& error);
+    // Each event of a select of position_events' columns (SelectEvents'
+    // order), its values bound by bind. Called with the mutex held.
+    bool SelectEvents(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                      const std::function<void(const PositionEvent&)>& each, std::string& error) const;
     // Every record of "SELECT <the columns> " + fromWhere, its values bound
     // by bind; none in a file older than version nSince (the file's version
     // read again first). Called with the mutex held.

@@ -67,6 +67,7 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
         if (!session->m_pForwarder->Start(error)) return nullptr;
         LineForwarder& forwarder = *session->m_pForwarder;
         session->m_Sink->SetOnKept([&forwarder] { forwarder.Notify(); });
+        session->m_Relay.m_pForwarder = &forwarder;
         session->m_Watch.emplace(session->m_Relay, forwarder, RedactedConnectionString(*plan.lineDb),
                                  session->m_Settings.forwarderWarnAfter);
         pObserver = &*session->m_Watch;

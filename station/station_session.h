@@ -131,9 +131,16 @@ private:
     public:
         void PositionEvent(int nPosition, const UnitEvent& event) override { m_pTo->PositionEvent(nPosition, event); }
         void UnitEnded(int nPosition, const UnitOutcome& outcome) override { m_pTo->UnitEnded(nPosition, outcome); }
-        void Notice(const StationNotice& notice) override { m_pTo->Notice(notice); }
+        void Notice(const StationNotice& notice) override {
+            // A lock, or a release the run has noticed (a release command's
+            // too), goes to the line now, not at the forwarder's next look.
+            if (m_pForwarder != nullptr && std::holds_alternative<PositionLockNotice>(notice))
+                m_pForwarder->NotifyPositionEvent();
+            m_pTo->Notice(notice);
+        }
         void Tick() override { m_pTo->Tick(); }
         SessionObserver* m_pTo = nullptr;
+        LineForwarder* m_pForwarder = nullptr;
     };
 
     explicit StationSession(SessionSettings settings);

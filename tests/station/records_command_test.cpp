@@ -269,6 +269,66 @@ TEST_F(RecordsCommand, TheTableHasALinePerRecordAndNoControlCharacters) {
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
 }
 
+// The keys of records --events --json and --csv, in their order: scripts
+// rely on them as on the records' keys.
+const std::vector<std::string> kEventKeys = {"id",   "time",        "station", "position",
+                                             "event", "rule", "released_by", "reason"};
+
+// Position events: their own JSON Lines and CSV, oldest first, with the
+// filters of times and places; a section after the table of units, left out
+// under a filter of units alone; the units' JSON and CSV hold units only.
+TEST_F(RecordsCommand, PositionEventsHaveTheirOwnOutputsAndASectionAfterTheUnits) {
+    std::string error;
+    const auto log = station::PositionEventLog::Open(path_, error);
+    ASSERT_TRUE(log) << error;
+    std::vector<station::PositionEvent> events(2);
+    events[0] = {0, "", "2026-12-16T07:30:00.000Z", "line2", "A2", "locked", "3 failures in a row", "", ""};
+    events[1] = {0, "", "2026-12-16T09:00:00.000Z", "line2", "A2", "released", "", "Tech \"K\"", "cable, replaced"};
+    for (const station::PositionEvent& event : events) ASSERT_TRUE(log->Append(event, error)) << error;
+
+    const CliRun json = Cli({"records", "--records", path_, "--events", "--json"});
+    ASSERT_EQ(json.nExitCode, 0) << json.err;
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const nlohmann::ordered_json event = nlohmann::ordered_json::parse(lines[i]);
+        std::vector<std::string> keys;
+        for (const auto& item : event.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, kEventKeys);
+        EXPECT_EQ(event["time"], events[i].time) << "oldest first";
+        EXPECT_EQ(event["event"], events[i].event);
+        EXPECT_EQ(event["rule"], events[i].rule);
+        EXPECT_EQ(event["released_by"], events[i].by);
+        EXPECT_EQ(event["reason"], events[i].reason);
+        EXPECT_EQ(event["id"].get<std::string>().size(), 36u);
+    }
+    const CliRun csv = Cli({"records", "--records", path_, "--events", "--csv"});
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(ReadCsv(csv.out, rows)) << csv.out;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], kEventKeys);
+    EXPECT_EQ(rows[2][6], "Tech \"K\"");
+    EXPECT_EQ(rows[2][7], "cable, replaced");
+
+    const CliRun since = Cli({"records", "--records", path_, "--events", "--json", "--since", "2026-12-16T08"});
+    EXPECT_EQ(Lines(since.out).size(), 1u) << since.out;
+    const CliRun other = Cli({"records", "--records", path_, "--events", "--position", "A1"});
+    EXPECT_EQ(other.out, "No position events in " + path_ + " pass the filters.\n");
+    EXPECT_EQ(Cli({"records", "--records", path_, "--events", "--result", "done"}).nExitCode, 2)
+        << "events have no result";
+
+    const CliRun table = Cli({"records", "--records", path_});
+    ASSERT_EQ(table.nExitCode, 0) << table.err;
+    const std::vector<std::string> shown = Lines(table.out);
+    ASSERT_EQ(shown.size(), 4u + 1u + 1u + 1u + 2u) << table.out;
+    EXPECT_EQ(shown[5], "Position events (locked, released), oldest first:");
+    EXPECT_EQ(shown[6].substr(0, 4), "TIME");
+    EXPECT_NE(shown[7].find("3 failures in a row"), std::string::npos) << shown[7];
+    EXPECT_NE(shown[8].find("cable, replaced"), std::string::npos) << shown[8];
+    EXPECT_EQ(Cli({"records", "--records", path_, "--result", "done"}).out.find("Position events"), std::string::npos);
+    EXPECT_EQ(Lines(Cli({"records", "--records", path_, "--json"}).out).size(), 3u) << "units only";
+}
+
 TEST_F(RecordsCommand, FiltersAndUsageErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -633,7 +693,7 @@ TEST_F(YieldCommand, ShiftsAndLocksInLocalTime) {
     {
         const std::unique_ptr<station::PositionEventLog> events = station::PositionEventLog::Open(path_, error);
         ASSERT_TRUE(events) << error;
-        station::PositionEvent event{0, "2026-12-20T01:00:00.000Z", "line2-station3", "A2", station::kPositionLocked,
+        station::PositionEvent event{0, "", "2026-12-20T01:00:00.000Z", "line2-station3", "A2", station::kPositionLocked,
                                      "3 failures in a row", "", ""};
         ASSERT_TRUE(events->Append(event, error)) << error;
         event.time = "2026-12-20T02:30:00.000Z";

@@ -20,9 +20,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "station/position_events.h"
 #include "station/records_store.h"
 #include "station/unit_records.h"
 #include "tests/station/older_records_file.h"
@@ -368,6 +370,92 @@ TEST(RecordsStore, WhatIsUnsentComesOldestFirstUntilMarkedSent) {
     ASSERT_EQ(rest.size(), 1u) << error;
     EXPECT_EQ(rest[0].id, written[3].id);
     EXPECT_EQ(again->Query({}, error).size(), 4u) << "marked records stay in the file";
+}
+
+// Position events, as records: a file of version 5 (events without ids)
+// gives each event a UUID of its own when migrated, every one unsent; they
+// come oldest first until marked sent or as conflicts; ForEachPositionEvent
+// takes the filter's times, station and position, and a file older than the
+// events has none.
+TEST(RecordsStore, PositionEventsGetIdsAndComeUnsentUntilMarked) {
+    TempFolder folder;
+    const std::string path = folder.Path("records.sqlite");
+    ASSERT_EQ(WriteAsVersion(path, 5, {}), "");
+    Sql(path,
+        "INSERT INTO position_events (time, station, position, event, rule) VALUES"
+        " ('2026-12-16T07:00:00.000Z', 's1', 'A1', 'locked', '3 failures in a row'),"
+        " ('2026-12-16T08:00:00.000Z', 's1', 'A2', 'locked', '3 failures in a row')");
+    const std::unique_ptr<RecordsStore> store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    std::string error;
+    const auto events = station::PositionEventLog::Open(path, error);
+    ASSERT_TRUE(events) << error;
+    station::PositionEvent release;
+    release.time = "2026-12-16T09:00:00.000Z";
+    release.station = "s1";
+    release.position = "A1";
+    release.event = station::kPositionReleased;
+    release.by = "Tech K.";
+    release.reason = "cable replaced";
+    ASSERT_TRUE(events->Append(release, error)) << error;
+
+    const std::vector<station::PositionEvent> unsent = store->UnsentPositionEvents(10, error);
+    ASSERT_EQ(unsent.size(), 3u) << error;
+    const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> ids;
+    for (const station::PositionEvent& event : unsent) {
+        EXPECT_TRUE(std::regex_match(event.id, kUuid)) << event.id;
+        ids.insert(event.id);
+    }
+    EXPECT_EQ(ids.size(), 3u) << "each event its own id";
+    EXPECT_EQ(unsent[0].position, "A1");
+    EXPECT_EQ(unsent[2].by, "Tech K.");
+    EXPECT_EQ(unsent[2].reason, "cable replaced");
+    EXPECT_EQ(store->UnsentPositionEvents(1, error).size(), 1u);
+
+    ASSERT_TRUE(store->MarkPositionEventsSent({unsent[0].id, "no-such-id"}, error)) << error;
+    ASSERT_TRUE(store->MarkPositionEventConflicts({unsent[1].id}, error)) << error;
+    const std::vector<station::PositionEvent> rest = OpenOrFail(path)->UnsentPositionEvents(10, error);
+    ASSERT_EQ(rest.size(), 1u) << error;
+    EXPECT_EQ(rest[0].id, unsent[2].id);
+    EXPECT_EQ(IntOf(path, "SELECT count(*) FROM records"), 0) << "events are no records";
+
+    const std::unique_ptr<RecordsStore> reader = RecordsStore::OpenForReading(path, error);
+    ASSERT_TRUE(reader) << error;
+    const std::vector<std::pair<RecordFilter, std::vector<std::string>>> cases = {
+        {{}, {"A1 locked", "A2 locked", "A1 released"}},
+        {Filter({{kPosition, "A1"}}), {"A1 locked", "A1 released"}},
+        {Filter({{kSince, "2026-12-16T08"}}), {"A2 locked", "A1 released"}},
+        {Filter({{kUntil, "2026-12-16T08"}}), {"A1 locked", "A2 locked"}},
+        {Filter({{kStation, "s2"}}), {}},
+    };
+    for (const auto& [filter, expected] : cases) {
+        std::vector<std::string> seen;
+        ASSERT_TRUE(reader->ForEachPositionEvent(
+            filter, [&](const station::PositionEvent& e) { seen.push_back(e.position + " " + e.event); }, error))
+            << error;
+        EXPECT_EQ(seen, expected) << filter.position << filter.since << filter.until << filter.station;
+    }
+
+    // Read, never migrated: a file of version 5 has its events without ids,
+    // one of version 4 none.
+    const std::vector<std::pair<int, std::vector<std::string>>> older = {{5, {"A1 locked "}}, {4, {}}};
+    for (const auto& [nVersion, expected] : older) {
+        const std::string olderPath = folder.Path("version" + std::to_string(nVersion) + ".sqlite");
+        ASSERT_EQ(WriteAsVersion(olderPath, nVersion, {}), "");
+        if (nVersion == 5)
+            Sql(olderPath, "INSERT INTO position_events (time, station, position, event) VALUES"
+                           " ('2026-12-16T07:00:00.000Z', 's1', 'A1', 'locked')");
+        const std::unique_ptr<RecordsStore> olderReader = RecordsStore::OpenForReading(olderPath, error);
+        ASSERT_TRUE(olderReader) << error;
+        std::vector<std::string> seen;
+        EXPECT_TRUE(olderReader->ForEachPositionEvent(
+            {}, [&](const station::PositionEvent& e) { seen.push_back(e.position + " " + e.event + " " + e.id); },
+            error))
+            << error;
+        EXPECT_EQ(seen, expected) << nVersion;
+        EXPECT_EQ(UserVersionOf(olderPath), nVersion) << "left as it is";
+    }
 }
 
 // As an ordinary user (the tests run as root): a folder that user may not
