@@ -310,6 +310,7 @@ void Report::PositionEvent(int n, const UnitEvent& event) {
             break;
         case UnitEventKind::ModuleLeft:  // heard as a RemoveModuleNotice
         case UnitEventKind::ScanAwaited:  // heard as a ScanNotice
+        case UnitEventKind::WaitingForUnit:  // shown by the position's phase
         case UnitEventKind::Progress:
         case UnitEventKind::Ended:
         case UnitEventKind::PortDone:

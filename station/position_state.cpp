@@ -96,6 +96,9 @@ void PositionState::Follow(const UnitEvent& event) {
         case UnitEventKind::ScanAwaited:
             scanAwaited = true;
             break;
+        case UnitEventKind::WaitingForUnit:
+            phase = Phase::Waiting;
+            break;
         case UnitEventKind::Trace:
         case UnitEventKind::PortDone:
             break;

@@ -314,6 +314,8 @@ bool PositionWorker::WaitForUnitId() {
     bool bTold = false;
     bool bToldHeld = false;
     std::optional<DWORD> heardAt;
+    // The port is open: the position waits, for a scan or its module.
+    Push(UnitEventKind::WaitingForUnit);
     for (;;) {
         if (m_bQuit) {
             m_Failure.cause = FailureCause::Stopped;

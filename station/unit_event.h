@@ -32,6 +32,7 @@ enum class UnitEventKind {
     ModuleLeft,  // after a unit, the module announced itself again: it is still in the fixture (once per wait)
     PortDone,  // the port's thread is about to return: nothing more comes from it
     ScanAwaited,  // unit ids required: the module answered before its unit id was scanned (once per wait)
+    WaitingForUnit,  // unit ids: the position waits for its unit's scan or its module, before the engine looks
 };
 
 struct UnitEvent {

@@ -575,7 +575,7 @@ TEST_F(Line, LineInitWidensTheCodeCheckAndKeepsTheRowsBeforeIt) {
     };
     ASSERT_TRUE(g_Cluster->Sql("ALTER TABLE drovik_records DROP CONSTRAINT drovik_records_code", error)) << error;
     ASSERT_TRUE(g_Cluster->Sql(row("5b1f4d6e-0b7a-4c1e-9d39-1c2f3a4b5c6d", "failed", "from-before"), error)) << error;
-    ASSERT_TRUE(g_Cluster->Sql(oldCheck + "UPDATE drovik_schema_version SET version = 5", error)) << error;
+    ASSERT_TRUE(g_Cluster->Sql(oldCheck + "UPDATE drovik_schema_version SET version = 6", error)) << error;
     EXPECT_FALSE(g_Cluster->Sql(row("6b1f4d6e-0b7a-4c1e-9d39-1c2f3a4b5c6d", "incomplete", "interrupted"), error))
         << "the old check refuses the code";
 
