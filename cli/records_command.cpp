@@ -63,6 +63,7 @@ const std::vector<ShownField>& TableFields() {
         {{"STATION"}, FieldNamed("station")},
         {{"POSITION"}, FieldNamed("position")},
         {{"UNIT", true}, FieldNamed("unit")},
+        {{"UNIT ID"}, FieldNamed("unit_id")},
         {{"RESULT"}, FieldNamed("result")},
         {{"WAITING", true}, FieldNamed("waiting_s")},
         {{"TRANSFER", true}, FieldNamed("transfer_s")},

@@ -246,7 +246,7 @@ TEST_F(CliProgram, ARecordsFileDeletedOrReplacedMidShiftIsAFailureAndRecordsTell
     };
     const std::vector<Case> cases = {
         {"the -wal deleted", [](const std::string& path) { std::filesystem::remove(path + "-wal"); }, 0,
-         "line9-station1  D1           1  done"},
+         "line9-station1  D1           1           done"},
         {"the file replaced", noRecordsTable, 2, "holds no records table, so it is damaged or not a records file"},
     };
     const std::string image = WriteImage(test::PatternBytes(3000, 5));
