@@ -11,7 +11,9 @@
 
 namespace drovik::test {
 
-inline bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs = 5000) {
+// The default limit only catches a hang: a step that takes well under a
+// second alone can take many under a sanitizer on a loaded machine.
+inline bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return condition();
