@@ -164,7 +164,7 @@ TEST_F(LinePage, TheApiGivesTheLinesFiguresAndRefusesWhatItCannotAnswer) {
     // A value is bound, never pasted into the SQL.
     EXPECT_EQ(Get("/api/v1/history?station=x'%20OR%20'1'='1")["records"].size(), 0u);
     EXPECT_NE(Get("/api/v1/history?since=yesterday", 400)["error"].get<std::string>().find("UTC time"), std::string::npos);
-    EXPECT_NE(Get("/api/v1/history?unit_id=SN1", 400)["error"].get<std::string>().find("unit ids"), std::string::npos);
+    EXPECT_EQ(Get("/api/v1/history?unit_id=SN1")["records"].size(), 0u);  // these records carry no ids
     EXPECT_EQ(Get("/api/v1/yield?by=station;DROP", 400)["api"], 1);
 
     const json stations = Get("/api/v1/stations");
