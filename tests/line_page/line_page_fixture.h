@@ -7,11 +7,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "station/line_db.h"
 #include "tests/support/pg_cluster.h"
@@ -65,6 +68,17 @@ inline std::string RoleUrl(const std::string& role, const std::string& grants) {
     std::ofstream(path) << "127.0.0.1:" << g_Cluster->Port() << ":drovik:" << role << ":" << password << "\n";
     chmod(path.c_str(), 0600);  // libpq ignores a pgpass others may read
     return "postgresql://" + role + "@127.0.0.1:" + std::to_string(g_Cluster->Port()) + "/drovik?passfile=" + path;
+}
+
+// GET path of the page's API: its JSON, after checking the status and the
+// type; null when there was no answer.
+inline nlohmann::json GetJson(httplib::Client& client, const std::string& path, int nStatus = 200) {
+    const auto answer = client.Get(path.c_str());
+    EXPECT_TRUE(answer) << path;
+    if (!answer) return nullptr;
+    EXPECT_EQ(answer->status, nStatus) << path << ": " << answer->body;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << path;
+    return nlohmann::json::parse(answer->body, nullptr, false);
 }
 
 }  // namespace drovik::linepagetest

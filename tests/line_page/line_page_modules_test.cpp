@@ -154,13 +154,7 @@ protected:
         data_.Stop();
     }
 
-    json Get(const std::string& path, int nStatus = 200) {
-        const auto answer = client_->Get(path.c_str());
-        EXPECT_TRUE(answer) << path;
-        if (!answer) return nullptr;
-        EXPECT_EQ(answer->status, nStatus) << path << ": " << answer->body;
-        return json::parse(answer->body, nullptr, false);
-    }
+    json Get(const std::string& path, int nStatus = 200) { return GetJson(*client_, path, nStatus); }
 
     static json Row(const json& rows, const std::string& stationName, const std::string& position) {
         for (const json& r : rows)

@@ -106,14 +106,7 @@ protected:
         data_.Stop();
     }
 
-    json Get(const std::string& path, int nStatus = 200) {
-        const auto answer = client_->Get(path.c_str());
-        EXPECT_TRUE(answer) << path;
-        if (!answer) return nullptr;
-        EXPECT_EQ(answer->status, nStatus) << path << ": " << answer->body;
-        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << path;
-        return json::parse(answer->body, nullptr, false);
-    }
+    json Get(const std::string& path, int nStatus = 200) { return GetJson(*client_, path, nStatus); }
 
     station::StationHealthWriter first_{{g_Cluster->StationUrl(), 300ms, 5}};
     station::StationHealthWriter markup_{{g_Cluster->StationUrl(), 300ms, 5}};
