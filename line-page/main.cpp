@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     std::string stationFile;
     serve->add_option("--station", stationFile,
                       "a station file whose shifts = [...] the page counts the current shift by (nothing else of "
-                      "it is used)")
-        ->check(CLI::ExistingFile);
+                      "it is used)");
     CLI11_PARSE(app, argc, argv);
 
     std::vector<int> shiftStarts;

@@ -8,6 +8,11 @@
 // after its release, in the API and in a real browser (headless chromium).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +25,7 @@
 #include "station/station_health.h"
 #include "tests/line_page/headless_chromium.h"
 #include "tests/line_page/line_page_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -284,6 +290,37 @@ TEST_F(ModulesPage, InABrowserTodaysFiguresASearchedModuleAndALockThatGoesAfterI
                                 5s, error))
         << error;
     EXPECT_EQ(Get("/api/v1/stations")["locks"].size(), 0u);
+}
+
+// The program: the station file's shifts give today's figures the current
+// shift; a station file it cannot read is a usage error that says why.
+TEST(DrovikLineShifts, TheStationFilesShiftsGiveTheCurrentShiftAndABadFileIsRefused) {
+    ASSERT_NE(g_Cluster, nullptr);
+    test::TempFolder folder("drovik-line-shifts");
+    const std::string good = folder.Join("station.toml"), bad = folder.Join("bad.toml");
+    std::ofstream(good) << "shifts = [\"06:00\", \"18:00\"]\n";
+    std::ofstream(bad) << "shifts = [\"25:00\"]\n";
+    std::string error;
+    test::ChildProcess refused;
+    ASSERT_TRUE(refused.Start({DROVIK_LINE_PROGRAM, "serve", "--line-db", g_ReaderUrl, "--station", bad},
+                              folder.Join("refused"), false, &error))
+        << error;
+    EXPECT_EQ(refused.WaitForExit(5s), 2);
+    std::ifstream said(folder.Join("refused"));
+    const std::string message(std::istreambuf_iterator<char>(said), {});
+    EXPECT_NE(message.find("25:00"), std::string::npos) << message;
+
+    test::ChildProcess program;
+    const int nPort =
+        ServeOnAnyPort(program, DROVIK_LINE_PROGRAM, {"--line-db", g_ReaderUrl, "--station", good}, folder.Join("stderr"));
+    ASSERT_NE(nPort, 0);
+    httplib::Client client("127.0.0.1", nPort);
+    const json today = GetJson(client, "/api/v1/today");
+    ASSERT_TRUE(today["shift"].is_object()) << today.dump();
+    const std::string hours = today["shift"]["hours"];
+    EXPECT_TRUE(hours.rfind("06:00", 0) == 0 || hours.rfind("18:00", 0) == 0) << hours;
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    EXPECT_EQ(program.WaitForExit(5s), 0);
 }
 
 }  // namespace

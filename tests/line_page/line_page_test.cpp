@@ -270,14 +270,9 @@ TEST(DrovikLine, ServesUntilTerminatedAndRefusesAPasswordInTheUrl) {
 
     const std::string errors = folder.Join("stderr");
     test::ChildProcess program;
-    ASSERT_TRUE(program.Start({DROVIK_LINE_PROGRAM, "serve", "--line-db", g_ReaderUrl, "--listen", "127.0.0.1:0"},
-                              errors, false, &error))
-        << error;
-    std::string line;
-    ASSERT_TRUE(program.ReadLine(10s, &line));
-    const std::string prefix = "drovik-line: the line's page is on http://127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    httplib::Client client("127.0.0.1", std::atoi(line.c_str() + prefix.size()));
+    const int nPort = ServeOnAnyPort(program, DROVIK_LINE_PROGRAM, {"--line-db", g_ReaderUrl}, errors);
+    ASSERT_NE(nPort, 0);
+    httplib::Client client("127.0.0.1", nPort);
     const auto page = client.Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("<title>Drovik: the line</title>"), std::string::npos);
