@@ -3,8 +3,9 @@
 // PostgreSQL on this machine (the tests' cluster), and what a station's
 // health row costs it.
 //   1. The page's first view: the page and every request it makes when it
-//      opens (the stations, then the figures of today as the page asks for
-//      them), one after the other as the page makes them. Goal: under 1 s.
+//      opens (the stations, today's figures with the modules' first-pass
+//      yield, then the figures of today as the page asks for them), one
+//      after the other as the page makes them. Goal: under 1 s.
 //      The same figures over all time (on request: Since cleared) are shown
 //      beside it.
 //   2. A live update: a station's new state published (as a station does
@@ -78,6 +79,10 @@ std::string FillSql() {
             value = "'P' || (n / " + std::to_string(kStations) + " % " + std::to_string(kPositions) + " + 1)";
         else if (name == "unit")
             value = "(n / " + std::to_string(kStations * kPositions) + " + 1)::integer";
+        else if (name == "unit_id")  // about 2.5 units a module: retries across the line
+            value = "'CM' || lpad((n % 400000)::text, 8, '0')";
+        else if (name == "attempt")
+            value = "(n / 400000 + 1)::integer";
         else if (name == "image_path")
             value = "'/srv/images/camera-v' || (n % 3 + 1) || '.pmx'";
         else if (name == "started" || name == "ended" || name == "detected")
@@ -86,7 +91,9 @@ std::string FillSql() {
         else if (name == "result")
             value = "CASE WHEN n % 50 = 0 THEN 'failed' WHEN n % 997 = 0 THEN 'stopped' ELSE 'done' END";
         else if (name == "code")
-            value = "CASE WHEN n % 50 = 0 THEN 'E' || (n / 50 % 7) ELSE '' END";
+            // Seven of the codes the line's database takes.
+            value = "CASE WHEN n % 50 = 0 THEN (ARRAY['no-reply', 'frame-refused', 'no-sync', 'no-announcement', "
+                    "'port-lost', 'wrong-reply', 'module-restarted'])[n / 50 % 7 + 1] ELSE '' END";
         else if (type.rfind("text", 0) == 0)
             value = "''";
         else if (type.rfind("uuid", 0) == 0)
@@ -168,7 +175,8 @@ int main() {
         const std::string f = since.empty() ? "" : "?since=" + since;
         const auto start = Clock::now();
         for (const std::string& path :
-             {std::string("/"), std::string("/line.js"), std::string("/api/v1/stations"), "/api/v1/yield" + q,
+             {std::string("/"), std::string("/line.js"), std::string("/api/v1/stations"), std::string("/api/v1/today"),
+              "/api/v1/yield" + q,
               "/api/v1/pareto" + f, "/api/v1/units-per-hour" + f, "/api/v1/outliers" + f}) {
             const auto answer = client.Get(path.c_str());
             if (!answer || answer->status != 200) return -1.0;

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "station/first_pass_yield.h"
+#include "station/iso_time.h"
 #include "station/line_db.h"
+#include "station/local_time.h"
 #include "station/records_store.h"
+#include "station/shift_calendar.h"
 #include "station/station_health.h"
 #include "station/yield_stats.h"
 
@@ -63,9 +67,27 @@ bool Where(const Params& params, std::vector<std::string>& values, std::string& 
 
 long long Number(const std::string& text) { return std::atoll(text.c_str()); }
 
-json StationJson(const station::StationHealthRow& row) {
+// A position locked on the line: its station and label, the rule that
+// locked it and when (UTC), from its last event.
+struct LineLock {
+    std::string station, position, rule, since;
+};
+
+const LineLock* LockOf(const std::vector<LineLock>& locks, const std::string& stationName, const std::string& label) {
+    for (const LineLock& lock : locks)
+        if (lock.station == stationName && lock.position == label) return &lock;
+    return nullptr;
+}
+
+json StationJson(const station::StationHealthRow& row, const std::vector<LineLock>& locks) {
     const station::StationHealth& h = row.health;
-    const json positions = station::PositionsJson(h.positions);
+    json positions = station::PositionsJson(h.positions);
+    for (json& p : positions)
+        if (const LineLock* lock = LockOf(locks, h.station, p.value("label", ""))) {
+            p["lock"] = true;
+            p["lock_rule"] = lock->rule;
+            p["locked_since"] = lock->since;
+        }
     return {{"station", h.station},       {"host", h.host},
             {"version", h.version},       {"image", h.image},
             {"positions", positions},     {"records_waiting", h.nRecordsWaiting},
@@ -76,7 +98,7 @@ json StationJson(const station::StationHealthRow& row) {
 }
 
 // What a line engineer should look at first, most urgent first.
-json Alerts(const std::vector<station::StationHealthRow>& rows) {
+json Alerts(const std::vector<station::StationHealthRow>& rows, const std::vector<LineLock>& locks) {
     json alerts = json::array();
     auto add = [&](const char* kind, const std::string& name, std::string text) {
         alerts.push_back({{"kind", kind}, {"station", name}, {"text", std::move(text)}});
@@ -96,10 +118,85 @@ json Alerts(const std::vector<station::StationHealthRow>& rows) {
                 "not forwarding (" + f + "), " + std::to_string(row.health.nRecordsWaiting) + " records waiting" +
                     (row.health.lastError.empty() ? "" : ": " + row.health.lastError));
     }
+    for (const LineLock& lock : locks)
+        add("lock", lock.station,
+            "position " + lock.position + " locked since " + lock.since + (lock.rule.empty() ? "" : ": " + lock.rule) +
+                "; it takes no module until a technician releases it");
+    // A lock the station's row reports before its event reached the line.
     for (const auto& row : rows)
         for (const auto& p : row.health.positions)
-            if (p.locked) add("lock", row.health.station, "position " + p.label + " is locked");
+            if (p.locked && LockOf(locks, row.health.station, p.label) == nullptr)
+                add("lock", row.health.station, "position " + p.label + " is locked");
     return alerts;
+}
+
+json Share(std::optional<double> share) { return share ? json(*share) : json(nullptr); }
+
+// A group's units as yield_stats.h counts them and its modules as
+// first_pass_yield.h counts them.
+json Figures(const station::YieldCount& count, const station::IdYield& modules) {
+    return {{"units", count.Units()},
+            {"done", count.done},
+            {"failed", count.failed},
+            {"stopped", count.stopped},
+            {"yield", count.Units() > 0 ? json(count.Yield()) : json(nullptr)},
+            {"ids", modules.ids},
+            {"first_pass_yield", Share(modules.FirstPass())},
+            {"final_yield", Share(modules.Final())}};
+}
+
+// The rows of a period [from, to) (UTC record-time text): per station, its
+// own row (position "") and then its positions, as a person orders labels.
+json PeriodRows(const std::vector<station::UnitRecord>& records, const std::string& from, const std::string& to) {
+    station::YieldTally tally;
+    std::map<std::string, std::vector<station::UnitRecord>> withIds;  // by station
+    for (const station::UnitRecord& record : records) {
+        if (record.ended < from || record.ended >= to) continue;
+        tally.Add(record);
+        if (!record.unitId.empty()) withIds[record.station].push_back(record);
+    }
+    const station::YieldReport report = tally.Report();
+    json rows = json::array();
+    for (const station::StationYield& s : report.stations) {
+        const station::FirstPassReport modules = station::CountFirstPass(withIds[s.station]);
+        json row = Figures(s.count, modules.total);
+        row["station"] = s.station;
+        row["position"] = "";
+        rows.push_back(std::move(row));
+        for (const station::PositionYield& p : report.positions) {
+            if (p.station != s.station) continue;
+            const std::string key = p.station + " " + p.position;  // as first_pass_yield.h keys a position
+            const auto it = std::find_if(modules.positions.begin(), modules.positions.end(),
+                                         [&](const station::IdYieldRow& m) { return m.key == key; });
+            json prow = Figures(p.count, it != modules.positions.end() ? it->yield : station::IdYield{});
+            prow["station"] = p.station;
+            prow["position"] = p.position;
+            prow["flagged"] = p.flagged;
+            rows.push_back(std::move(prow));
+        }
+    }
+    return rows;
+}
+
+// A record as the line's history lists it.
+json HistoryJson(const station::UnitRecord& r) {
+    return {{"id", r.id},
+            {"station", r.station},
+            {"position", r.position},
+            {"unit", r.unit},
+            {"unit_id", r.unitId},
+            {"attempt", r.attempt},
+            {"rework", r.rework},
+            {"operator", r.operatorName},
+            {"image", r.imagePath},
+            {"image_sha256", r.imageSha256},
+            {"started", r.started},
+            {"ended", r.ended},
+            {"result", r.result},
+            {"code", r.code},
+            {"reason", r.reason},
+            {"transfer_s", r.transferSeconds},
+            {"resends", r.resends}};
 }
 
 }  // namespace
@@ -153,16 +250,45 @@ std::pair<std::string, long long> LineData::WaitForSnapshot(long long seen, std:
     return {snapshot_, snapshotNumber_};
 }
 
+bool LineData::ReadLocks(station::LineDatabase& connection, Rows& locks, std::string& error) {
+    locks.clear();
+    // to_regclass: a schema before position events has none, and no error.
+    if (listenerSchema_ == 0) {
+        Rows has;
+        if (!connection.Execute("SELECT to_regclass('drovik_position_events') IS NOT NULL", {}, &has, error))
+            return false;
+        if (has.empty() || has[0][0] != "t") return true;
+        listenerSchema_ = 1;
+    }
+    // Each position's last event, by its time and then the order the line
+    // received them; a lock not followed by a release holds.
+    return connection.Execute(
+        "SELECT station, position, rule, time FROM (SELECT DISTINCT ON (station, position) station, position, "
+        "event, rule, time FROM drovik_position_events ORDER BY station, position, time DESC, arrival DESC) AS last "
+        "WHERE event = 'locked' ORDER BY station, position",
+        {}, &locks, error);
+}
+
 void LineData::MakeSnapshot(station::LineDatabase* connection, const std::string& problem) {
     std::vector<station::StationHealthRow> rows;
+    std::vector<LineLock> locks;
     std::string error = problem;
-    if (connection != nullptr) station::ReadStationHealth(*connection, settings_.staleAfter, rows, error);
+    if (connection != nullptr && station::ReadStationHealth(*connection, settings_.staleAfter, rows, error)) {
+        Rows lockRows;
+        if (ReadLocks(*connection, lockRows, error))
+            for (const auto& r : lockRows) locks.push_back({r[0], r[1], r[2], r[3]});
+    }
+    json lockList = json::array();
+    for (const LineLock& lock : locks)
+        lockList.push_back(
+            {{"station", lock.station}, {"position", lock.position}, {"rule", lock.rule}, {"since", lock.since}});
     json snapshot = {{"api", kApiVersion},
                      {"stale_after_s", settings_.staleAfter.count()},
                      {"database", {{"ok", error.empty()}, {"error", error}}},
                      {"stations", json::array()},
-                     {"alerts", Alerts(rows)}};
-    for (const auto& row : rows) snapshot["stations"].push_back(StationJson(row));
+                     {"locks", lockList},
+                     {"alerts", Alerts(rows, locks)}};
+    for (const auto& row : rows) snapshot["stations"].push_back(StationJson(row, locks));
     std::string text = snapshot.dump(-1, ' ', false, kReplace);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -177,6 +303,7 @@ void LineData::Listen() {
     while (!Stopping()) {
         std::string error;
         if (!connection) {
+            listenerSchema_ = 0;  // read again: the line may have been migrated meanwhile
             connection = Connect(error);
             if (connection && !connection->Execute(std::string("LISTEN ") + kChannel, {}, nullptr, error))
                 connection.reset();
@@ -200,7 +327,8 @@ void LineData::Listen() {
     }
 }
 
-bool LineData::Run(const std::string& sql, const std::vector<std::string>& values, Rows& rows, std::string& error) {
+bool LineData::WithConnection(const std::function<bool(station::LineDatabase&, std::string&)>& work,
+                              std::string& error) {
     std::unique_ptr<station::LineDatabase> connection;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -212,12 +340,20 @@ bool LineData::Run(const std::string& sql, const std::vector<std::string>& value
     if (connection && !connection->Ok()) connection.reset();
     if (!connection) connection = Connect(error);
     if (!connection) return false;
-    const bool bOk = connection->Execute(sql, values, &rows, error);
+    const bool bOk = work(*connection, error);
     if (connection->Ok()) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (idle_.size() < 8) idle_.push_back(std::move(connection));
     }
     return bOk;
+}
+
+bool LineData::Run(const std::string& sql, const std::vector<std::string>& values, Rows& rows, std::string& error) {
+    return WithConnection(
+        [&](station::LineDatabase& connection, std::string& failure) {
+            return connection.Execute(sql, values, &rows, failure);
+        },
+        error);
 }
 
 bool LineData::Yield(const Params& params, json& out, std::string& error, bool& bBadRequest) {
@@ -261,9 +397,9 @@ bool LineData::Yield(const Params& params, json& out, std::string& error, bool& 
         row["failed"] = nFailed;
         row["stopped"] = Number(r[by.size() + 2]);
         row["yield"] = nDone + nFailed > 0 ? static_cast<double>(nDone) / static_cast<double>(nDone + nFailed) : 0.0;
-        // First-pass and final yield need each module known by its id
-        // (a retry of the same module is then told from a new one); until
-        // records carry unit ids they stay null.
+        // Modules are counted for today (/api/v1/today): a module's yield
+        // needs every unit of each id, which over any period is a read of
+        // its every record, the one read that grows with the line.
         row["first_pass_yield"] = nullptr;
         row["final_yield"] = nullptr;
         list.push_back(std::move(row));
@@ -385,15 +521,21 @@ bool LineData::Outliers(const Params& params, json& out, std::string& error, boo
 }
 
 bool LineData::History(const Params& params, json& out, std::string& error, bool& bBadRequest) {
-    if (!Param(params, "unit_id").empty()) {
-        // The place for a module's own id: records do not carry one yet.
-        bBadRequest = true;
-        error = "records do not carry unit ids yet: search by time, station and position";
-        return false;
-    }
-    std::vector<std::string> values;
-    std::string where;
-    if (!Where(params, values, where, error, bBadRequest)) return false;
+    // As `drovik-cli records` reads the line: newest first, or with a unit
+    // id (ID* for a prefix) a module's every attempt, oldest first.
+    station::RecordFilter filter;
+    filter.since = Param(params, "since");
+    filter.until = Param(params, "until");
+    filter.station = Param(params, "station");
+    filter.position = Param(params, "position");
+    filter.result = Param(params, "result");
+    filter.image = Param(params, "image");
+    const std::string unitId = Param(params, "unit_id");
+    filter.bUnitIdPrefix = unitId.size() > 1 && unitId.back() == '*';
+    filter.unitId = filter.bUnitIdPrefix ? unitId.substr(0, unitId.size() - 1) : unitId;
+    error = station::TimeBoundProblem(filter);
+    bBadRequest = !error.empty();
+    if (bBadRequest) return false;
     long long nLimit = 200;
     if (const std::string limit = Param(params, "limit"); !limit.empty()) {
         nLimit = std::atoll(limit.c_str());
@@ -403,28 +545,84 @@ bool LineData::History(const Params& params, json& out, std::string& error, bool
             return false;
         }
     }
-    values.push_back(std::to_string(nLimit));
-    Rows rows;
-    if (!Run("SELECT id::text, station, position, unit, image_path, started, ended, result, code, reason, "
-             "transfer_s, resends FROM drovik_records" +
-                 where + " ORDER BY ended DESC, arrival DESC LIMIT $" + std::to_string(values.size()) + "::bigint",
-             values, rows, error))
-        return false;
     json list = json::array();
-    for (const auto& r : rows)
-        list.push_back({{"id", r[0]},
-                        {"station", r[1]},
-                        {"position", r[2]},
-                        {"unit", Number(r[3])},
-                        {"image", r[4]},
-                        {"started", r[5]},
-                        {"ended", r[6]},
-                        {"result", r[7]},
-                        {"code", r[8]},
-                        {"reason", r[9]},
-                        {"transfer_s", std::strtod(r[10].c_str(), nullptr)},
-                        {"resends", Number(r[11])}});
-    out = {{"api", kApiVersion}, {"limit", nLimit}, {"records", list}};
+    if (!WithConnection(
+            [&](station::LineDatabase& connection, std::string& failure) {
+                return connection.QueryEach(
+                    filter,
+                    [&](const station::UnitRecord& record) {
+                        list.push_back(HistoryJson(record));
+                        return static_cast<long long>(list.size()) < nLimit;
+                    },
+                    failure);
+            },
+            error))
+        return false;
+    out = {{"api", kApiVersion},
+           {"limit", nLimit},
+           {"unit_id", unitId},
+           {"order", filter.unitId.empty() ? "newest first" : "oldest first"},
+           {"records", list}};
+    return true;
+}
+
+bool LineData::Today(const Params& params, json& out, std::string& error, bool& bBadRequest) {
+    // Today by this process's clock and zone, or the local day asked for.
+    std::string at = station::IsoTime(station::WallClock::now());
+    const std::string day = Param(params, "day");
+    if (!day.empty()) {
+        std::string reason;
+        const std::optional<std::string> first =
+            day.size() == 10 ? station::ReadTimeBound(day, station::BoundEnd::Since, reason) : std::nullopt;
+        if (!first) {
+            bBadRequest = true;
+            error = "day takes a local date such as 2026-12-19" + (reason.empty() ? "" : ": " + reason);
+            return false;
+        }
+        at = *first;
+    }
+    station::LocalCalendar calendar(settings_.shiftStarts);
+    const station::CalendarPlace place = calendar.Of(at);
+    const station::LocalDay& today = *place.day;
+    // The current shift, only for today (a night shift began the day before).
+    const station::LocalShift* shift = day.empty() ? place.shift : nullptr;
+    station::RecordFilter filter;
+    filter.since = shift != nullptr && shift->from < today.from ? shift->from : today.from;
+    // The few fields the counts need, one record at a time as the server
+    // sends them.
+    std::vector<station::UnitRecord> records;
+    if (!WithConnection(
+            [&](station::LineDatabase& connection, std::string& failure) {
+                return connection.QueryEach(
+                    filter,
+                    [&](const station::UnitRecord& r) {
+                        station::UnitRecord& kept = records.emplace_back();
+                        kept.station = r.station;
+                        kept.position = r.position;
+                        kept.imagePath = r.imagePath;
+                        kept.imageSha256 = r.imageSha256;
+                        kept.ended = r.ended;
+                        kept.result = r.result;
+                        kept.unitId = r.unitId;
+                        return true;
+                    },
+                    failure);
+            },
+            error))
+        return false;
+    out = {{"api", kApiVersion},
+           {"day", today.date},
+           {"zone", today.zone},
+           {"from", today.from + "Z"},
+           {"to", today.to + "Z"},
+           {"rows", PeriodRows(records, today.from, today.to)},
+           {"shift", nullptr}};
+    if (shift != nullptr)
+        out["shift"] = {{"label", shift->Label()},
+                        {"hours", shift->Hours()},
+                        {"from", shift->from + "Z"},
+                        {"to", shift->to + "Z"},
+                        {"rows", PeriodRows(records, shift->from, shift->to)}};
     return true;
 }
 

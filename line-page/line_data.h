@@ -3,6 +3,14 @@
 // stations' notifications) and the line's figures from its records, each as
 // the JSON of API version 1 (README: "The line's page").
 //
+// Today's figures (/api/v1/today) are counted by the stations' own code
+// (yield_stats.h for units, first_pass_yield.h for modules known by their
+// unit id) over the records of the local day of this process's time zone,
+// and of the current shift when the site's shifts are given. A module's
+// history is read as `drovik-cli records --unit-id` reads it from the line.
+// The locks shown are each position's last event on the line (a lock not
+// followed by a release) and the locks the stations' rows report.
+//
 // Principles:
 // - Read only: every connection is made read-only on its own
 //   (default_transaction_read_only), on top of a role that may only SELECT.
@@ -22,6 +30,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +53,9 @@ struct LineDataSettings {
     std::string lineDb;  // no password in it (libpq's pgpass, as for the stations)
     std::chrono::seconds staleAfter{15};
     int nConnectTimeoutSeconds = 5;
+    // The site's shifts (minutes after local midnight, ascending, as the
+    // station file gives them); none: today's figures without a shift.
+    std::vector<int> shiftStarts = {};
 };
 
 class LineData {
@@ -66,21 +78,27 @@ public:
     bool Stopping() const;
 
     // The line's figures: /api/v1/yield, /pareto, /units-per-hour,
-    // /outliers, /history. False with error (a message for the client) and
+    // /outliers, /history, /today. False with error (a message for the client) and
     // bBadRequest when the request itself is wrong.
     bool Yield(const Params& params, nlohmann::json& out, std::string& error, bool& bBadRequest);
     bool Pareto(const Params& params, nlohmann::json& out, std::string& error, bool& bBadRequest);
     bool UnitsPerHour(const Params& params, nlohmann::json& out, std::string& error, bool& bBadRequest);
     bool Outliers(const Params& params, nlohmann::json& out, std::string& error, bool& bBadRequest);
     bool History(const Params& params, nlohmann::json& out, std::string& error, bool& bBadRequest);
+    bool Today(const Params& params, nlohmann::json& out, std::string& error, bool& bBadRequest);
 
 private:
     using Rows = std::vector<std::vector<std::string>>;
     std::unique_ptr<station::LineDatabase> Connect(std::string& error);
     // One statement on a pooled connection.
     bool Run(const std::string& sql, const std::vector<std::string>& values, Rows& rows, std::string& error);
+    // work on a pooled connection (one made when none is idle).
+    bool WithConnection(const std::function<bool(station::LineDatabase&, std::string&)>& work, std::string& error);
     void Listen();
     void MakeSnapshot(station::LineDatabase* connection, const std::string& problem);
+    // Each position's lock on the line: the positions whose last event is a
+    // lock (none on a schema that keeps no events).
+    bool ReadLocks(station::LineDatabase& connection, Rows& locks, std::string& error);
 
     LineDataSettings settings_;
     std::thread listener_;
@@ -90,6 +108,7 @@ private:
     std::string snapshot_;
     long long snapshotNumber_ = 0;
     std::vector<std::unique_ptr<station::LineDatabase>> idle_;  // the pool
+    int listenerSchema_ = 0;  // the schema version the listener's connection read (its thread only)
 };
 
 }  // namespace drovik::linepage

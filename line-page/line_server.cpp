@@ -89,6 +89,7 @@ void LineServer::Routes() {
         {"/api/v1/units-per-hour", &LineData::UnitsPerHour},
         {"/api/v1/outliers", &LineData::Outliers},
         {"/api/v1/history", &LineData::History},
+        {"/api/v1/today", &LineData::Today},
     };
     for (const auto& [path, figure] : figures)
         server_->Get(path, [this, figure = figure](const httplib::Request& req, httplib::Response& res) {
@@ -104,7 +105,7 @@ void LineServer::Routes() {
                  {{"api", 1},
                   {"endpoints",
                    {"/api/v1/stations", "/api/v1/events", "/api/v1/yield", "/api/v1/pareto", "/api/v1/units-per-hour",
-                    "/api/v1/outliers", "/api/v1/history"}}});
+                    "/api/v1/outliers", "/api/v1/history", "/api/v1/today"}}});
     });
 }
 

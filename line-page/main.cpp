@@ -12,6 +12,7 @@
 #include "line-page/line_data.h"
 #include "line-page/line_server.h"
 #include "station/line_db.h"
+#include "station/station_file.h"
 
 namespace {
 
@@ -49,7 +50,22 @@ int main(int argc, char** argv) {
     serve->add_option("--listen", listen, "HOST:PORT to serve on (127.0.0.1:8080; behind a reverse proxy)");
     serve->add_option("--stale-after", nStaleAfter, "seconds without a station's row before it shows as stale")
         ->check(CLI::Range(2, 3600));
+    std::string stationFile;
+    serve->add_option("--station", stationFile,
+                      "a station file whose shifts = [...] the page counts the current shift by (nothing else of "
+                      "it is used)");
     CLI11_PARSE(app, argc, argv);
+
+    std::vector<int> shiftStarts;
+    if (!stationFile.empty()) {
+        std::string problem;
+        const std::optional<drovik::station::StationFile> file = drovik::station::LoadStationFile(stationFile, problem);
+        if (!file) {
+            std::cerr << "drovik-line: " << problem << "\n";
+            return 2;
+        }
+        shiftStarts = file->shiftStarts;
+    }
 
     std::string host;
     int port = 0;
@@ -61,7 +77,7 @@ int main(int argc, char** argv) {
         std::cerr << "drovik-line: " << problem << "\n";
         return 2;
     }
-    drovik::linepage::LineData data({lineDb, std::chrono::seconds(nStaleAfter), 5});
+    drovik::linepage::LineData data({lineDb, std::chrono::seconds(nStaleAfter), 5, shiftStarts});
     std::string error;
     if (!data.Start(error)) {
         std::cerr << "drovik-line: " << error << "\n";

@@ -31,6 +31,12 @@ function ago(seconds) {
 
 // --- the stations, live ---
 
+// A time of the line (UTC ISO 8601) in the reader's own clock.
+function local(time) {
+  const moment = new Date(time);
+  return isNaN(moment) ? time : moment.toLocaleString();
+}
+
 function tile(p) {
   const ended = p.phase === "ended";
   const classes = ["tile"];
@@ -39,12 +45,27 @@ function tile(p) {
   if (p.lock) classes.push("locked");
   const node = el("div", {class: classes.join(" "), "data-position": p.label},
     el("div", {class: "label"}, p.label),
-    el("div", {class: "phase"}, p.phase + (p.lock ? " · locked" : "")),
+    el("div", {class: "phase"}, p.phase),
     el("progress", {max: "100", value: String(p.percent)}),
     el("div", {class: "result"}, p.last_result ? p.last_result + (p.last_code ? " " + p.last_code : "") : "no unit yet"));
+  if (p.lock) {
+    node.append(el("div", {class: "lock"}, "LOCKED" + (p.locked_since ? " since " + local(p.locked_since) : "")));
+    if (p.lock_rule) node.append(el("div", {class: "lock-rule"}, p.lock_rule));
+  }
   if (p.unit_id) node.append(el("div", {class: "unit"}, p.unit_id));
-  node.title = p.label + ": " + p.phase + ", " + p.percent + " %" + (p.since ? " since " + p.since : "");
+  node.title = p.label + ": " + p.phase + ", " + p.percent + " %" + (p.since ? " since " + p.since : "") +
+    (p.lock ? "; locked" + (p.lock_rule ? " (" + p.lock_rule + ")" : "") + (p.locked_since ? " since " + p.locked_since : "") : "");
   return node;
+}
+
+// Today's figures of each station, shown in its panel too.
+let todayByStation = new Map();
+
+function todayLine(station) {
+  const t = todayByStation.get(station);
+  if (!t) return null;
+  return el("div", {class: "meta today"}, "today: " + t.units + " units, yield " + percent(t.yield) +
+    (t.ids ? " · " + t.ids + " modules, first pass " + percent(t.first_pass_yield) + ", final " + percent(t.final_yield) : ""));
 }
 
 function panel(s) {
@@ -55,11 +76,16 @@ function panel(s) {
     el("div", {class: "meta"}, (s.stale ? "STALE · " : "") + "heard " + ago(s.age_s) + " · " + forwarding +
        " · " + s.records_waiting + " waiting" + (s.last_sent ? " · last sent " + s.last_sent : "")),
     el("div", {class: "tiles"}, ...s.positions.map(tile)));
+  const today = todayLine(s.station);
+  if (today) node.insertBefore(today, node.querySelector(".tiles"));
   if (s.last_error) node.append(el("div", {class: "meta error"}, s.last_error));
   return node;
 }
 
+let lastSnapshot = null;
+
 function showStations(snapshot) {
+  lastSnapshot = snapshot;
   const alerts = document.getElementById("alerts");
   const items = snapshot.alerts.map(a => el("li", {class: a.kind}, a.station + ": " + a.text));
   if (!snapshot.database.ok) items.unshift(el("li", {class: "database"}, "the line's database: " + snapshot.database.error));
@@ -76,6 +102,8 @@ function watchStations() {
     link.textContent = "live";
     link.className = "link live";
     showStations(JSON.parse(e.data));
+    // Today's figures follow the units as they end, at most every 10 s.
+    if (Date.now() - todayShown > 10000) showToday();
   });
   events.onerror = () => { link.textContent = "reconnecting…"; link.className = "link lost"; };
 }
@@ -160,19 +188,64 @@ async function showFigures() {
   }
 }
 
+// --- today, by station and position ---
+
+let todayShown = 0;
+
+function periodTable(table, rows) {
+  const body = rows.map(r => el("tr", {class: r.position ? "" : "station-row", "data-station": r.station,
+                                      "data-position": r.position},
+    cell(r.station), cell(r.position || "all"), cell(r.units, true), cell(r.done, true), cell(r.failed, true),
+    cell(r.stopped, true), cell(percent(r.yield), true), cell(r.ids, true), cell(percent(r.first_pass_yield), true),
+    cell(percent(r.final_yield), true)));
+  fillTable(table, ["station", "position", "units", "done", "failed", "stopped", "yield", "modules",
+                    "first-pass yield", "final yield"], body);
+}
+
+async function showToday() {
+  todayShown = Date.now();
+  const error = document.getElementById("today-error");
+  try {
+    const body = await getJson("/api/v1/today", new URLSearchParams());
+    document.getElementById("today-heading").textContent = "Today, " + body.day + " (" + body.zone + ")";
+    periodTable(document.getElementById("today"), body.rows);
+    todayByStation = new Map(body.rows.filter(r => !r.position).map(r => [r.station, r]));
+    const shiftTable = document.getElementById("shift"), shiftHeading = document.getElementById("shift-heading");
+    shiftTable.hidden = shiftHeading.hidden = !body.shift;
+    if (body.shift) {
+      shiftHeading.textContent = "This shift, " + body.shift.label;
+      periodTable(shiftTable, body.shift.rows);
+    }
+    error.textContent = body.rows.length ? "" : "no unit has ended today";
+    if (lastSnapshot) showStations(lastSnapshot);
+  } catch (e) {
+    error.textContent = e.message;
+  }
+}
+
 // --- a module's history ---
 
 async function searchHistory() {
   const error = document.getElementById("history-error");
+  const summary = document.getElementById("history-summary");
   try {
     const body = await getJson("/api/v1/history", query(document.getElementById("history-form")));
     const rows = body.records.map(r => el("tr", {}, cell(r.ended), cell(r.station), cell(r.position), cell(r.unit, true),
-      cell(r.result), cell(r.code), cell(r.reason), cell(r.transfer_s.toFixed(1), true), cell(r.image)));
+      cell(r.unit_id), cell(r.attempt || "", true), cell(r.result), cell(r.code), cell(r.reason),
+      cell(r.transfer_s.toFixed(1), true), cell(r.image), cell(r.operator)));
     fillTable(document.getElementById("history"),
-      ["ended", "station", "position", "unit", "result", "code", "reason", "transfer s", "image"], rows);
+      ["ended", "station", "position", "unit", "unit id", "attempt", "result", "code", "reason", "transfer s", "image",
+       "operator"], rows);
     error.textContent = rows.length ? "" : "no record matches";
+    // A module's history: every attempt, oldest first, on every station.
+    const stations = [...new Set(body.records.map(r => r.station))];
+    summary.textContent = body.unit_id && rows.length
+      ? body.unit_id + ": " + rows.length + (rows.length === 1 ? " attempt" : " attempts") + ", oldest first, on " +
+        stations.join(", ")
+      : "";
   } catch (e) {
     error.textContent = e.message;
+    summary.textContent = "";
   }
 }
 
@@ -184,5 +257,6 @@ document.addEventListener("DOMContentLoaded", () => {
   // clear Since for all time.
   const since = document.getElementById("figures-form").elements.since;
   if (!since.value) since.value = new Date().toISOString().slice(0, 10);
+  showToday();
   showFigures();
 });

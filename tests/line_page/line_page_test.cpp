@@ -106,14 +106,7 @@ protected:
         data_.Stop();
     }
 
-    json Get(const std::string& path, int nStatus = 200) {
-        const auto answer = client_->Get(path.c_str());
-        EXPECT_TRUE(answer) << path;
-        if (!answer) return nullptr;
-        EXPECT_EQ(answer->status, nStatus) << path << ": " << answer->body;
-        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << path;
-        return json::parse(answer->body, nullptr, false);
-    }
+    json Get(const std::string& path, int nStatus = 200) { return GetJson(*client_, path, nStatus); }
 
     station::StationHealthWriter first_{{g_Cluster->StationUrl(), 300ms, 5}};
     station::StationHealthWriter markup_{{g_Cluster->StationUrl(), 300ms, 5}};
@@ -164,7 +157,7 @@ TEST_F(LinePage, TheApiGivesTheLinesFiguresAndRefusesWhatItCannotAnswer) {
     // A value is bound, never pasted into the SQL.
     EXPECT_EQ(Get("/api/v1/history?station=x'%20OR%20'1'='1")["records"].size(), 0u);
     EXPECT_NE(Get("/api/v1/history?since=yesterday", 400)["error"].get<std::string>().find("UTC time"), std::string::npos);
-    EXPECT_NE(Get("/api/v1/history?unit_id=SN1", 400)["error"].get<std::string>().find("unit ids"), std::string::npos);
+    EXPECT_EQ(Get("/api/v1/history?unit_id=SN1")["records"].size(), 0u);  // these records carry no ids
     EXPECT_EQ(Get("/api/v1/yield?by=station;DROP", 400)["api"], 1);
 
     const json stations = Get("/api/v1/stations");
@@ -277,14 +270,9 @@ TEST(DrovikLine, ServesUntilTerminatedAndRefusesAPasswordInTheUrl) {
 
     const std::string errors = folder.Join("stderr");
     test::ChildProcess program;
-    ASSERT_TRUE(program.Start({DROVIK_LINE_PROGRAM, "serve", "--line-db", g_ReaderUrl, "--listen", "127.0.0.1:0"},
-                              errors, false, &error))
-        << error;
-    std::string line;
-    ASSERT_TRUE(program.ReadLine(10s, &line));
-    const std::string prefix = "drovik-line: the line's page is on http://127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    httplib::Client client("127.0.0.1", std::atoi(line.c_str() + prefix.size()));
+    const int nPort = ServeOnAnyPort(program, DROVIK_LINE_PROGRAM, {"--line-db", g_ReaderUrl}, errors);
+    ASSERT_NE(nPort, 0);
+    httplib::Client client("127.0.0.1", nPort);
     const auto page = client.Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("<title>Drovik: the line</title>"), std::string::npos);
