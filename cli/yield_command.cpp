@@ -48,8 +48,8 @@ std::string YieldFooter(const YieldRules& rules) {
            "then done at once is done on its first pass; one that was only ever stopped is not among the ids "
            "tried.\n"
            "Locked positions: how long each position was locked in the period, from the position events in the "
-           "records file (not with --line-db); a position still locked counts to the end of the period (now "
-           "without --until). In --json they are \"locked\", present when a position was locked.\n"
+           "records file (with --line-db, those of the line); a position still locked counts to the end of the "
+           "period (now without --until). In --json they are \"locked\", present when a position was locked.\n"
            "How a position is flagged: Fisher's exact test, one-sided, compares the position's failures with "
            "those of all the other positions of its station (failed and done, this position against the "
            "others). A position with at least " +
@@ -320,17 +320,29 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     const YieldRules rules;
     const YieldReport report = tally.Report(rules);
     const station::FirstPassReport modules = station::CountFirstPass(withIds, shiftStarts);  // units with ids
-    // The positions' locks are kept beside the units in the records file.
-    std::vector<LockedTime> locked;
+    // The positions' locks are kept beside the units, in the records file
+    // and on the line. Every event of the station counts: a lock from before
+    // the period may last into it.
+    std::vector<PositionEvent> events;
     if (lineDb.empty()) {
         std::string error;
-        const std::vector<PositionEvent> events = PositionEventLog::ReadAll(
-            recordsPath.empty() ? station::DefaultRecordsPath() : recordsPath, error);
+        events = PositionEventLog::ReadAll(recordsPath.empty() ? station::DefaultRecordsPath() : recordsPath, error);
         if (!error.empty())
             err << "drovik-cli: the positions' locks could not be read (" << error
                 << "); the counts are shown without them" << std::endl;
-        locked = CountLockedTime(events, options.filter.since, periodEnd, options.filter.station);
+    } else {
+        RecordFilter ofStation;
+        ofStation.station = options.filter.station;
+        std::string eventsFrom;
+        // The reason is said on err first.
+        if (!ForEachPositionEvent(
+                "", lineDb, ofStation, [&](const PositionEvent& event) { events.push_back(event); }, eventsFrom, err))
+            err << "drovik-cli: the positions' locks could not be read from the line's database; the counts are "
+                   "shown without them"
+                << std::endl;
     }
+    const std::vector<LockedTime> locked =
+        CountLockedTime(events, options.filter.since, periodEnd, options.filter.station);
     if (options.bJson) {
         nlohmann::ordered_json json = ReportJson(report, rules);
         if (modules.Any()) json["modules"] = FirstPassJson(modules);

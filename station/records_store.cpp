@@ -1002,6 +1002,17 @@ std::vector<PositionEvent> RecordsStore::UnsentPositionEvents(int nLimit, std::s
     return events;
 }
 
+bool RecordsStore::ForEachPositionEventConflict(const std::function<void(const PositionEvent&)>& each,
+                                                std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    Header header;
+    if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
+    if (version_ < kPositionEventIdVersion) return true;
+    return SelectEvents("SELECT " + EventColumns(version_) + " FROM position_events WHERE sent = 2 ORDER BY seq",
+                        [](sqlite3_stmt*) {}, each, error);
+}
+
 std::vector<UnitRecord> RecordsStore::Conflicts(std::string& error) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return Listed(kSentVersion, "FROM records WHERE sent = 2 ORDER BY seq DESC", [](sqlite3_stmt*) {}, error);

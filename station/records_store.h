@@ -195,6 +195,11 @@ public:
     std::vector<PositionEvent> UnsentPositionEvents(int nLimit, std::string& error) const;
     bool MarkPositionEventsSent(const std::vector<std::string>& ids, std::string& error);
     bool MarkPositionEventConflicts(const std::vector<std::string>& ids, std::string& error);
+    // The position events marked as conflicts, oldest first (none in a file
+    // older than their mark). False with error set when the file cannot be
+    // read; error is cleared on success.
+    bool ForEachPositionEventConflict(const std::function<void(const PositionEvent&)>& each,
+                                      std::string& error) const;
 
     // The highest unit number of this station's position in the file (0 for
     // none): the next run's numbering goes on from it. -1 with error set on
