@@ -302,24 +302,34 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     // need: memory for the counts alone, whatever the number of records.
     station::YieldTally tally(shiftStarts);
     std::string where;
-    // The first-pass yield looks at the units that carry a module's id: only
-    // those are kept, with the few fields it needs.
-    std::vector<station::UnitRecord> withIds;
-    std::vector<std::string> fields = station::YieldTally::FieldsUsed();
-    fields.push_back("unit_id");
     // The end of the period: --until, else now.
     const std::string periodEnd = options.filter.until.empty() ? IsoTime(WallClock::now()) : options.filter.until;
+    bool bIds = false;
+    std::vector<std::string> fields = station::YieldTally::FieldsUsed();
+    fields.push_back("unit_id");
     if (!ForEachRecord(
             recordsPath, lineDb, options.filter,
             [&](const station::UnitRecord& record) {
                 tally.Add(record);
-                if (!record.unitId.empty()) withIds.push_back(record);
+                bIds = bIds || !record.unitId.empty();
             },
             where, err, fields))
         return kExitUsage;
     const YieldRules rules;
     const YieldReport report = tally.Report(rules);
-    const station::FirstPassReport modules = station::CountFirstPass(withIds, shiftStarts);  // units with ids
+    // The first-pass yield of the units that carry a module's id, read again
+    // one id after another, when there are any: memory for one id's units.
+    station::FirstPassTally modulesTally(shiftStarts);
+    if (bIds) {
+        RecordFilter byId = options.filter;
+        byId.bByUnitId = true;
+        std::string idsFrom;
+        if (!ForEachRecord(
+                recordsPath, lineDb, byId, [&](const station::UnitRecord& record) { modulesTally.Add(record); },
+                idsFrom, err, station::FirstPassTally::FieldsUsed()))
+            return kExitUsage;
+    }
+    const station::FirstPassReport modules = modulesTally.Report();
     // The positions' locks are kept beside the units, in the records file
     // and on the line. Every event of the station counts: a lock from before
     // the period may last into it.

@@ -73,6 +73,9 @@ struct RecordFilter {
     // begins so; with either, the records come in the order they ended.
     std::string unitId;
     bool bUnitIdPrefix = false;
+    // Only the records that carry a unit id, one id's all together, in the
+    // order of the ids' index (first_pass_yield.h counts them so).
+    bool bByUnitId = false;
 };
 
 class RecordsStore {

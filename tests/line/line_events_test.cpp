@@ -282,22 +282,32 @@ TEST_F(LineEvents, AnEventTheLineHoldsOtherwiseIsSaidAndListed) {
 
 // yield shows how long each position was locked from the line's events as
 // from the records file: a lock released within the period, one from
-// before it that lasts into it, and one still held at its end.
+// before it that lasts into it, and one still held at its end; and the
+// modules' first-pass yield, counted one id at a time, alike.
 TEST_F(LineEvents, YieldOfTheLineShowsTheLockedTimeAsTheRecordsFileDoes) {
     std::string error;
     {
         const auto store = station::RecordsStore::Open(records_, error);
         ASSERT_NE(store, nullptr) << error;
-        station::UnitRecord record;
-        record.id = station::NewRecordId();
-        record.station = "yield-locks-1";
-        record.position = "A1";
-        record.unit = 1;
-        record.imageSha256 = std::string(64, 'c');
-        record.started = "2026-12-16T07:40:00.000Z";
-        record.ended = "2026-12-16T07:41:00.000Z";
-        record.result = "done";
-        ASSERT_TRUE(store->Append(record, error)) << error;
+        // CM2 fails and is done at its second try; CM1 is done at once; one
+        // unit without an id.
+        int nUnit = 0;
+        for (const auto& [unitId, ended, result] :
+             {std::tuple{"CM2", "2026-12-16T07:45:00.000Z", "done"}, {"CM1", "2026-12-16T07:42:00.000Z", "done"},
+              {"CM2", "2026-12-16T07:41:00.000Z", "failed"}, {"", "2026-12-16T07:40:00.000Z", "done"}}) {
+            station::UnitRecord record;
+            record.id = station::NewRecordId();
+            record.station = "yield-locks-1";
+            record.position = "A1";
+            record.unit = ++nUnit;
+            record.unitId = unitId;
+            record.imageSha256 = std::string(64, 'c');
+            record.started = "2026-12-16T07:39:00.000Z";
+            record.ended = ended;
+            record.result = result;
+            if (record.result == "failed") record.code = "no-reply", record.reason = "the module stopped answering";
+            ASSERT_TRUE(store->Append(record, error)) << error;
+        }
         const auto log = station::PositionEventLog::Open(records_, error);
         ASSERT_NE(log, nullptr) << error;
         for (const auto& [time, position, event] :
@@ -320,7 +330,7 @@ TEST_F(LineEvents, YieldOfTheLineShowsTheLockedTimeAsTheRecordsFileDoes) {
     station::LineForwarder forwarder(settings);
     ASSERT_TRUE(forwarder.Start(error)) << error;
     EXPECT_TRUE(test::WaitUntil(
-        [&] { return forwarder.State().nEventsSent == 5 && forwarder.State().nSent == 1; }, 30000));
+        [&] { return forwarder.State().nEventsSent == 5 && forwarder.State().nSent == 4; }, 30000));
     forwarder.Stop(std::chrono::milliseconds(5000));
 
     for (const std::vector<std::string>& args :
@@ -335,6 +345,11 @@ TEST_F(LineEvents, YieldOfTheLineShowsTheLockedTimeAsTheRecordsFileDoes) {
             EXPECT_NE(here.out.find("Locked positions"), std::string::npos) << here.out;
             continue;
         }
+        const auto modules = nlohmann::json::parse(fromLine.out).at("modules").at("total");
+        EXPECT_EQ(modules.dump(), nlohmann::json::parse(here.out).at("modules").at("total").dump());
+        EXPECT_EQ(modules.at("ids"), 2) << modules;
+        EXPECT_EQ(modules.at("first_pass"), 1) << modules;
+        EXPECT_EQ(modules.at("final_done"), 2) << modules;
         const auto locked = nlohmann::json::parse(fromLine.out).at("locked");
         ASSERT_EQ(locked.size(), 3u) << fromLine.out;
         // A1 25 min 30.5 s; A2 from the period's start to 08:00; A3 from
