@@ -11,7 +11,9 @@
 //     resident memory of the child (wait4's ru_maxrss);
 //   yield: the time to the end and the peak memory; also with a station
 //     file that names three shifts, counted per local day and shift in a
-//     zone with summer time (TZ is Central Europe's for every command).
+//     zone with summer time (TZ is Central Europe's for every command); and
+//     on a second file of as many units that carry their modules' ids (one
+//     in 37 failed and tried again), which adds the first-pass yield.
 //
 // Then, on the same file, what a station's units cost it: 100 units written
 // as a station writes them through the store (WAL, synchronous=FULL), each a
@@ -59,8 +61,9 @@ double Now() {
 
 // A unit as a station of two times eight positions records it, one every
 // 20 s, four images over the file, about one in 37 failed and one in 101
-// stopped.
-station::UnitRecord MadeRecord(long long n) {
+// stopped; with bIds each carries its module's serial number, and a failed
+// module is tried again as the next unit.
+station::UnitRecord MadeRecord(long long n, bool bIds = false) {
     station::UnitRecord record;
     record.id = station::NewRecordId();
     record.station = "line2-station" + std::to_string(n % 2 + 1);
@@ -89,11 +92,17 @@ station::UnitRecord MadeRecord(long long n) {
     }
     record.resends = static_cast<int>(n % 5);
     record.version = "bench";
+    if (bIds) {
+        char id[24];
+        std::snprintf(id, sizeof id, "CM%08lld", n - (n - 1) / 37);
+        record.unitId = id;
+        record.attempt = n > 1 && (n - 1) % 37 == 0 ? 2 : 1;
+    }
     return record;
 }
 
-// A records file of nRecords units; "" or why not.
-std::string WriteRecordsFile(const std::string& path, long long nRecords) {
+// A records file of nRecords units (with bIds, units with ids); "" or why not.
+std::string WriteRecordsFile(const std::string& path, long long nRecords, bool bIds = false) {
     std::string error;
     if (!station::RecordsStore::Open(path, error)) return error;
     sqlite3* db = nullptr;
@@ -111,7 +120,7 @@ std::string WriteRecordsFile(const std::string& path, long long nRecords) {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK) error = sqlite3_errmsg(db);
     for (long long i = 1; error.empty() && i <= nRecords; ++i) {
-        const station::UnitRecord record = MadeRecord(i);
+        const station::UnitRecord record = MadeRecord(i, bIds);
         int nIndex = 0;
         // As text: the columns' types take the numbers back as numbers.
         for (const station::RecordField& field : station::kRecordFields)
@@ -242,7 +251,12 @@ int main(int argc, char** argv) {
         }
         const std::string path = folder.Join("records.sqlite");
         std::fprintf(stderr, "writing %lld records...\n", nRecords);
-        const std::string error = WriteRecordsFile(path, nRecords);
+        const std::string idsPath = folder.Join("records-ids.sqlite");
+        std::string error = WriteRecordsFile(path, nRecords);
+        if (error.empty()) {
+            std::fprintf(stderr, "writing %lld records of units with ids...\n", nRecords);
+            error = WriteRecordsFile(idsPath, nRecords, true);
+        }
         if (!error.empty()) {
             std::fprintf(stderr, "drovik-records-bench: cannot write the records file: %s\n", error.c_str());
             return 2;
@@ -264,6 +278,8 @@ int main(int argc, char** argv) {
             {"records --csv", {"records", "--records", path, "--csv"}, 2, nRecords + 1},
             {"yield", {"yield", "--records", path}, 0, 0},
             {"yield with shifts", {"yield", "--station", stationFile}, 0, 0},
+            // Every unit with its module's id: the first-pass yield too.
+            {"yield, units with ids", {"yield", "--records", idsPath}, 0, 0},
         };
         for (const Command& command : commands) {
             std::fprintf(stderr, "  %s on %lld records\n", command.name, nRecords);

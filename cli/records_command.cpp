@@ -119,23 +119,25 @@ int RunEvents(const RecordsOptions& options, std::ostream& out, std::ostream& er
     std::size_t nEvents = 0;
     std::optional<TextTableWriter> table;
     if (options.bCsv) WriteCsvLine(PositionEventJson({}), true, out);
-    const bool bRead = ForEachPositionEvent(
-        options.recordsPath, options.lineDb, options.filter,
-        [&](const PositionEvent& event) {
-            ++nEvents;
-            if (options.bJson)
-                out << PositionEventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-            else if (options.bCsv)
-                WriteCsvLine(PositionEventJson(event), false, out);
-            else {
-                if (!table) table.emplace(EventColumns(), out, kTableSizingRows);
-                table->Add(EventRow(event));
-            }
-        },
-        where, err);
+    const auto each = [&](const PositionEvent& event) {
+        ++nEvents;
+        if (options.bJson)
+            out << PositionEventJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                << '\n';
+        else if (options.bCsv)
+            WriteCsvLine(PositionEventJson(event), false, out);
+        else {
+            if (!table) table.emplace(EventColumns(), out, kTableSizingRows);
+            table->Add(EventRow(event));
+        }
+    };
+    const bool bRead =
+        options.bConflicts
+            ? ForEachPositionEventConflict(options.recordsPath, each, where, err)
+            : ForEachPositionEvent(options.recordsPath, options.lineDb, options.filter, each, where, err);
     if (table) table->Finish();
     if (bRead && nEvents == 0 && !options.bJson && !options.bCsv)
-        out << "No position events in " << where << " pass the filters.\n";
+        out << "No position events in " << where << (options.bConflicts ? ".\n" : " pass the filters.\n");
     out << std::flush;
     return bRead ? kExitDone : kExitUsage;
 }
@@ -150,6 +152,27 @@ bool WriteEventsSection(const RecordsOptions& options, std::ostream& out, std::o
         [&](const PositionEvent& event) {
             if (!table) {
                 out << "\nPosition events (locked, released), oldest first:\n";
+                table.emplace(EventColumns(), out, kTableSizingRows);
+            }
+            table->Add(EventRow(event));
+        },
+        where, err);
+    if (table) table->Finish();
+    return bRead;
+}
+
+// After the table of conflicting records: the position events the line's
+// database holds otherwise, as a section of their own, when there are any.
+bool WriteEventConflictsSection(const RecordsOptions& options, std::ostream& out, std::ostream& err) {
+    std::string where;
+    std::optional<TextTableWriter> table;
+    const bool bRead = ForEachPositionEventConflict(
+        options.recordsPath,
+        [&](const PositionEvent& event) {
+            if (!table) {
+                out << "\nPosition events the line's database holds otherwise (kept here, never sent), "
+                       "oldest "
+                       "first:\n";
                 table.emplace(EventColumns(), out, kTableSizingRows);
             }
             table->Add(EventRow(event));
@@ -249,9 +272,9 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsOptions& options) {
     command
         ->add_flag("--conflicts", options.bConflicts,
                    "Only this station's records that the line's database holds with other content under the same "
-                   "id (or refused): kept here, never sent; the line's owner looks into them")
-        ->excludes("--line-db")
-        ->excludes("--events");
+                   "id (or refused): kept here, never sent; the line's owner looks into them. The table is "
+                   "followed by the position events in conflict; with --events, those events alone")
+        ->excludes("--line-db");
     return command;
 }
 
@@ -336,6 +359,18 @@ bool ForEachPositionEvent(const std::string& recordsPath, const std::string& lin
         });
 }
 
+bool ForEachPositionEventConflict(const std::string& recordsPath,
+                                  const std::function<void(const PositionEvent&)>& each, std::string& where,
+                                  std::ostream& err) {
+    const std::unique_ptr<station::RecordsStore> store = OpenRecordsToRead(recordsPath, err);
+    if (!store) return false;
+    where = Shown(store->Path()) + " (conflicts)";
+    std::string error;
+    if (store->ForEachPositionEventConflict(each, error)) return true;
+    err << "drovik-cli: " << error << std::endl;
+    return false;
+}
+
 // The records the line's database holds otherwise (conflicts), newest first.
 static bool ForEachConflict(const std::string& recordsPath, const std::function<void(const UnitRecord&)>& each,
                      std::string& where, std::ostream& err) {
@@ -391,8 +426,10 @@ int RunRecords(const RecordsOptions& given, std::ostream& out, std::ostream& err
             out << "No records in " << where << " pass the filters.\n";
     }
     const bool bTable = !options.bJson && !options.bCsv;
-    const bool bEventsRead = !bRead || !bTable || options.bConflicts || FiltersUnitsAlone(options.filter) ||
-                             WriteEventsSection(options, out, err);
+    const bool bEventsRead = !bRead || !bTable ||
+                             (options.bConflicts ? WriteEventConflictsSection(options, out, err)
+                                                 : FiltersUnitsAlone(options.filter) ||
+                                                       WriteEventsSection(options, out, err));
     out << std::flush;
     return bRead && bEventsRead ? kExitDone : kExitUsage;
 }

@@ -9,7 +9,9 @@
 // first), in the same three forms; the table of units is followed by a
 // section of the events that pass its filters, when there are any and no
 // filter of units alone (--image, --result, --unit-id) was given. The JSON
-// and CSV of units hold units only.
+// and CSV of units hold units only. With --conflicts, the records the line
+// holds otherwise, and the position events it holds otherwise after them
+// (with --events, those events alone).
 //
 // Also what the yield command shares with it: the --records option and the
 // filters, and opening the file to read.
@@ -77,6 +79,13 @@ bool ForEachPositionEvent(const std::string& recordsPath, const std::string& lin
                           const station::RecordFilter& filter,
                           const std::function<void(const station::PositionEvent&)>& each, std::string& where,
                           std::ostream& err);
+
+// Each position event of the records file that the line's database holds
+// otherwise (a conflict), oldest first; where as ForEachRecord's. False with
+// the reason said on err.
+bool ForEachPositionEventConflict(const std::string& recordsPath,
+                                  const std::function<void(const station::PositionEvent&)>& each,
+                                  std::string& where, std::ostream& err);
 
 // A record with the keys of the JSON and CSV outputs, in their order.
 nlohmann::ordered_json RecordJson(const station::UnitRecord& record);

@@ -458,6 +458,8 @@ void Report::Notice(const station::StationNotice& notice) {
                      (n.nNew == 1 ? " is a conflict" : "s are conflicts") +
                      " with the line's database; the last: " + n.lastConflict +
                      " (drovik-cli records --conflicts lists them)");
+            } else if constexpr (std::is_same_v<Kind, station::PositionEventConflictNotice>) {
+                EventConflict(n);
             } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
                 Note("warning: the line's database " + n.shownUrl + " " + station::WarningWords(n) +
                      "; flashing goes on, the records are kept here and sent when it is back");
@@ -494,6 +496,20 @@ void Report::Interrupted(const station::InterruptedUnitNotice& notice) {
                                           {"event", "interrupted"},  {"began", notice.began},
                                           {"reason", station::kInterruptedReason}};
     *m_pJson << event.dump() << std::endl;
+    CheckStdout();
+}
+
+void Report::EventConflict(const station::PositionEventConflictNotice& notice) {
+    Note("warning: " + std::to_string(notice.nNew) + " position event" +
+         (notice.nNew == 1 ? " (a lock or a release) is a conflict" : "s (locks or releases) are conflicts") +
+         " with the line's database; the last: " + notice.lastConflict +
+         " (drovik-cli records --events --conflicts lists them)");
+    if (m_pJson == nullptr) return;
+    const nlohmann::ordered_json event = {{"schema", kJsonSchema},     {"time", IsoTime(WallClock::now())},
+                                          {"port", nullptr},           {"event", "event-conflict"},
+                                          {"conflicts", notice.nNew},  {"id", notice.lastId},
+                                          {"reason", notice.lastConflict}};
+    *m_pJson << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     CheckStdout();
 }
 

@@ -104,6 +104,8 @@ private:
     void ShowForwarder(const station::ForwarderStateNotice& notice);
     // The records failure as a JSON event "records-failed" with its reason.
     void RecordsFailed(const station::RecordFailedNotice& notice);
+    // A warning line, and the JSON event "event-conflict".
+    void EventConflict(const station::PositionEventConflictNotice& notice);
     // A unit an earlier run left begun when it died, now recorded.
     void Interrupted(const station::InterruptedUnitNotice& notice);
     // A scan's fate (or the scanner's): a line, a JSON event "scan", the port's log.

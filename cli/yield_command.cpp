@@ -48,8 +48,8 @@ std::string YieldFooter(const YieldRules& rules) {
            "then done at once is done on its first pass; one that was only ever stopped is not among the ids "
            "tried.\n"
            "Locked positions: how long each position was locked in the period, from the position events in the "
-           "records file (not with --line-db); a position still locked counts to the end of the period (now "
-           "without --until). In --json they are \"locked\", present when a position was locked.\n"
+           "records file (with --line-db, those of the line); a position still locked counts to the end of the "
+           "period (now without --until). In --json they are \"locked\", present when a position was locked.\n"
            "How a position is flagged: Fisher's exact test, one-sided, compares the position's failures with "
            "those of all the other positions of its station (failed and done, this position against the "
            "others). A position with at least " +
@@ -302,35 +302,57 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     // need: memory for the counts alone, whatever the number of records.
     station::YieldTally tally(shiftStarts);
     std::string where;
-    // The first-pass yield looks at the units that carry a module's id: only
-    // those are kept, with the few fields it needs.
-    std::vector<station::UnitRecord> withIds;
-    std::vector<std::string> fields = station::YieldTally::FieldsUsed();
-    fields.push_back("unit_id");
     // The end of the period: --until, else now.
     const std::string periodEnd = options.filter.until.empty() ? IsoTime(WallClock::now()) : options.filter.until;
+    bool bIds = false;
+    std::vector<std::string> fields = station::YieldTally::FieldsUsed();
+    fields.push_back("unit_id");
     if (!ForEachRecord(
             recordsPath, lineDb, options.filter,
             [&](const station::UnitRecord& record) {
                 tally.Add(record);
-                if (!record.unitId.empty()) withIds.push_back(record);
+                bIds = bIds || !record.unitId.empty();
             },
             where, err, fields))
         return kExitUsage;
     const YieldRules rules;
     const YieldReport report = tally.Report(rules);
-    const station::FirstPassReport modules = station::CountFirstPass(withIds, shiftStarts);  // units with ids
-    // The positions' locks are kept beside the units in the records file.
-    std::vector<LockedTime> locked;
+    // The first-pass yield of the units that carry a module's id, read again
+    // one id after another, when there are any: memory for one id's units.
+    station::FirstPassTally modulesTally(shiftStarts);
+    if (bIds) {
+        RecordFilter byId = options.filter;
+        byId.bByUnitId = true;
+        std::string idsFrom;
+        if (!ForEachRecord(
+                recordsPath, lineDb, byId, [&](const station::UnitRecord& record) { modulesTally.Add(record); },
+                idsFrom, err, station::FirstPassTally::FieldsUsed()))
+            return kExitUsage;
+    }
+    const station::FirstPassReport modules = modulesTally.Report();
+    // The positions' locks are kept beside the units, in the records file
+    // and on the line. Every event of the station counts: a lock from before
+    // the period may last into it.
+    std::vector<PositionEvent> events;
     if (lineDb.empty()) {
         std::string error;
-        const std::vector<PositionEvent> events = PositionEventLog::ReadAll(
-            recordsPath.empty() ? station::DefaultRecordsPath() : recordsPath, error);
+        events = PositionEventLog::ReadAll(recordsPath.empty() ? station::DefaultRecordsPath() : recordsPath, error);
         if (!error.empty())
             err << "drovik-cli: the positions' locks could not be read (" << error
                 << "); the counts are shown without them" << std::endl;
-        locked = CountLockedTime(events, options.filter.since, periodEnd, options.filter.station);
+    } else {
+        RecordFilter ofStation;
+        ofStation.station = options.filter.station;
+        std::string eventsFrom;
+        // The reason is said on err first.
+        if (!ForEachPositionEvent(
+                "", lineDb, ofStation, [&](const PositionEvent& event) { events.push_back(event); }, eventsFrom, err))
+            err << "drovik-cli: the positions' locks could not be read from the line's database; the counts are "
+                   "shown without them"
+                << std::endl;
     }
+    const std::vector<LockedTime> locked =
+        CountLockedTime(events, options.filter.since, periodEnd, options.filter.station);
     if (options.bJson) {
         nlohmann::ordered_json json = ReportJson(report, rules);
         if (modules.Any()) json["modules"] = FirstPassJson(modules);

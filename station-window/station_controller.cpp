@@ -323,6 +323,12 @@ void StationController::ApplyNotice(const station::StationNotice& notice) {
                     "Warning: " + std::to_string(n.nNew) + " record" +
                     (n.nNew == 1 ? " is a conflict" : "s are conflicts") + " with the line's database; the last: " +
                     n.lastConflict + ". A technician lists them with drovik-cli records --conflicts."));
+            } else if constexpr (std::is_same_v<Kind, station::PositionEventConflictNotice>) {
+                emit noted(QString::fromStdString(
+                    "Warning: " + std::to_string(n.nNew) + " position event" +
+                    (n.nNew == 1 ? " (a lock or a release) is a conflict" : "s (locks or releases) are conflicts") +
+                    " with the line's database; the last: " + n.lastConflict +
+                    ". A technician lists them with drovik-cli records --events --conflicts."));
             } else if constexpr (std::is_same_v<Kind, station::ForwarderUnreachableNotice>) {
                 emit noted(QString::fromStdString(
                     "Warning: the line's database " + n.shownUrl + " " + station::WarningWords(n) +

@@ -11,45 +11,6 @@
 
 namespace drovik::station {
 
-namespace {
-
-// Per group, per id: the results of its units in the order they ended.
-using Tries = std::map<std::string, std::map<std::string, std::vector<const UnitRecord*>>>;
-
-IdYield Count(const std::map<std::string, std::vector<const UnitRecord*>>& ids) {
-    IdYield yield;
-    for (const auto& [id, units] : ids) {
-        const UnitRecord* first = nullptr;
-        const UnitRecord* last = nullptr;
-        for (const UnitRecord* unit : units) {
-            if (CountOf(unit->result) == Counted::Stopped) {
-                ++yield.stopped;
-                continue;
-            }
-            if (first == nullptr) first = unit;
-            last = unit;
-        }
-        if (first == nullptr) continue;  // never tried
-        ++yield.ids;
-        if (first->result == "done") ++yield.firstPass;
-        if (last->result == "done") ++yield.finalDone;
-    }
-    return yield;
-}
-
-std::vector<IdYieldRow> Rows(Tries& tries) {
-    std::vector<IdYieldRow> rows;
-    for (auto& [key, ids] : tries) {
-        for (auto& [id, units] : ids)
-            std::stable_sort(units.begin(), units.end(),
-                             [](const UnitRecord* a, const UnitRecord* b) { return a->ended < b->ended; });
-        rows.push_back({key, Count(ids)});
-    }
-    return rows;
-}
-
-}  // namespace
-
 std::optional<double> IdYield::FirstPass() const {
     return ids > 0 ? std::optional<double>(static_cast<double>(firstPass) / ids) : std::nullopt;
 }
@@ -58,39 +19,90 @@ std::optional<double> IdYield::Final() const {
     return ids > 0 ? std::optional<double>(static_cast<double>(finalDone) / ids) : std::nullopt;
 }
 
-FirstPassReport CountFirstPass(const std::vector<UnitRecord>& records, std::vector<int> shiftStarts) {
-    LocalCalendar calendar(std::move(shiftStarts));
-    Tries positions, images, days, shifts, total;
-    std::map<std::string, std::string> shiftLabels;
-    std::vector<const LocalDay*> seenDays;
-    for (const UnitRecord& record : records) {
-        if (record.unitId.empty()) continue;
-        positions[record.station + " " + record.position][record.unitId].push_back(&record);
-        images[record.imageSha256][record.unitId].push_back(&record);
-        const CalendarPlace place = calendar.Of(record.ended);
-        if (seenDays.empty() || seenDays.back() != place.day) seenDays.push_back(place.day);
-        days[place.day->date][record.unitId].push_back(&record);
-        if (place.shift != nullptr) {
-            shifts[place.shift->key][record.unitId].push_back(&record);
-            shiftLabels.emplace(place.shift->key, place.shift->Label());
-        }
-        total[""][record.unitId].push_back(&record);
+FirstPassTally::FirstPassTally(std::vector<int> shiftStarts) : calendar_(std::move(shiftStarts)) {}
+
+std::vector<std::string> FirstPassTally::FieldsUsed() {
+    return {"unit_id", "station", "position", "image_sha256", "ended", "result"};
+}
+
+void FirstPassTally::Add(const UnitRecord& record) {
+    if (record.unitId.empty()) return;
+    if (!units_.empty() && record.unitId != units_.front().unitId) EndId();
+    units_.push_back(record);
+}
+
+void FirstPassTally::Count(const UnitRecord& record) {
+    const CalendarPlace place = calendar_.Of(record.ended);
+    seenDays_.emplace(place.day->date, place.day);
+    std::string keys[kGroups] = {record.station + " " + record.position, record.imageSha256, place.day->date, "", ""};
+    if (place.shift != nullptr) {
+        keys[kShift] = place.shift->key;
+        shiftLabels_.emplace(place.shift->key, place.shift->Label());
     }
+    const bool bStopped = CountOf(record.result) == Counted::Stopped;
+    const bool bDone = record.result == "done";
+    for (int group = 0; group < kGroups; ++group) {
+        if (group == kShift && place.shift == nullptr) continue;
+        Tries& tries = tries_[group][keys[group]];
+        if (bStopped) {
+            ++tries.stopped;
+            continue;
+        }
+        if (!tries.firstDone) tries.firstDone = bDone;
+        tries.lastDone = bDone;
+    }
+}
+
+void FirstPassTally::EndId() {
+    std::stable_sort(units_.begin(), units_.end(),
+                     [](const UnitRecord& a, const UnitRecord& b) { return a.ended < b.ended; });
+    for (const UnitRecord& unit : units_) Count(unit);
+    units_.clear();
+    for (int group = 0; group < kGroups; ++group) {
+        for (const auto& [key, tries] : tries_[group]) {
+            IdYield& yield = counts_[group][key];
+            yield.stopped += tries.stopped;
+            if (!tries.firstDone) continue;  // never tried
+            ++yield.ids;
+            if (*tries.firstDone) ++yield.firstPass;
+            if (tries.lastDone) ++yield.finalDone;
+        }
+        tries_[group].clear();
+    }
+}
+
+FirstPassReport FirstPassTally::Report() {
+    EndId();
+    const auto rows = [&](Group group) {
+        std::vector<IdYieldRow> list;
+        for (const auto& [key, yield] : counts_[group]) list.push_back({key, yield});
+        return list;
+    };
     FirstPassReport report;
-    report.positions = Rows(positions);
+    report.positions = rows(kPosition);
     std::stable_sort(report.positions.begin(), report.positions.end(),
                      [](const IdYieldRow& a, const IdYieldRow& b) { return LabelLess(a.key, b.key); });
-    report.images = Rows(images);
-    report.days = Rows(days);
-    report.shifts = Rows(shifts);
-    for (IdYieldRow& row : report.shifts) row.key = shiftLabels[row.key];
-    std::sort(seenDays.begin(), seenDays.end(),
-              [](const LocalDay* a, const LocalDay* b) { return a->date < b->date; });
-    seenDays.erase(std::unique(seenDays.begin(), seenDays.end()), seenDays.end());
-    report.zones = ZonesOf(seenDays);
-    const std::vector<IdYieldRow> all = Rows(total);
+    report.images = rows(kImage);
+    report.days = rows(kDay);
+    report.shifts = rows(kShift);
+    for (IdYieldRow& row : report.shifts) row.key = shiftLabels_[row.key];
+    std::vector<const LocalDay*> days;
+    for (const auto& [date, day] : seenDays_) days.push_back(day);
+    report.zones = ZonesOf(days);
+    const std::vector<IdYieldRow> all = rows(kTotal);
     if (!all.empty()) report.total = all.front().yield;
     return report;
+}
+
+FirstPassReport CountFirstPass(const std::vector<UnitRecord>& records, std::vector<int> shiftStarts) {
+    std::vector<const UnitRecord*> byId;
+    for (const UnitRecord& record : records)
+        if (!record.unitId.empty()) byId.push_back(&record);
+    std::stable_sort(byId.begin(), byId.end(),
+                     [](const UnitRecord* a, const UnitRecord* b) { return a->unitId < b->unitId; });
+    FirstPassTally tally(std::move(shiftStarts));
+    for (const UnitRecord* record : byId) tally.Add(*record);
+    return tally.Report();
 }
 
 }  // namespace drovik::station

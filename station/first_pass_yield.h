@@ -16,13 +16,16 @@
 // spoil it, and a module whose every unit was stopped is not among the ids
 // tried. Its stopped units are counted apart, in `stopped`.
 //
-// Pure but for the process's time zone (local_time.h); any thread.
+// Pure but for the process's time zone (local_time.h); any thread, a tally
+// on one at a time.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "station/shift_calendar.h"
 #include "station/unit_record.h"
 
 namespace drovik::station {
@@ -50,6 +53,41 @@ struct FirstPassReport {
     std::string zones;                  // of the days: "CET, CEST"
     IdYield total;
     bool Any() const { return total.ids > 0; }
+};
+
+// Counted one module at a time, so that memory holds the groups' counts and
+// one id's units, whatever the number of records: Add takes the records of
+// one id after those of another, each id's all together in any order (as
+// RecordFilter::bByUnitId reads them); Report ends the last.
+// Of a record it reads unit_id, station, position, image_sha256, ended and
+// result (FieldsUsed).
+class FirstPassTally {
+public:
+    explicit FirstPassTally(std::vector<int> shiftStarts = {});
+    // A record without an id is left out.
+    void Add(const UnitRecord& record);
+    FirstPassReport Report();
+    static std::vector<std::string> FieldsUsed();
+
+private:
+    // One id's units in one group: its stopped ones, and whether its first
+    // and its last try were done (unset: no try yet).
+    struct Tries {
+        int stopped = 0;
+        std::optional<bool> firstDone;
+        bool lastDone = false;
+    };
+    enum Group { kPosition, kImage, kDay, kShift, kTotal, kGroups };
+    // Counts the id's units, in the order they ended, and forgets them.
+    void EndId();
+    void Count(const UnitRecord& record);
+
+    LocalCalendar calendar_;
+    std::vector<UnitRecord> units_;  // the id's, as they came
+    std::map<std::string, Tries> tries_[kGroups];     // the id's, by group key
+    std::map<std::string, IdYield> counts_[kGroups];  // every id's, by group key
+    std::map<std::string, std::string> shiftLabels_;
+    std::map<std::string, const LocalDay*> seenDays_;  // by date
 };
 
 // The records in any order; shiftStarts as YieldTally takes them.

@@ -55,6 +55,11 @@ void ForwarderWatch::Look() {
         m_Observer.Notice(ForwarderConflictNotice{state.nConflicts - m_nConflicts, state.lastConflict});
         m_nConflicts = state.nConflicts;
     }
+    if (state.nEventConflicts > m_nEventConflicts) {
+        m_Observer.Notice(PositionEventConflictNotice{state.nEventConflicts - m_nEventConflicts,
+                                                      state.lastEventConflictId, state.lastEventConflict});
+        m_nEventConflicts = state.nEventConflicts;
+    }
     if (state.nWaiting == m_nWaiting && state.link == m_Link && state.nConflicts == m_nShownConflicts) return;
     m_nWaiting = state.nWaiting;
     m_Link = state.link;

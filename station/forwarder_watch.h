@@ -5,7 +5,8 @@
 // long whatever the cause (a server that takes the connection but answers
 // nothing), another when it is back (reached, and taking the records), one
 // whenever the server refuses this station (or the connection is
-// misconfigured) for a new reason, and one for each new conflict.
+// misconfigured) for a new reason, and one for each new conflict (of
+// records, and of position events).
 //
 // It stands between the run and the front end's observer: every event of
 // the run passes through unchanged, and each wake of the run (a tick, a unit
@@ -55,6 +56,7 @@ private:
     std::string m_Refusal;
     long long m_nConflicts = 0;       // told as conflict notices
     long long m_nShownConflicts = 0;  // told in the state
+    long long m_nEventConflicts = 0;  // told as position event conflict notices
 };
 
 }  // namespace drovik::station

@@ -892,7 +892,10 @@ bool LineDatabase::QueryEach(const RecordFilter& filter, const std::function<boo
     }
     // The times are UTC ISO 8601 text of one form, so they sort as text. A
     // module's history reads in the order it happened.
-    sql += filter.unitId.empty() ? " ORDER BY ended DESC, arrival DESC" : " ORDER BY ended, arrival";
+    if (filter.bByUnitId)
+        sql += nVersion < kUnitIdServerVersion ? " AND false" : " AND unit_id <> '' ORDER BY unit_id, ended";
+    else
+        sql += filter.unitId.empty() ? " ORDER BY ended DESC, arrival DESC" : " ORDER BY ended, arrival";
     // Through a cursor, a hundred rows first and then a thousand at a time:
     // the client never holds the whole result, and the server plans for the
     // first rows (the index of the order) rather than for a sort of the

@@ -264,6 +264,7 @@ bool LineForwarder::SendPositionEvents(LineDatabase& connection, const std::func
         s.nEventsSent += static_cast<long long>(outcome.sent.size());
         if (!outcome.conflicts.empty()) {
             s.nEventConflicts += static_cast<long long>(outcome.conflicts.size());
+            s.lastEventConflictId = outcome.conflicts.back().id;
             s.lastEventConflict = outcome.conflicts.back().why;
         }
         if (!bMarked) s.lastError = markError;

@@ -87,6 +87,7 @@ struct ForwarderState {
     // Position events the server holds otherwise under their ids: kept here
     // as conflicts, never sent again; the last of them in words.
     long long nEventConflicts = 0;
+    std::string lastEventConflictId;
     std::string lastEventConflict;
     long long nConflicts = 0;  // records kept here as conflicts by this forwarder
     std::string lastConflictId;  // the id of the last of them, "" when none

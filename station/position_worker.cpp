@@ -1,6 +1,8 @@
 // position_worker.cpp - see position_worker.h.
 #include "station/position_worker.h"
 
+#include <utility>
+
 #include "protocol/LineRecognizer.h"
 #include "protocol/ProtocolLimits.h"
 #include "station/position_state.h"
@@ -187,6 +189,7 @@ void PositionWorker::EndUnit(FailureCause cause, const CTransferFailure& failure
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_UnitStarted).count();
     outcome.resends = m_Unit.resends;
     outcome.identity = m_Unit.identity;
+    if (!m_NotBegunReason.empty()) outcome.reason = std::exchange(m_NotBegunReason, std::string());
     m_bFlashing = false;
     if (outcome.result == UnitResult::PortError && !m_Port.given.empty() && m_Port.given.front() != '/') {
         outcome.reason += m_Port.device.empty()
@@ -220,6 +223,18 @@ void PositionWorker::RunUnit() {
     // takes; --wait then limits only the wait for the first stage of a
     // module that answered.
     const bool bDetected = DetectModuleWithin(m_bLoop ? INFINITE : m_dwWaitMs) == 1;
+    std::string why;
+    if (bDetected && m_MayBegin && !m_MayBegin(why)) {
+        // Nothing was sent: the module holds what it held, and the unit is
+        // one stopped before its transfer.
+        m_bDetected = false;
+        m_bQuit = true;
+        m_NotBegunReason = "Not flashed: " + why + ".";
+        CTransferFailure stopped;
+        stopped.cause = FailureCause::Stopped;
+        EndUnit(FailureCause::Stopped, stopped);
+        return;
+    }
     const int nResult = bDetected ? RunDownload() : 0;
     EndUnit(nResult == 1 ? FailureCause::None : m_Failure.cause, m_Failure);
 }

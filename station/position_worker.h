@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,6 +113,11 @@ public:
     bool WaitsForUnitId() const;
     // A module is being flashed here (it answered and its unit goes on).
     bool Flashing() const { return m_bFlashing.load(); }
+    // Asked after each module answered, before anything is sent to it: false
+    // (and why) ends the unit unflashed as stopped, its reason saying why,
+    // and the position takes no further module. Called on the port's
+    // thread; before Start.
+    void GateUnits(std::function<bool(std::string& why)> mayBegin) { m_MayBegin = std::move(mayBegin); }
     // A locked position takes no module: the unit in progress ends as it
     // would, and the next one begins only once it is unlocked. Any thread.
     void SetLocked(bool bLocked) { m_bLocked = bLocked; }
@@ -168,6 +174,8 @@ private:
     // read by Drain).
     std::atomic<bool> m_bDetected{false};
     bool m_bHoldAfterFailure = false;
+    std::function<bool(std::string&)> m_MayBegin;  // unset: every module is flashed
+    std::string m_NotBegunReason;  // the unit's reason when the gate kept its module unflashed
     // A failed unit waits for its acknowledgement (set by the port's thread,
     // cleared by Acknowledge).
     std::atomic<bool> m_bHeld{false};

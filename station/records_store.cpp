@@ -840,9 +840,14 @@ bool RecordsStore::ForEach(const RecordFilter& filter, const std::function<void(
     if (!filter.unitId.empty() && version_ >= kUnitIdVersion)
         sql += filter.bUnitIdPrefix ? " AND substr(unit_id, 1, length(:unit_id)) = :unit_id AND unit_id <> ''"
                                     : " AND unit_id = :unit_id";
-    if (!filter.unitId.empty() && version_ < kUnitIdVersion) sql += " AND 0";  // no unit had an id then
-    // A module's history reads in the order it happened.
-    sql += filter.unitId.empty() ? " ORDER BY seq DESC" : " ORDER BY ended, seq";
+    if ((!filter.unitId.empty() || filter.bByUnitId) && version_ < kUnitIdVersion)
+        sql += " AND 0";  // no unit had an id then
+    // A module's history reads in the order it happened; the ids in the
+    // order of their index, which needs no sort.
+    if (filter.bByUnitId && version_ >= kUnitIdVersion)
+        sql += " AND unit_id <> '' ORDER BY unit_id";
+    else
+        sql += filter.unitId.empty() ? " ORDER BY seq DESC" : " ORDER BY ended, seq";
 
     NamedValues values = TimeAndPlaceValues(filter);
     values.insert(values.end(), {{":result", filter.result}, {":image", filter.image}, {":unit_id", filter.unitId}});
@@ -1000,6 +1005,17 @@ std::vector<PositionEvent> RecordsStore::UnsentPositionEvents(int nLimit, std::s
             [&](const PositionEvent& event) { events.push_back(event); }, error))
         return {};
     return events;
+}
+
+bool RecordsStore::ForEachPositionEventConflict(const std::function<void(const PositionEvent&)>& each,
+                                                std::string& error) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error.clear();
+    Header header;
+    if (ReadHeader(db_, header) == SQLITE_OK) version_ = std::min(header.nVersion, kSchemaVersion);
+    if (version_ < kPositionEventIdVersion) return true;
+    return SelectEvents("SELECT " + EventColumns(version_) + " FROM position_events WHERE sent = 2 ORDER BY seq",
+                        [](sqlite3_stmt*) {}, each, error);
 }
 
 std::vector<UnitRecord> RecordsStore::Conflicts(std::string& error) const {

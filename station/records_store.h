@@ -73,6 +73,9 @@ struct RecordFilter {
     // begins so; with either, the records come in the order they ended.
     std::string unitId;
     bool bUnitIdPrefix = false;
+    // Only the records that carry a unit id, one id's all together, in the
+    // order of the ids' index (first_pass_yield.h counts them so).
+    bool bByUnitId = false;
 };
 
 class RecordsStore {
@@ -195,6 +198,11 @@ public:
     std::vector<PositionEvent> UnsentPositionEvents(int nLimit, std::string& error) const;
     bool MarkPositionEventsSent(const std::vector<std::string>& ids, std::string& error);
     bool MarkPositionEventConflicts(const std::vector<std::string>& ids, std::string& error);
+    // The position events marked as conflicts, oldest first (none in a file
+    // older than their mark). False with error set when the file cannot be
+    // read; error is cleared on success.
+    bool ForEachPositionEventConflict(const std::function<void(const PositionEvent&)>& each,
+                                      std::string& error) const;
 
     // The highest unit number of this station's position in the file (0 for
     // none): the next run's numbering goes on from it. -1 with error set on

@@ -1,7 +1,8 @@
 // station_notice.h - what a running station tells its front end beside the
 // positions' events, each as a kind with its fields: an interrupt, a record
 // that could not be kept, a module still in the fixture after its unit, and
-// what the line forwarder does; and what became of each scan of a unit id
+// what the line forwarder does (its conflicts: records and position events
+// the line holds otherwise); and what became of each scan of a unit id
 // (ScanNotice, scan_binding.h). A front end renders each in its own words
 // and never learns a kind from a text.
 //
@@ -70,6 +71,16 @@ struct ForwarderConflictNotice {
     std::string lastConflict;  // the last one in words (its id and what differs)
 };
 
+// Position events (a lock, a release) the server already holds with other
+// content under their ids (a fault or a forgery): kept here as conflicts,
+// never sent again; the line does not show them as this station has them,
+// and `records --events --conflicts` lists them.
+struct PositionEventConflictNotice {
+    long long nNew = 0;        // conflicts since the last notice
+    std::string lastId;        // the last one's id
+    std::string lastConflict;  // ... in words (its position and event, what to do)
+};
+
 // The server has been unreachable for longer than the limit, or records
 // have waited that long while it took none (a server that accepts the
 // connection but does not answer); flashing goes on and the records wait
@@ -132,6 +143,7 @@ std::string InterruptedWords(const InterruptedUnitNotice& notice);
 
 using StationNotice = std::variant<InterruptNotice, RecordFailedNotice, RemoveModuleNotice, PositionNotSetUpNotice,
                                    NoForwardingNotice, ForwarderStateNotice, ForwarderConflictNotice,
+                                   PositionEventConflictNotice,
                                    ForwarderUnreachableNotice, ForwarderBackNotice, ForwarderRefusedNotice, ScanNotice,
                                    PositionLockNotice, InterruptedUnitNotice>;
 

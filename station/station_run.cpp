@@ -74,6 +74,8 @@ StationRun::~StationRun() {
 
 void StationRun::StartPositions() {
     for (std::size_t i = 0; i < m_Ports.size(); ++i) {
+        if (UnitSink* sink = m_Settings.sink; sink != nullptr)
+            m_Ports[i]->GateUnits([sink](std::string& error) { return sink->MayBegin(error); });
         if (m_Ports[i]->Start()) continue;
         m_Finished[i] = true;
         PositionNotSetUp(static_cast<int>(i), "no thread could be started (" + std::string(DescribeWin32Error(GetLastError())) + ")");

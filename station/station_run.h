@@ -93,6 +93,14 @@ public:
     virtual bool Begin(const UnitOutcome& unit, std::string& error) = 0;
     // True once the unit is kept for good; false and why when it is not.
     virtual bool Keep(const UnitOutcome& outcome, std::string& error) = 0;
+    // Whether a unit beginning now could be kept (its records still where
+    // they are kept); false and why when not. Asked on a position's thread
+    // after its module answered and before anything is sent to it, so a
+    // module whose record could not be kept is not flashed.
+    virtual bool MayBegin(std::string& error) {
+        error.clear();
+        return true;
+    }
 
 protected:
     ~UnitSink() = default;

@@ -32,6 +32,9 @@ public:
     // the same id and replaces it.
     bool Begin(const UnitOutcome& unit, std::string& error) override;
     bool Keep(const UnitOutcome& outcome, std::string& error) override;
+    // The records file is still the one on disk (RecordsStore::StillOnDisk);
+    // any thread.
+    bool MayBegin(std::string& error) override { return m_Store.StillOnDisk(error); }
     // Called after each record is committed (the line forwarder's Notify).
     void SetOnKept(std::function<void()> onKept) { m_OnKept = std::move(onKept); }
     // Who runs the station, in every record from here on.

@@ -226,8 +226,9 @@ TEST_F(CliProgram, AKillMidShiftLosesNoUnitThatEnded) {
 }
 
 // The records file's -wal deleted, or the file replaced, after the first
-// unit's record, in a --loop shift: the second unit's record is refused with
-// the reason, the station takes no further module, and once it is killed,
+// unit's record, in a --loop shift: the second module that answers is not
+// flashed (its record could not be kept), its unit says why, the station
+// takes no further module, and once it is killed,
 // records says what is left: the first unit (saved into the file when its
 // log went), or that what now stands at the path is no records file.
 TEST_F(CliProgram, ARecordsFileDeletedOrReplacedMidShiftIsAFailureAndRecordsTellTheTruth) {
@@ -259,6 +260,7 @@ TEST_F(CliProgram, ARecordsFileDeletedOrReplacedMidShiftIsAFailureAndRecordsTell
         std::unique_ptr<Program> program;
         int nReset = 0;
         bool bSaid = false;
+        int nFramesOfOneUnit = -1;
     };
     std::vector<Shift> shifts;
     for (const Case& c : cases) {
@@ -286,6 +288,7 @@ TEST_F(CliProgram, ARecordsFileDeletedOrReplacedMidShiftIsAFailureAndRecordsTell
                 ++shift.nReset;
             } else if (shift.nReset == 1 && log.find("=== unit 2 on D1") != std::string::npos &&
                        kept(shift.records) == 1) {
+                shift.nFramesOfOneUnit = shift.module.Counters().loader_frames + shift.module.Counters().image_frames;
                 shift.c.act(shift.records);
                 shift.module.Reset();
                 ++shift.nReset;
@@ -300,10 +303,17 @@ TEST_F(CliProgram, ARecordsFileDeletedOrReplacedMidShiftIsAFailureAndRecordsTell
         ASSERT_TRUE(shift.bSaid) << shift.nReset << " resets\n" << program.Output();
         EXPECT_NE(program.Output().find("The station takes no further module"), std::string::npos)
             << program.Output();
+        // The second module answered after the file went: it was not
+        // flashed, and its unit says why.
+        EXPECT_TRUE(
+            program.WaitForOutput("Not flashed: the records file " + shift.records + " was deleted or replaced", 5000))
+            << program.Output();
         program.Signal(SIGKILL);
         const int nExit = program.Wait();
         EXPECT_TRUE(nExit == 7 || nExit == 128 + SIGKILL) << nExit;
-        EXPECT_EQ(shift.module.Counters().downloads_completed, 2);
+        EXPECT_EQ(shift.module.Counters().downloads_completed, 1);
+        EXPECT_EQ(shift.module.Counters().loader_frames + shift.module.Counters().image_frames, shift.nFramesOfOneUnit)
+            << "no frame sent to the second";
 
         const std::string listing = shift.folder + "/listing.txt";
         std::ofstream(listing).close();

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/position_command.h"
 #include "station/line_db.h"
@@ -215,6 +218,149 @@ TEST_F(LineEvents, EventsResentAfterAServerAwayAreKeptOnce) {
         << state.lastEventConflict;
     EXPECT_EQ(OnServer("away-1"), expected) << "each event once";
     EXPECT_EQ(unsent(), 0u) << "the conflict is not sent again";
+}
+
+// A lock the line holds with other content under its id (a fault or a
+// forgery) is said by the run that meets it, as a warning and a JSON event
+// that name what to do, and records --conflicts lists it beside the records
+// in conflict (with --events, alone); it is not sent again.
+TEST_F(LineEvents, AnEventTheLineHoldsOtherwiseIsSaidAndListed) {
+    std::string error;
+    station::PositionEvent lock;
+    {
+        ASSERT_NE(station::RecordsStore::Open(records_, error), nullptr) << error;
+        lock.time = "2026-12-16T07:00:00.000Z";
+        lock.station = "forged-1";
+        lock.position = "P9";  // not this run's: a locked P1 would take no module
+        lock.event = station::kPositionLocked;
+        lock.rule = "3 failures in a row";
+        ASSERT_TRUE(station::PositionEventLog::Open(records_, error)->Append(lock, error)) << error;
+        const auto store = station::RecordsStore::Open(records_, error);
+        ASSERT_NE(store, nullptr) << error;
+        const std::vector<station::PositionEvent> kept = store->UnsentPositionEvents(10, error);
+        ASSERT_EQ(kept.size(), 1u) << error;
+        lock.id = kept[0].id;
+    }
+    station::PositionEvent forged = lock;
+    forged.event = station::kPositionReleased;
+    forged.by = "nobody";
+    forged.reason = "forged";
+    station::SendOutcome outcome;
+    ASSERT_TRUE(owner_->SendPositionEvents({forged}, outcome, {}, error)) << error;
+    ASSERT_EQ(outcome.sent.size(), 1u);
+
+    sim::SimulatedModule& module = AddModule();
+    const CliRun run = Run({"flash", WriteImage(test::PatternBytes(3000, 3)), "--records", records_, "--station-name",
+                            "forged-1", "--line-db", g_Cluster->StationUrl(), "--json", "-p",
+                            "P1=" + module.DevicePath()});
+    EXPECT_EQ(run.nExitCode, 0) << run.err;
+    const std::string said = run.out + run.err;
+    EXPECT_NE(said.find("warning: 1 position event (a lock or a release) is a conflict with the line's database; "
+                        "the last: the line's database"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("(drovik-cli records --events --conflicts lists them)"), std::string::npos) << said;
+    EXPECT_NE(run.out.find("\"event\":\"event-conflict\",\"conflicts\":1,\"id\":\"" + lock.id + "\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(OnServer("forged-1"), std::vector<std::string>{"P9 released"}) << "the line's row stays as it was";
+
+    const CliRun table = Run({"records", "--records", records_, "--conflicts"});
+    EXPECT_EQ(table.nExitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("No records in"), std::string::npos) << table.out;
+    const std::size_t section = table.out.find("Position events the line's database holds otherwise");
+    ASSERT_NE(section, std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("3 failures in a row", section), std::string::npos) << table.out;
+    const CliRun json = Run({"records", "--records", records_, "--conflicts", "--events", "--json"});
+    EXPECT_EQ(json.nExitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"id\":\"" + lock.id + "\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"event\":\"locked\""), std::string::npos) << json.out;
+    const auto store = station::RecordsStore::Open(records_, error);
+    ASSERT_NE(store, nullptr) << error;
+    EXPECT_TRUE(store->UnsentPositionEvents(10, error).empty()) << "a conflict is not sent again";
+}
+
+// yield shows how long each position was locked from the line's events as
+// from the records file: a lock released within the period, one from
+// before it that lasts into it, and one still held at its end; and the
+// modules' first-pass yield, counted one id at a time, alike.
+TEST_F(LineEvents, YieldOfTheLineShowsTheLockedTimeAsTheRecordsFileDoes) {
+    std::string error;
+    {
+        const auto store = station::RecordsStore::Open(records_, error);
+        ASSERT_NE(store, nullptr) << error;
+        // CM2 fails and is done at its second try; CM1 is done at once; one
+        // unit without an id.
+        int nUnit = 0;
+        for (const auto& [unitId, ended, result] :
+             {std::tuple{"CM2", "2026-12-16T07:45:00.000Z", "done"}, {"CM1", "2026-12-16T07:42:00.000Z", "done"},
+              {"CM2", "2026-12-16T07:41:00.000Z", "failed"}, {"", "2026-12-16T07:40:00.000Z", "done"}}) {
+            station::UnitRecord record;
+            record.id = station::NewRecordId();
+            record.station = "yield-locks-1";
+            record.position = "A1";
+            record.unit = ++nUnit;
+            record.unitId = unitId;
+            record.imageSha256 = std::string(64, 'c');
+            record.started = "2026-12-16T07:39:00.000Z";
+            record.ended = ended;
+            record.result = result;
+            if (record.result == "failed") record.code = "no-reply", record.reason = "the module stopped answering";
+            ASSERT_TRUE(store->Append(record, error)) << error;
+        }
+        const auto log = station::PositionEventLog::Open(records_, error);
+        ASSERT_NE(log, nullptr) << error;
+        for (const auto& [time, position, event] :
+             {std::tuple{"2026-12-15T22:00:00.000Z", "A2", "locked"}, {"2026-12-16T07:10:00.000Z", "A1", "locked"},
+              {"2026-12-16T07:35:30.500Z", "A1", "released"}, {"2026-12-16T08:00:00.000Z", "A2", "released"},
+              {"2026-12-16T08:30:00.000Z", "A3", "locked"}}) {
+            station::PositionEvent e;
+            e.time = time;
+            e.station = "yield-locks-1";
+            e.position = position;
+            e.event = event;
+            if (e.event == "released") e.by = "Tech K.", e.reason = "fixture cleaned";
+            else e.rule = "3 failures in a row";
+            ASSERT_TRUE(log->Append(e, error)) << error;
+        }
+    }
+    station::ForwarderSettings settings;
+    settings.recordsPath = records_;
+    settings.lineDb = g_Cluster->StationUrl();
+    station::LineForwarder forwarder(settings);
+    ASSERT_TRUE(forwarder.Start(error)) << error;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return forwarder.State().nEventsSent == 5 && forwarder.State().nSent == 4; }, 30000));
+    forwarder.Stop(std::chrono::milliseconds(5000));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"yield", "--since", "2026-12-16T07:00Z", "--until", "2026-12-16T09:00Z"},
+          {"yield", "--since", "2026-12-16T07:00Z", "--until", "2026-12-16T09:00Z", "--json"}}) {
+        const auto [here, fromLine] = RecordsBothWays(args, "yield-locks-1");
+        EXPECT_EQ(here.nExitCode, 0) << here.err;
+        EXPECT_EQ(fromLine.nExitCode, 0) << fromLine.err;
+        EXPECT_EQ(fromLine.out, here.out);
+        EXPECT_EQ(fromLine.err, "");
+        if (args.back() != "--json") {
+            EXPECT_NE(here.out.find("Locked positions"), std::string::npos) << here.out;
+            continue;
+        }
+        const auto modules = nlohmann::json::parse(fromLine.out).at("modules").at("total");
+        EXPECT_EQ(modules.dump(), nlohmann::json::parse(here.out).at("modules").at("total").dump());
+        EXPECT_EQ(modules.at("ids"), 2) << modules;
+        EXPECT_EQ(modules.at("first_pass"), 1) << modules;
+        EXPECT_EQ(modules.at("final_done"), 2) << modules;
+        const auto locked = nlohmann::json::parse(fromLine.out).at("locked");
+        ASSERT_EQ(locked.size(), 3u) << fromLine.out;
+        // A1 25 min 30.5 s; A2 from the period's start to 08:00; A3 from
+        // 08:30 to the period's end, still locked.
+        EXPECT_EQ(locked[0]["position"], "A1");
+        EXPECT_DOUBLE_EQ(locked[0]["locked_seconds"].get<double>(), 1530.5);
+        EXPECT_EQ(locked[1]["position"], "A2");
+        EXPECT_NEAR(locked[1]["locked_seconds"].get<double>(), 3600.0, 0.002);
+        EXPECT_EQ(locked[2]["position"], "A3");
+        EXPECT_EQ(locked[2]["locked_at_end"], true);
+    }
 }
 
 // A run whose line cannot be reached says at its end what still waits, the
