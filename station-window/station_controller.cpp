@@ -85,7 +85,8 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
     m_Operator = plan->operatorName;
     std::vector<std::string> labels;
     for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
-    m_Records.Open(plan->name, std::move(labels), plan->records);
+    m_Records.Open(plan->name, std::move(labels), plan->records,
+                   file ? file->shiftStarts : std::vector<int>{});
     m_Tiles.clear();  // another station's positions keep nothing of these
     // The image chosen in the window last time, if it is still one the
     // station takes (its pin included); else the file's.
