@@ -236,6 +236,7 @@ bool StationController::Start(std::string& error) {
     }
     m_bStopping = false;
     m_nSelectedTile = -1;
+    m_Records.SetRunning(true);
     emit runStateChanged();
     emit updated();
     return true;
@@ -409,6 +410,7 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             m_nLastExitCode = update.nExitCode;
             m_bStopping = false;
             for (TileModel& tile : m_Tiles) tile.stationRunning = false;
+            m_Records.SetRunning(false);
             emit runStateChanged();
             if (update.nExitCode == station::kExitRecords) {
                 emit recordsFailed(QString::fromStdString(

@@ -153,6 +153,11 @@ std::optional<station::UnitOutcome> StationRecordsView::LastAt(const std::string
     return std::nullopt;
 }
 
+void StationRecordsView::SetRunning(bool bRunning) {
+    m_bRunning = bRunning;
+    ReadBegun();
+}
+
 void StationRecordsView::Reread() {
     if (m_RecordsFile) Reload();
     m_LastOfEach.clear();
@@ -219,7 +224,7 @@ void StationRecordsView::Reload() const {
 void StationRecordsView::ReadBegun() const {
     m_Begun = {};
     m_BegunLines.clear();
-    if (!m_pReader) return;
+    if (!m_pReader || m_bRunning) return;
     // The units left begun count as the records they become at the
     // station's next start (one id: never twice); a run of this window
     // has its units in progress among them. They are few: read afresh.

@@ -74,6 +74,10 @@ public:
               std::vector<int> shiftStarts = {});
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
+    // This window's station runs (or no longer): while it runs, the units
+    // left begun are its own units in progress, not counted (those a run
+    // that died left were recorded at the start).
+    void SetRunning(bool bRunning);
     // Records written by the station's start (the units it found left
     // begun): today's units and each position's last read again.
     void Reread();
@@ -142,6 +146,7 @@ private:
     mutable Periods m_Begun;    // the units left begun
     mutable std::deque<UnitLine> m_Last;  // today's, newest first, at most kUnitsKept
     mutable std::deque<UnitLine> m_BegunLines;
+    bool m_bRunning = false;
     mutable std::string m_Since;  // the first moment of the day or the shift now, whichever began first
     // With records: the end time of the newest record read, and the ids of
     // those that ended in the minute before it (read again, never counted
