@@ -85,7 +85,8 @@ bool StationController::Open(const std::string& stationFile, std::string& error)
     m_Operator = plan->operatorName;
     std::vector<std::string> labels;
     for (const station::PortArgument& position : plan->positions) labels.push_back(position.label);
-    m_Records.Open(plan->name, std::move(labels), plan->records);
+    m_Records.Open(plan->name, std::move(labels), plan->records,
+                   file ? file->shiftStarts : std::vector<int>{});
     m_Tiles.clear();  // another station's positions keep nothing of these
     // The image chosen in the window last time, if it is still one the
     // station takes (its pin included); else the file's.
@@ -235,6 +236,7 @@ bool StationController::Start(std::string& error) {
     }
     m_bStopping = false;
     m_nSelectedTile = -1;
+    m_Records.SetRunning(true);
     emit runStateChanged();
     emit updated();
     return true;
@@ -414,6 +416,7 @@ void StationController::ApplyUpdate(const StationUpdate& update) {
             m_nLastExitCode = update.nExitCode;
             m_bStopping = false;
             for (TileModel& tile : m_Tiles) tile.stationRunning = false;
+            m_Records.SetRunning(false);
             emit runStateChanged();
             if (update.nExitCode == station::kExitRecords) {
                 emit recordsFailed(QString::fromStdString(

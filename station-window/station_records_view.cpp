@@ -5,11 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
-
 #include "station/iso_time.h"
+#include "station/local_time.h"
 
 namespace drovik::stationwindow {
 
@@ -22,16 +19,6 @@ std::string DayOf(station::WallClock::time_point time) { return station::IsoTime
 }  // namespace
 
 std::string TodayUtc() { return DayOf(station::WallClock::now()); }
-
-station::WallClock::time_point LocalDayStart() {
-    const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
-    return station::WallClock::time_point(std::chrono::milliseconds(midnight.toMSecsSinceEpoch()));
-}
-
-namespace {
-// The records' end times are UTC text of one width: compared as text.
-std::string LocalDayStartText() { return station::IsoTime(LocalDayStart()); }
-}  // namespace
 
 std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text) {
     int nYear = 0;
@@ -47,19 +34,77 @@ std::optional<station::WallClock::time_point> ParseRecordTime(const std::string&
         std::chrono::seconds{nSecond} + std::chrono::milliseconds{nMs});
 }
 
+StationRecordsView::StationRecordsView() : m_pCalendar(std::make_unique<station::LocalCalendar>()) {}
+StationRecordsView::~StationRecordsView() = default;
+
+void StationRecordsView::Counts::Add(const std::string& label, station::Counted counted) {
+    auto it = byLabel.find(label);
+    if (it == byLabel.end()) it = byLabel.emplace(label, station::YieldCount{}).first;
+    it->second.Add(counted);
+    station.Add(counted);
+}
+
 void StationRecordsView::Open(std::string stationName, std::vector<std::string> labels,
-                              std::optional<std::string> recordsFile) {
+                              std::optional<std::string> recordsFile, std::vector<int> shiftStarts) {
     m_StationName = std::move(stationName);
     m_Labels = std::move(labels);
     m_RecordsFile = std::move(recordsFile);
     m_pReader.reset();
-    m_Records.clear();
-    m_Units.clear();
+    m_pCalendar = std::make_unique<station::LocalCalendar>(std::move(shiftStarts));
+    m_pDay = nullptr;
+    m_pShift = nullptr;
+    m_Counted = {};
+    m_Begun = {};
+    m_BegunLines.clear();
+    m_Last.clear();
     m_Problem.clear();
     m_LastOfEach.clear();
-    Reload();
+    FollowClock();
     ReadLastOfEach();
 }
+
+void StationRecordsView::FollowClock() const {
+    const station::CalendarPlace now = m_pCalendar->Of(station::IsoTime(station::WallClock::now()));
+    if (now.day == m_pDay && now.shift == m_pShift) return;
+    m_pDay = now.day;
+    m_pShift = now.shift;
+    m_Counted = {};
+    // Without records the units of the new day or shift are those that
+    // end from now on.
+    if (m_RecordsFile) Reload();
+}
+
+void StationRecordsView::Count(const std::string& ended, const std::string& label, const std::string& result,
+                               Periods& into) const {
+    const station::CalendarPlace place = m_pCalendar->Of(ended);
+    const station::Counted counted = station::CountOf(result);
+    if (place.day == m_pDay) into.today.Add(label, counted);
+    if (m_pShift != nullptr && place.shift == m_pShift) into.shift.Add(label, counted);
+}
+
+void StationRecordsView::Keep(UnitLine line, bool bNewest) const {
+    if (bNewest) {
+        m_Last.push_front(std::move(line));
+        if (m_Last.size() > kUnitsKept) m_Last.pop_back();
+    } else if (m_Last.size() < kUnitsKept) {
+        m_Last.push_back(std::move(line));
+    }
+}
+
+namespace {
+// A record as a line of the last units; nullopt without an end time.
+std::optional<UnitLine> LineOfRecord(const station::UnitRecord& record) {
+    const std::optional<station::WallClock::time_point> ended = ParseRecordTime(record.ended);
+    if (!ended) return std::nullopt;
+    // A result this version does not know counts as failed, as the yield does.
+    return UnitLine{*ended, record.position, record.unit,
+                    station::ResultNamed(record.result).value_or(UnitResult::Failed), record.transferSeconds,
+                    record.reason, record.code == station::kInterruptedCode};
+}
+// Records read again after the newest one seen: those that ended in this
+// time before it may have been written after it.
+constexpr auto kReadBack = std::chrono::minutes(1);
+}  // namespace
 
 void StationRecordsView::ReadLastOfEach() {
     if (!m_pReader) return;
@@ -108,21 +153,31 @@ std::optional<station::UnitOutcome> StationRecordsView::LastAt(const std::string
     return std::nullopt;
 }
 
+void StationRecordsView::SetRunning(bool bRunning) {
+    m_bRunning = bRunning;
+    ReadBegun();
+}
+
 void StationRecordsView::Reread() {
-    Reload();
+    if (m_RecordsFile) Reload();
     m_LastOfEach.clear();
     ReadLastOfEach();
 }
 
 void StationRecordsView::Add(const station::UnitOutcome& outcome) {
-    if (!m_RecordsFile) {
-        m_Units.push_back(outcome);
+    FollowClock();
+    if (m_RecordsFile) {
+        ReadNew();
         return;
     }
-    Reload();
+    const std::string result = station::ResultName(outcome.result);
+    Count(station::IsoTime(outcome.ended), outcome.label, result, m_Counted);
+    Keep({outcome.ended, outcome.label, outcome.unit, outcome.result, station::TransferSeconds(outcome),
+          outcome.reason},
+         true);
 }
 
-void StationRecordsView::Reload() {
+void StationRecordsView::Reload() const {
     if (!m_RecordsFile) return;
     std::string error;
     if (!m_pReader) {
@@ -134,76 +189,160 @@ void StationRecordsView::Reload() {
         }
     }
     station::RecordFilter filter;
-    filter.since = LocalDayStartText();
+    // The night shift began on the day before.
+    filter.since = m_pDay->from;
+    if (m_pShift != nullptr && m_pShift->from < filter.since) filter.since = m_pShift->from;
     filter.station = m_StationName;
     std::vector<station::UnitRecord> records = m_pReader->Query(filter, error);
     if (!error.empty()) {
         m_Problem = error;
         return;
     }
-    // The units left begun count as the records they become at the
-    // station's next start (one id: never twice).
-    std::vector<station::UnitRecord> begun = m_pReader->Begun(m_StationName, error);
-    std::erase_if(begun, [&](const station::UnitRecord& b) {
-        return b.ended < filter.since || std::any_of(records.begin(), records.end(),
-                                                     [&](const station::UnitRecord& r) { return r.id == b.id; });
-    });
-    records.insert(records.begin(), begun.begin(), begun.end());
     m_Problem.clear();
-    m_Records = std::move(records);
+    m_Since = filter.since;
+    m_Counted = {};
+    m_Last.clear();
+    m_RecentIds.clear();
+    m_NewestEnded.clear();
+    const std::string dayFrom = m_pDay->from;
+    for (const station::UnitRecord& record : records) {
+        Count(record.ended, record.position, record.result, m_Counted);
+        if (record.ended >= dayFrom)
+            if (std::optional<UnitLine> line = LineOfRecord(record)) Keep(std::move(*line), false);
+        if (record.ended > m_NewestEnded) m_NewestEnded = record.ended;
+    }
+    // The ids near the newest, which the next read sees again.
+    const std::optional<station::WallClock::time_point> newest = ParseRecordTime(m_NewestEnded);
+    if (newest) {
+        const std::string back = station::IsoTime(*newest - kReadBack);
+        for (const station::UnitRecord& record : records)
+            if (record.ended >= back) m_RecentIds.emplace(record.ended, record.id);
+    }
+    ReadBegun();
 }
 
-station::YieldCount StationRecordsView::Today(const std::string& label) const {
-    station::YieldCount counts;
-    if (m_RecordsFile) {
-        const std::string since = LocalDayStartText();
-        for (const station::UnitRecord& record : m_Records)
-            if (record.position == label && record.ended >= since) counts.Add(station::CountOf(record.result));
-        return counts;
+void StationRecordsView::ReadBegun() const {
+    m_Begun = {};
+    m_BegunLines.clear();
+    if (!m_pReader || m_bRunning) return;
+    // The units left begun count as the records they become at the
+    // station's next start (one id: never twice); a run of this window
+    // has its units in progress among them. They are few: read afresh.
+    std::string error;
+    for (const station::UnitRecord& record : m_pReader->Begun(m_StationName, error)) {
+        if (record.ended < m_Since) continue;
+        if (std::any_of(m_RecentIds.begin(), m_RecentIds.end(),
+                        [&](const auto& seen) { return seen.second == record.id; }))
+            continue;
+        Count(record.ended, record.position, record.result, m_Begun);
+        if (std::optional<UnitLine> line = LineOfRecord(record)) m_BegunLines.push_back(std::move(*line));
     }
-    const station::WallClock::time_point since = LocalDayStart();
-    for (const station::UnitOutcome& unit : m_Units)
-        if (unit.label == label && unit.ended >= since)
-            counts.Add(station::CountOf(station::ResultName(unit.result)));
-    return counts;
+}
+
+void StationRecordsView::ReadNew() const {
+    if (!m_pReader || m_NewestEnded.empty()) {
+        Reload();
+        return;
+    }
+    const std::optional<station::WallClock::time_point> newest = ParseRecordTime(m_NewestEnded);
+    if (!newest) {
+        Reload();
+        return;
+    }
+    station::RecordFilter filter;
+    filter.since = station::IsoTime(*newest - kReadBack);
+    filter.station = m_StationName;
+    std::string error;
+    std::vector<station::UnitRecord> records = m_pReader->Query(filter, error);
+    if (!error.empty()) {
+        m_Problem = error;
+        return;
+    }
+    m_Problem.clear();
+    // Oldest first, so that the newest ends at the front of the last units.
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const station::UnitRecord& record = *it;
+        if (!m_RecentIds.emplace(record.ended, record.id).second) continue;
+        Count(record.ended, record.position, record.result, m_Counted);
+        if (std::optional<UnitLine> line = LineOfRecord(record)) Keep(std::move(*line), true);
+        if (record.ended > m_NewestEnded) m_NewestEnded = record.ended;
+    }
+    if (const std::optional<station::WallClock::time_point> now = ParseRecordTime(m_NewestEnded)) {
+        const std::string back = station::IsoTime(*now - kReadBack);
+        std::erase_if(m_RecentIds, [&](const auto& seen) { return seen.first < back; });
+    }
+    ReadBegun();
+}
+
+namespace {
+station::YieldCount CountAt(const std::map<std::string, station::YieldCount, std::less<>>& byLabel,
+                            const std::string& label) {
+    const auto it = byLabel.find(label);
+    return it == byLabel.end() ? station::YieldCount{} : it->second;
+}
+station::YieldCount Sum(station::YieldCount a, const station::YieldCount& b) {
+    a.done += b.done;
+    a.failed += b.failed;
+    a.stopped += b.stopped;
+    return a;
+}
+}  // namespace
+
+station::YieldCount StationRecordsView::Today(const std::string& label) const {
+    FollowClock();
+    return Sum(CountAt(m_Counted.today.byLabel, label), CountAt(m_Begun.today.byLabel, label));
 }
 
 station::YieldCount StationRecordsView::TodayAtStation() const {
-    station::YieldCount counts;
-    if (m_RecordsFile) {
-        const std::string since = LocalDayStartText();
-        for (const station::UnitRecord& record : m_Records)
-            if (record.ended >= since) counts.Add(station::CountOf(record.result));
-        return counts;
-    }
-    const station::WallClock::time_point since = LocalDayStart();
-    for (const station::UnitOutcome& unit : m_Units)
-        if (unit.ended >= since) counts.Add(station::CountOf(station::ResultName(unit.result)));
-    return counts;
+    FollowClock();
+    return Sum(m_Counted.today.station, m_Begun.today.station);
+}
+
+bool StationRecordsView::HasShifts() const { return m_pCalendar->HasShifts(); }
+
+std::string StationRecordsView::ShiftHours() const {
+    FollowClock();
+    return m_pShift == nullptr ? std::string() : m_pShift->Hours();
+}
+
+station::YieldCount StationRecordsView::ThisShift(const std::string& label) const {
+    FollowClock();
+    return Sum(CountAt(m_Counted.shift.byLabel, label), CountAt(m_Begun.shift.byLabel, label));
+}
+
+station::YieldCount StationRecordsView::ThisShiftAtStation() const {
+    FollowClock();
+    return Sum(m_Counted.shift.station, m_Begun.shift.station);
+}
+
+station::WallClock::time_point StationRecordsView::NextPeriodChange() const {
+    FollowClock();
+    std::string to = m_pDay->to;
+    if (m_pShift != nullptr && m_pShift->to < to) to = m_pShift->to;
+    const std::optional<long long> seconds = station::RecordSeconds(to);
+    // A day that cannot be placed: look again in a minute.
+    if (!seconds) return station::WallClock::now() + std::chrono::minutes(1);
+    return station::WallClock::time_point(std::chrono::seconds(*seconds));
 }
 
 std::vector<UnitLine> StationRecordsView::LastUnits(std::size_t nCount) const {
+    FollowClock();
     std::vector<UnitLine> last;
-    if (m_RecordsFile) {
-        for (const station::UnitRecord& record : m_Records) {
-            if (last.size() >= nCount) break;
-            const std::optional<station::WallClock::time_point> ended = ParseRecordTime(record.ended);
-            if (!ended) continue;
-            // A result this version does not know counts as failed, as the yield does.
-            last.push_back({*ended, record.position, record.unit,
-                            station::ResultNamed(record.result).value_or(UnitResult::Failed),
-                            record.transferSeconds, record.reason, record.code == station::kInterruptedCode});
+    for (const std::deque<UnitLine>* lines : {&m_BegunLines, &m_Last})
+        for (const UnitLine& line : *lines) {
+            if (last.size() >= nCount) return last;
+            last.push_back(line);
         }
-        return last;
-    }
-    for (auto it = m_Units.rbegin(); it != m_Units.rend() && last.size() < nCount; ++it)
-        last.push_back({it->ended, it->label, it->unit, it->result, station::TransferSeconds(*it), it->reason});
     return last;
 }
 
 std::string StationRecordsView::Source() const {
-    if (!m_RecordsFile) return "Today's units (the local day) flashed in this window since it opened the station; it keeps no records.";
-    return "Today's units (the local day) of station " + m_StationName + " in the records file " + *m_RecordsFile +
+    const std::string shift = HasShifts() ? " and of the shift now (" + ShiftHours() + ")" : std::string();
+    if (!m_RecordsFile)
+        return "Today's units (the local day)" + shift +
+               " flashed in this window since it opened the station; it keeps no records.";
+    return "Today's units (the local day)" + shift + " of station " + m_StationName + " in the records file " +
+           *m_RecordsFile +
            (m_Problem.empty() || !m_pReader ? std::string() : " (not read: " + m_Problem + ")");
 }
 

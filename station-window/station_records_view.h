@@ -1,15 +1,24 @@
 // station_records_view.h - the station's numbers as the window shows them
 // below the tiles: per position and for the station, the units done and
-// failed today (the local day, from its midnight) and today's yield, and the
-// last units (time, position, result, transfer time).
+// failed today (the local day) and, when the station file names its shifts,
+// in the shift now running, with their yields; and the last units (time,
+// position, result, transfer time).
+//
+// A unit's day and shift are those `yield` gives it: its end time placed by
+// station::LocalCalendar (the process's zone), so the window and the
+// command line count the same units.
 //
 // Where the station keeps records, the records file is the record of truth:
-// after each unit that ends (Add) this view reads today's units of its
-// station back from that file (every run of the day, not only this
-// window's) and counts them by the yield's rule (yield_stats.h). It reads
-// through a connection of its own, opened for reading once the file exists.
-// Without records (records = false) it counts the units the window's runs
-// reported, in memory.
+// at Open, and when a new day or shift begins, this view reads the units of
+// the day and the shift of its station from that file (every run of the
+// day, not only this window's); after each unit that ends (Add) it reads
+// only the records that ended since (a minute back, for units that ended
+// close together and were written in another order; one id counts once).
+// It reads through a connection of its own, opened for reading once the
+// file exists. Without records (records = false) it counts the units the
+// window's runs reported. Either way it keeps counts and the last
+// kUnitsKept units, never every unit: its memory stays the same over a
+// shift.
 //
 // Each unit counts as station::CountOf says: done, failed (a module's
 // fault), or stopped (not the module's: an operator's stop or switch-off,
@@ -26,7 +35,12 @@
 #include <string>
 #include <vector>
 
+#include <deque>
+#include <map>
+#include <set>
+
 #include "station/records_store.h"
+#include "station/shift_calendar.h"
 #include "station/unit_outcome.h"
 #include "station/unit_record.h"
 #include "station/yield_stats.h"
@@ -46,12 +60,24 @@ struct UnitLine {
 
 class StationRecordsView {
 public:
-    // A station was opened: its name, its positions' labels in order, and
-    // its records file (nullopt: none). Forgets the units before and reads
-    // today's from the file when it exists.
-    void Open(std::string stationName, std::vector<std::string> labels, std::optional<std::string> recordsFile);
+    // The last units kept for LastUnits.
+    static constexpr std::size_t kUnitsKept = 100;
+
+    StationRecordsView();
+    ~StationRecordsView();
+
+    // A station was opened: its name, its positions' labels in order, its
+    // records file (nullopt: none) and its shifts (minutes after local
+    // midnight, ascending; none: days only). Forgets the units before and
+    // reads today's from the file when it exists.
+    void Open(std::string stationName, std::vector<std::string> labels, std::optional<std::string> recordsFile,
+              std::vector<int> shiftStarts = {});
     // A unit ended (kept in the records, when the station keeps them).
     void Add(const station::UnitOutcome& outcome);
+    // This window's station runs (or no longer): while it runs, the units
+    // left begun are its own units in progress, not counted (those a run
+    // that died left were recorded at the start).
+    void SetRunning(bool bRunning);
     // Records written by the station's start (the units it found left
     // begun): today's units and each position's last read again.
     void Reread();
@@ -61,9 +87,20 @@ public:
     // a unit left begun by a station that died is its last, interrupted.
     std::optional<station::UnitOutcome> LastAt(const std::string& label) const;
 
+    // The counts of the day and of the shift the clock is in now: a new day
+    // or shift begins with the counts of its own units (the accessors read
+    // the file again then, which is why the counts are mutable).
     station::YieldCount Today(const std::string& label) const;
     station::YieldCount TodayAtStation() const;
-    // The last units of today, newest first, at most nCount.
+    bool HasShifts() const;
+    // The shift now ("06:00-14:00 CET"), "" without shifts.
+    std::string ShiftHours() const;
+    station::YieldCount ThisShift(const std::string& label) const;
+    station::YieldCount ThisShiftAtStation() const;
+    // When the day or the shift now ends (the counts change then, with or
+    // without a unit).
+    station::WallClock::time_point NextPeriodChange() const;
+    // The last units of today, newest first, at most nCount (kUnitsKept).
     std::vector<UnitLine> LastUnits(std::size_t nCount) const;
     // Where the numbers come from, in words.
     std::string Source() const;
@@ -71,8 +108,29 @@ public:
     const std::string& Problem() const { return m_Problem; }
 
 private:
-    // Reads today's units of this station from the records file.
-    void Reload();
+    struct Counts {
+        std::map<std::string, station::YieldCount, std::less<>> byLabel;
+        station::YieldCount station;
+        void Add(const std::string& label, station::Counted counted);
+    };
+    struct Periods {
+        Counts today;
+        Counts shift;
+    };
+    // Places the clock now; a new day or shift starts its counts again
+    // (from the file, with records).
+    void FollowClock() const;
+    // Reads the units of this station of the day and the shift now from
+    // the records file, counted afresh.
+    void Reload() const;
+    // Reads the records that ended since the last one read.
+    void ReadNew() const;
+    // Reads the units left begun (counted apart, afresh each time).
+    void ReadBegun() const;
+    // Counts one unit that ended at this time, with this result's name.
+    void Count(const std::string& ended, const std::string& label, const std::string& result, Periods& into) const;
+    // Keeps a unit for LastUnits (newest at the front), at most kUnitsKept.
+    void Keep(UnitLine line, bool bNewest) const;
     // Reads each position's last unit (at Open).
     void ReadLastOfEach();
     static constexpr int kLastDays = 7;
@@ -80,11 +138,23 @@ private:
     std::string m_StationName;
     std::vector<std::string> m_Labels;
     std::optional<std::string> m_RecordsFile;
-    std::unique_ptr<station::RecordsStore> m_pReader;
-    std::vector<station::UnitRecord> m_Records;  // today's, newest first
+    mutable std::unique_ptr<station::RecordsStore> m_pReader;
+    mutable std::unique_ptr<station::LocalCalendar> m_pCalendar;
+    mutable const station::LocalDay* m_pDay = nullptr;      // the day now
+    mutable const station::LocalShift* m_pShift = nullptr;  // the shift now; null without shifts
+    mutable Periods m_Counted;  // the records' (or, without records, the units reported)
+    mutable Periods m_Begun;    // the units left begun
+    mutable std::deque<UnitLine> m_Last;  // today's, newest first, at most kUnitsKept
+    mutable std::deque<UnitLine> m_BegunLines;
+    bool m_bRunning = false;
+    mutable std::string m_Since;  // the first moment of the day or the shift now, whichever began first
+    // With records: the end time of the newest record read, and the ids of
+    // those that ended in the minute before it (read again, never counted
+    // twice).
+    mutable std::string m_NewestEnded;
+    mutable std::set<std::pair<std::string, std::string>> m_RecentIds;  // (ended, id)
     std::vector<station::UnitRecord> m_LastOfEach;  // at Open: each position's last unit
-    std::vector<station::UnitOutcome> m_Units;   // without records: in the order they ended
-    std::string m_Problem;
+    mutable std::string m_Problem;
 };
 
 // The unit a record tells of; nullopt for a record without an end time.
@@ -92,8 +162,6 @@ std::optional<station::UnitOutcome> OutcomeOfRecord(const station::UnitRecord& r
 
 // Today's date in UTC, "YYYY-MM-DD", as the records' times begin.
 std::string TodayUtc();
-// The start of today, the local day (what the window's counts count).
-station::WallClock::time_point LocalDayStart();
 // A records time ("2026-12-16T07:12:01.340Z") as a time point; nullopt when
 // it is not one.
 std::optional<station::WallClock::time_point> ParseRecordTime(const std::string& text);

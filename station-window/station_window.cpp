@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -109,7 +110,8 @@ StationWindow::StationWindow(QWidget* parent)
       m_pForwarderLabel(new ElidedLabel),
       m_pScanTyping(new ScanTyping(this)),
       m_pClock(new QTimer(this)),
-      m_pRefresh(new QTimer(this)) {
+      m_pRefresh(new QTimer(this)),
+      m_pPeriodChange(new QTimer(this)) {
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 8, 10, 6);
@@ -130,6 +132,11 @@ StationWindow::StationWindow(QWidget* parent)
     // The run's updates come many times a second; the window draws them at
     // most every kRefreshMs.
     m_pRefresh->setSingleShot(true);
+    m_pPeriodChange->setSingleShot(true);
+    connect(m_pPeriodChange, &QTimer::timeout, this, [this] {
+        RefreshCounters();
+        RefreshUnits();
+    });
     connect(m_pRefresh, &QTimer::timeout, this, &StationWindow::Refresh);
     connect(&m_Controller, &StationController::updated, this, [this] {
         if (m_pRefresh->isActive()) return;
@@ -217,15 +224,7 @@ QWidget* StationWindow::BuildTotals() {
     layout->setContentsMargins(0, 4, 0, 0);
     m_pCounters->setObjectName(QStringLiteral("counters"));
     m_pCounters->setAccessibleName(tr("Today's counts"));
-    // Short row names, so that 32 positions' counts fit across a small screen.
-    m_pCounters->setVerticalHeaderLabels({tr("Done"), tr("Failed"), tr("Stopped"), tr("Yield")});
-    for (int nRow = 0; nRow < kCounterRows; ++nRow)
-        m_pCounters->verticalHeaderItem(nRow)->setToolTip(tr("Today (the local day) at this position"));
-    // Not the modules' fault, so not in the yield.
-    m_pCounters->verticalHeaderItem(kStoppedRow)
-        ->setToolTip(tr("Today (the local day) at this position: units stopped by the operator or by a "
-                        "switch-off, and units cut short (incomplete, or interrupted when the station died); not "
-                        "module failures, not in the yield"));
+    NameCounterRows(false);
     m_pCounters->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab goes on to the next control, never from cell to cell.
     m_pCounters->setTabKeyNavigation(false);
@@ -250,13 +249,36 @@ QWidget* StationWindow::BuildTotals() {
     m_pUnits->setTextElideMode(Qt::ElideRight);
     layout->addWidget(m_pCounters, 3);
     layout->addWidget(m_pUnits, 2);
-    // Room for the header and three rows, and no more: the tiles get the rest.
+    return totals;
+}
+
+void StationWindow::NameCounterRows(bool bShifts) {
+    // Short row names, so that 32 positions' counts fit across a small screen.
+    const QStringList names{tr("Done"), tr("Failed"), tr("Stopped"), tr("Yield")};
+    QStringList rows = names;
+    if (bShifts)
+        for (const QString& name : names) rows << tr("Shift %1").arg(name.toLower());
+    m_pCounters->setRowCount(static_cast<int>(rows.size()));
+    m_pCounters->setVerticalHeaderLabels(rows);
+    m_pCounters->setAccessibleName(bShifts ? tr("Today's and this shift's counts") : tr("Today's counts"));
+    for (int nPeriod = 0; nPeriod < (bShifts ? 2 : 1); ++nPeriod) {
+        const QString when = nPeriod == 0 ? tr("Today (the local day)") : tr("In the shift now");
+        for (int nRow = 0; nRow < kCounterRows; ++nRow)
+            m_pCounters->verticalHeaderItem(nPeriod * kCounterRows + nRow)->setToolTip(when + tr(" at this position"));
+        // Not the modules' fault, so not in the yield.
+        m_pCounters->verticalHeaderItem(nPeriod * kCounterRows + kStoppedRow)
+            ->setToolTip(when + tr(" at this position: units stopped by the operator or by a switch-off, and units "
+                                   "cut short (incomplete, or interrupted when the station died); not module "
+                                   "failures, not in the yield"));
+    }
+    // Room for the header and the rows, and no more: the tiles get the rest
+    // (FoldTotals sets the shift's rows closer, for the font it chooses).
+    m_pCounters->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     const int nRow = fontMetrics().height() + 10;
-    const int nHeight = m_pCounters->horizontalHeader()->sizeHint().height() + kCounterRows * nRow +
-                        2 * m_pCounters->frameWidth() + 4;
+    const int nHeight = m_pCounters->horizontalHeader()->sizeHint().height() +
+                        static_cast<int>(rows.size()) * nRow + 2 * m_pCounters->frameWidth() + 4;
     m_pCounters->setFixedHeight(nHeight);
     m_pUnits->setFixedHeight(nHeight);
-    return totals;
 }
 
 void StationWindow::BuildMenus() {
@@ -466,6 +488,7 @@ void StationWindow::OnStationChanged() {
                                        Text(station::FormatDuration(image.WireSeconds()))));
     m_pImageLine->SetOwnToolTip(Text(image.path) + QStringLiteral("\nSHA-256 ") + Text(image.sha256));
 
+    NameCounterRows(m_Controller.Records().HasShifts());
     QStringList columns;
     for (const TileModel& model : models) columns << Text(model.copy.state.label);
     columns << tr("Station");
@@ -500,18 +523,40 @@ void StationWindow::FoldTotals() {
         const QFontMetrics metrics(font);
         const int nSection = metrics.horizontalAdvance(QStringLiteral("99.9 %")) + 8;
         const int nStation = metrics.horizontalAdvance(tr("Station")) + 16;
-        const int nRowNames = metrics.horizontalAdvance(tr("Failed")) + 12;
+        int nRowNames = 0;
+        for (int nRow = 0; nRow < m_pCounters->rowCount(); ++nRow)
+            nRowNames = std::max(nRowNames, metrics.horizontalAdvance(m_pCounters->verticalHeaderItem(nRow)->text()));
+        nRowNames += 12;
         return std::pair{nRowNames + std::max(nColumns - 1, 0) * nSection + nStation + 2 * m_pCounters->frameWidth() + 4,
                          nSection};
     };
+    // The shift's rows take twice the rows and longer names: their text
+    // may get smaller still (two thirds), and their rows are close.
+    const bool bShifts = m_pCounters->rowCount() > kCounterRows;
+    const double dSmallest = bShifts ? 0.66 : 0.76;
     double dScale = 1.0;
-    while (dScale > 0.76 && needed(dScale).first > nWidth) dScale -= 0.05;
+    while (dScale > dSmallest && needed(dScale).first > nWidth) dScale -= 0.05;
     QFont font = this->font();
     font.setPointSizeF(font.pointSizeF() * dScale);
     if (m_pCounters->font() != font) {
         m_pCounters->setFont(font);
         header->setFont(font);
         m_pCounters->verticalHeader()->setFont(font);
+    }
+    if (bShifts) {
+        const int nRow = QFontMetrics(font).height() + 2;
+        QHeaderView* rows = m_pCounters->verticalHeader();
+        if (rows->sectionResizeMode(0) != QHeaderView::Fixed) rows->setSectionResizeMode(QHeaderView::Fixed);
+        if (rows->defaultSectionSize() != nRow) {
+            rows->setMinimumSectionSize(nRow);
+            rows->setDefaultSectionSize(nRow);
+        }
+        const int nHeight = header->sizeHint().height() + m_pCounters->rowCount() * nRow +
+                            2 * m_pCounters->frameWidth() + 4;
+        if (m_pCounters->height() != nHeight) {
+            m_pCounters->setFixedHeight(nHeight);
+            m_pUnits->setFixedHeight(nHeight);
+        }
     }
     const auto [nNeeded, nSection] = needed(dScale);
     if (header->minimumSectionSize() != nSection) header->setMinimumSectionSize(nSection);
@@ -555,15 +600,33 @@ void StationWindow::RefreshCounters() {
     if (!m_Controller.HasStation()) return;
     const StationRecordsView& records = m_Controller.Records();
     const std::vector<TileModel>& models = m_Controller.Tiles();
-    auto fill = [this](int nColumn, const station::YieldCount& counts) {
-        SetCell(m_pCounters, kDoneRow, nColumn, QString::number(counts.done));
-        SetCell(m_pCounters, kFailedRow, nColumn, QString::number(counts.failed));
-        SetCell(m_pCounters, kStoppedRow, nColumn, QString::number(counts.stopped));
-        SetCell(m_pCounters, kYieldRow, nColumn, YieldText(counts));
+    auto fill = [this](int nFirstRow, int nColumn, const station::YieldCount& counts) {
+        SetCell(m_pCounters, nFirstRow + kDoneRow, nColumn, QString::number(counts.done));
+        SetCell(m_pCounters, nFirstRow + kFailedRow, nColumn, QString::number(counts.failed));
+        SetCell(m_pCounters, nFirstRow + kStoppedRow, nColumn, QString::number(counts.stopped));
+        SetCell(m_pCounters, nFirstRow + kYieldRow, nColumn, YieldText(counts));
     };
-    for (std::size_t i = 0; i < models.size(); ++i)
-        fill(static_cast<int>(i), records.Today(models[i].copy.state.label));
-    fill(static_cast<int>(models.size()), records.TodayAtStation());
+    const bool bShifts = m_pCounters->rowCount() > kCounterRows;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const std::string& label = models[i].copy.state.label;
+        fill(0, static_cast<int>(i), records.Today(label));
+        if (bShifts) fill(kCounterRows, static_cast<int>(i), records.ThisShift(label));
+    }
+    fill(0, static_cast<int>(models.size()), records.TodayAtStation());
+    if (bShifts) {
+        fill(kCounterRows, static_cast<int>(models.size()), records.ThisShiftAtStation());
+        const QString hours = Text(records.ShiftHours());
+        for (int nRow = kCounterRows; nRow < 2 * kCounterRows; ++nRow) {
+            QTableWidgetItem* name = m_pCounters->verticalHeaderItem(nRow);
+            const QString tip = tr("In the shift now (%1) at this position").arg(hours);
+            if (nRow != kCounterRows + kStoppedRow && name->toolTip() != tip) name->setToolTip(tip);
+        }
+    }
+    // A new day or shift counts from its start, with or without a unit.
+    const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(records.NextPeriodChange() -
+                                                                             station::WallClock::now())
+                         .count();
+    m_pPeriodChange->start(static_cast<int>(std::clamp<long long>(nMs + 1000, 1000, 3600 * 1000)));
 }
 
 void StationWindow::RefreshUnits() {
@@ -592,17 +655,23 @@ QString StationWindow::PositionCounts() const {
     // Every position that needs the operator, wherever its tile is.
     int nDone = 0;
     int nFailed = 0;
+    int nInterrupted = 0;
     int nLocked = 0;
     int nMissing = 0;
     for (const TileModel& tile : m_Controller.Tiles()) {
         if (!tile.lockedBecause.empty()) ++nLocked;
-        if (ShowsStanding(tile)) ++(NeedsAcknowledging(tile) ? nFailed : nDone);
+        // A module that may hold part of an image, apart from the failures.
+        if (ShowsInterrupted(tile))
+            ++nInterrupted;
+        else if (ShowsStanding(tile))
+            ++(NeedsAcknowledging(tile) ? nFailed : nDone);
         if (tile.on && tile.inRun && tile.stationRunning && tile.copy.state.phase == station::Phase::PortMissing)
             ++nMissing;
     }
-    return tr("; %1 done, %2 failed, %3 locked, %4 adapter missing")
+    return tr("; %1 done, %2 failed, %3 interrupted, %4 locked, %5 adapter missing")
         .arg(nDone)
         .arg(nFailed)
+        .arg(nInterrupted)
         .arg(nLocked)
         .arg(nMissing);
 }

@@ -1,8 +1,9 @@
 // station_window.h - drovik-station's window, for the operators of a station:
 // the station's name and image above, one tile per position in a grid that
 // follows the window's size, and below them today's counts per position and
-// for the station and the last units (which fold away when the counts need
-// their room: 32 positions on a small screen). Start (F5) and Stop (Esc) run the
+// for the station (and the shift's, when the station file names shifts) and
+// the last units (which fold away when the counts need their room: 32
+// positions on a small screen). Start (F5) and Stop (Esc) run the
 // station as `drovik-cli flash --loop` does, in-process.
 //
 // Every question is asked before anything is stopped: Stop, closing the
@@ -97,6 +98,8 @@ private:
     void Refresh();
     void RefreshTiles();
     void RefreshCounters();
+    // Today's rows, and the shift's when the station file names its shifts.
+    void NameCounterRows(bool bShifts);
     void RefreshUnits();
     // The last units give their room to the counts when these need it.
     void FoldTotals();
@@ -134,6 +137,7 @@ private:
     ScanTyping* m_pScanTyping;
     QTimer* m_pClock;    // the tiles' clocks, while a module is being flashed
     QTimer* m_pRefresh;  // the next drawing of the run's updates
+    QTimer* m_pPeriodChange;  // the counts again when a new day or shift begins
     QElapsedTimer m_LastRefresh;
     bool m_bCloseWhenEnded = false;
 };

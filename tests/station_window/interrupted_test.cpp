@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -14,9 +16,11 @@
 #include <QTreeWidget>
 
 #include "station/iso_time.h"
+#include "station/local_time.h"
 #include "station/records_store.h"
 #include "station/unit_outcome.h"
 #include "station/yield_stats.h"
+#include "station-window/elided_label.h"
 #include "station-window/station_records_view.h"
 #include "tests/station_window/station_window_fixture.h"
 #include "tests/support/child_process.h"
@@ -87,6 +91,12 @@ TEST_F(InterruptedUnitTest, AWindowAfterAKillShowsTheInterruptedUnitUntilAModule
                                      window_->Controller().Tiles()[0].copy.state.phase == station::Phase::Waiting; }));
     EXPECT_EQ(PhaseOf(0), QStringLiteral("interrupted"));
     EXPECT_TRUE(LastOf(0).endsWith(last)) << LastOf(0).toStdString();
+    // The status line counts it, apart from the failures.
+    ASSERT_TRUE(WaitFor([this] {
+        return window_->findChild<ElidedLabel*>(QStringLiteral("runState"))
+            ->FullText()
+            .contains(QStringLiteral("0 done, 0 failed, 1 interrupted, 0 locked"));
+    })) << window_->findChild<ElidedLabel*>(QStringLiteral("runState"))->FullText().toStdString();
     ASSERT_TRUE(WaitFor([this] { return window_->Units()->topLevelItemCount() == 1; }));
     EXPECT_EQ(window_->Units()->topLevelItem(0)->text(2), QStringLiteral("interrupted"));
 
@@ -133,6 +143,74 @@ TEST_F(InterruptedUnitTest, TheCountsShowStopsApartFromFailures) {
         EXPECT_EQ(Cell(3, nColumn), QStringLiteral("50 %"));
     }
     EXPECT_EQ(count.stopped, 2);
+}
+
+// With the site's shifts in the station file, the counts of the shift now
+// stand below today's, each as `yield` counts them: units of the shift
+// before, of the day before, and of this shift.
+TEST_F(InterruptedUnitTest, TheShiftNowIsCountedBesideToday) {
+    const auto now = station::WallClock::now();
+    const long long nNow = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    // Shifts starting an hour ago and in an hour: the clock is in the first.
+    std::vector<int> starts;
+    for (long long nOffset : {-3600LL, 3600LL}) {
+        const station::LocalClock clock = station::LocalClockAt(nNow + nOffset);
+        starts.push_back(clock.hour * 60 + clock.minute);
+    }
+    std::sort(starts.begin(), starts.end());
+    std::string error;
+    std::vector<station::UnitRecord> written;
+    {
+        const auto store = station::RecordsStore::Open(Records(), error);
+        ASSERT_TRUE(store) << error;
+        struct Unit {
+            int nMinutesAgo;
+            const char* result;
+        };
+        int nUnit = 0;
+        for (const Unit& unit : std::initializer_list<Unit>{{30 * 60, "done"}, {150, "failed"}, {90, "done"},
+                                                            {40, "failed"}, {20, "done"}, {10, "done"},
+                                                            {5, "stopped"}, {1, "done"}}) {
+            station::UnitRecord record;
+            record.id = station::NewRecordId();
+            record.station = kStation;
+            record.position = "K1";
+            record.unit = ++nUnit;
+            record.result = unit.result;
+            record.started = record.ended = station::IsoTime(now - std::chrono::minutes(unit.nMinutesAgo));
+            ASSERT_TRUE(store->Append(record, error)) << error;
+            written.push_back(record);
+        }
+    }
+    OpenWindow(WriteStationFile(kStation, WriteFile("camera.pmx", PatternBytes(9000, 32)),
+                                {{"K1", Folder() + "/no-adapter"}}, "", "\"records.sqlite\"",
+                                "shifts = [\"" + station::HoursMinutesText(starts[0]) + "\", \"" +
+                                    station::HoursMinutesText(starts[1]) + "\"]\n"));
+    const station::YieldReport yield = station::CountYield(written, {}, starts);
+    const std::string nowText = station::IsoTime(now);
+    const auto day = std::find_if(yield.days.begin(), yield.days.end(),
+                                  [&](const station::DayYield& d) { return d.day.date == station::LocalDate(now); });
+    const auto shift = std::find_if(yield.shifts.begin(), yield.shifts.end(), [&](const station::ShiftYield& s) {
+        return s.shift.from <= nowText && nowText < s.shift.to;
+    });
+    ASSERT_NE(day, yield.days.end());
+    ASSERT_NE(shift, yield.shifts.end());
+    EXPECT_EQ(shift->count.done, 3) << "the units of the last hour";
+    EXPECT_EQ(shift->count.failed, 1);
+    QTableWidget* counters = window_->Counters();
+    ASSERT_EQ(counters->rowCount(), 8);
+    EXPECT_EQ(counters->verticalHeaderItem(4)->text(), QStringLiteral("Shift done"));
+    EXPECT_TRUE(counters->verticalHeaderItem(4)->toolTip().contains(QString::fromStdString(shift->shift.Hours())))
+        << counters->verticalHeaderItem(4)->toolTip().toStdString();
+    for (int nColumn : {0, 1}) {
+        SCOPED_TRACE(nColumn);
+        for (const auto& [nFirstRow, count] : {std::pair{0, day->count}, std::pair{4, shift->count}}) {
+            EXPECT_EQ(Cell(nFirstRow, nColumn), QString::number(count.done));
+            EXPECT_EQ(Cell(nFirstRow + 1, nColumn), QString::number(count.failed));
+            EXPECT_EQ(Cell(nFirstRow + 2, nColumn), QString::number(count.stopped));
+        }
+        EXPECT_EQ(Cell(7, nColumn), QStringLiteral("75 %"));
+    }
 }
 
 // Where a tile whose last unit was interrupted says so, and where what goes

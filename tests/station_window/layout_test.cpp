@@ -30,6 +30,7 @@ struct Fit {
     int nWidth;
     int nHeight;
     int nColumns;  // the station file's; 0: none given
+    bool bShifts = false;  // the station file names its shifts: the counts have the shift's rows too
 };
 
 class Layout : public StationWindowFixture, public ::testing::WithParamInterface<Fit> {};
@@ -69,7 +70,8 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
         OpenWindow(WriteStationFile("line2-station3",
                                     WriteFile("camera.pmx", drovik::test::PatternBytes(9000, 1)), positions, "",
                                     "\"records.sqlite\"",
-                                    fit.nColumns > 0 ? "columns = " + std::to_string(fit.nColumns) + "\n" : ""),
+                                    (fit.nColumns > 0 ? "columns = " + std::to_string(fit.nColumns) + "\n" : "") +
+                                        (fit.bShifts ? "shifts = [\"06:00\", \"14:00\", \"22:00\"]\n" : "")),
                    fit.nWidth, fit.nHeight);
     window.StartStation();
     ASSERT_TRUE(WaitFor([&] {
@@ -86,6 +88,13 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
     EXPECT_FALSE(window.GridArea()->verticalScrollBar()->isVisible())
         << "every tile in view without scrolling";
     EXPECT_FALSE(window.Counters()->horizontalScrollBar()->isVisible()) << "the counts fit across";
+    {
+        QTableWidget* counters = window.Counters();
+        const int nLast = counters->rowCount() - 1;
+        EXPECT_LE(counters->rowViewportPosition(nLast) + counters->rowHeight(nLast), counters->viewport()->height())
+            << "every row of the counts in view";
+    }
+    EXPECT_EQ(window.Counters()->rowCount(), fit.bShifts ? 8 : 4);
     if (fit.nColumns > 0) {
         EXPECT_EQ(window.Grid()->Columns(), fit.nColumns) << "the fixture's rows";
     }
@@ -131,12 +140,14 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
 
 INSTANTIATE_TEST_SUITE_P(StationScreens, Layout, ::testing::Values(Fit{8, 1366, 768, 0}, Fit{16, 1920, 1080, 8}, Fit{8, 1920, 1080, 4},
                                                          Fit{16, 1366, 768, 8}, Fit{32, 1366, 768, 8},
-                                                         Fit{32, 1920, 1080, 8}),
+                                                         Fit{32, 1920, 1080, 8}, Fit{32, 1366, 768, 8, true},
+                                                         Fit{16, 1920, 1080, 8, true}),
                          [](const ::testing::TestParamInfo<Fit>& param) {
                              return std::to_string(param.param.nPositions) + "PositionsAt" +
                                     std::to_string(param.param.nWidth) + "x" +
                                     std::to_string(param.param.nHeight) + "In" +
-                                    std::to_string(param.param.nColumns) + "Columns";
+                                    std::to_string(param.param.nColumns) + "Columns" +
+                                    (param.param.bShifts ? "WithShifts" : "");
                          });
 
 }  // namespace

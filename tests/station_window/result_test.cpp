@@ -62,7 +62,7 @@ TEST_F(TileResultTest, AFailureStaysUntilAcknowledgedByAKey) {
     EXPECT_EQ(module.Counters().downloads_completed, 0) << "the failed module was flashed again";
     EXPECT_FALSE(window.Controller().Tiles()[0].copy.state.running) << "the position took no module";
     const QString runState = window.findChild<ElidedLabel*>(QStringLiteral("runState"))->FullText();
-    EXPECT_TRUE(runState.contains(QStringLiteral("; 0 done, 1 failed, 0 locked, 0 adapter missing")))
+    EXPECT_TRUE(runState.contains(QStringLiteral("; 0 done, 1 failed, 0 interrupted, 0 locked, 0 adapter missing")))
         << runState.toStdString();
 
     tile->setFocus();
