@@ -30,7 +30,8 @@
 // A port that cannot be opened and was named COMn says which device COMn
 // stands for here, or that it stands for none.
 //
-// Thread rules: Start, EndByForce and Release on the main thread; Quit and
+// Thread rules: Start on the main thread or on one thread of the main
+// thread's that starts this worker alone; EndByForce and Release on the main thread; Quit and
 // Drain and Acknowledge from any thread; HoldAfterFailure before Start. Failures: Start returns false when no thread could
 // be made.
 #pragma once

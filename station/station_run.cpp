@@ -72,11 +72,43 @@ StationRun::~StationRun() {
     CloseHandle(m_hWake);
 }
 
+// A thread is made by the kernel in some tens of microseconds, more on a
+// loaded machine, so a thousand made one after another are much of a big
+// station's start. Several starters each make a share (every nth position)
+// at once; a starter that cannot be made leaves its share to the run's
+// thread. A small station is started by the run's thread alone.
 void StationRun::StartPositions() {
-    for (std::size_t i = 0; i < m_Ports.size(); ++i) {
-        if (m_Ports[i]->Start()) continue;
+    constexpr std::size_t kPositionsPerStarter = 64;
+    constexpr std::size_t kMostStarters = 8;
+    const std::size_t nPorts = m_Ports.size();
+    const std::size_t nStarters = std::clamp<std::size_t>(nPorts / kPositionsPerStarter, 1, kMostStarters);
+    // A position's entries are written by its share's starter only.
+    std::vector<char> failed(nPorts, 0);
+    std::vector<DWORD> errors(nPorts, ERROR_SUCCESS);
+    auto startShare = [&](std::size_t nShare) {
+        for (std::size_t i = nShare; i < nPorts; i += nStarters) {
+            if (m_Ports[i]->Start()) continue;
+            failed[i] = 1;
+            errors[i] = GetLastError();
+        }
+    };
+    std::vector<std::thread> starters;
+    std::vector<std::size_t> sharesLeft{0};
+    for (std::size_t nShare = 1; nShare < nStarters; ++nShare) {
+        try {
+            starters.emplace_back(startShare, nShare);
+        } catch (const std::system_error&) {
+            sharesLeft.push_back(nShare);
+        }
+    }
+    for (std::size_t nShare : sharesLeft) startShare(nShare);
+    for (std::thread& starter : starters) starter.join();
+    // Told in the positions' order, on the run's thread, whichever starter
+    // failed first.
+    for (std::size_t i = 0; i < nPorts; ++i) {
+        if (failed[i] == 0) continue;
         m_Finished[i] = true;
-        PositionNotSetUp(static_cast<int>(i), "no thread could be started (" + std::string(DescribeWin32Error(GetLastError())) + ")");
+        PositionNotSetUp(static_cast<int>(i), "no thread could be started (" + std::string(DescribeWin32Error(errors[i])) + ")");
     }
 }
 
