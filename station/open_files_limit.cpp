@@ -1,7 +1,9 @@
 // open_files_limit.cpp - see open_files_limit.h.
 #include "station/open_files_limit.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,17 @@ constexpr std::size_t kPerPort = 6;
 // shared memory, the line's connection, the signal thread, and room to spare.
 constexpr std::size_t kProcess = 64;
 
+// The kernel's table of a process's descriptors grows by doubling, and in a
+// process of several threads each growth waits for every processor to pass
+// a quiescent point: under load some milliseconds each, seven times over on
+// the way to a thousand ports, while the ports' threads are being made. One
+// descriptor at the top of what the run needs, taken and given back at once,
+// grows the table once to its full size, and it never shrinks.
+void GrowDescriptorTable(std::size_t nNeeded) {
+    const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(nNeeded - 1));
+    if (fd >= 0) close(fd);  // else the table grows as the ports open, as it would
+}
+
 }  // namespace
 
 std::size_t OpenFilesNeeded(std::size_t nPorts, bool bLogs) { return kProcess + nPorts * (kPerPort + (bLogs ? 1 : 0)); }
@@ -25,7 +38,10 @@ bool MakeRoomForPorts(std::size_t nPorts, bool bLogs, std::string& error) {
     const std::size_t nNeeded = OpenFilesNeeded(nPorts, bLogs);
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;  // nothing known: the ports tell
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= nNeeded) return true;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= nNeeded) {
+        GrowDescriptorTable(nNeeded);
+        return true;
+    }
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < nNeeded) {
         const std::size_t nFit =
             limit.rlim_max > kProcess ? (limit.rlim_max - kProcess) / (kPerPort + (bLogs ? 1 : 0)) : 0;
@@ -43,6 +59,7 @@ bool MakeRoomForPorts(std::size_t nPorts, bool bLogs, std::string& error) {
                 std::to_string(nPorts) + " ports (" + std::strerror(errno) + "). Flash fewer ports at once.";
         return false;
     }
+    GrowDescriptorTable(nNeeded);
     return true;
 }
 

@@ -9,7 +9,9 @@
 // would let a station of a few hundred ports fail port by port at the start;
 // the hard limit, which only an administrator raises, is most often far
 // higher. So the soft limit is raised to what the run needs, never lowered,
-// never beyond the hard limit.
+// never beyond the hard limit. The process's table of descriptors is then
+// grown once to that size, rather than step by step while the ports' threads
+// are made.
 //
 // Every front end gets it through StationSession::Open, which makes room
 // before it opens anything; drovik-cli flash asks first, among the other
