@@ -67,7 +67,8 @@ PositionTile::PositionTile(QWidget* parent)
       m_pScan(new ElidedLabel(this)),
       m_pDetail(new ElidedLabel(this)),
       m_pLast(new ElidedLabel(this)),
-      m_pSwitch(new QCheckBox(tr("On"), this)) {
+      m_pSwitch(new QCheckBox(tr("On"), this)),
+      m_pSharedLine(new QHBoxLayout) {
     m_pLabel->setObjectName(QStringLiteral("label"));
     m_pPhase->setObjectName(QStringLiteral("phase"));
     m_pProgress->setObjectName(QStringLiteral("progress"));
@@ -103,8 +104,12 @@ PositionTile::PositionTile(QWidget* parent)
     layout->addLayout(top);
     layout->addWidget(m_pPhase);
     layout->addWidget(m_pProgress);
-    layout->addWidget(m_pScan);
-    layout->addWidget(m_pDetail);
+    // The scan starts in the line under the bar; a tile with room gives it
+    // a line of its own above it.
+    m_pSharedLine->setSpacing(8);
+    m_pSharedLine->addWidget(m_pScan, 0, Qt::AlignTop);
+    m_pSharedLine->addWidget(m_pDetail, 1);
+    layout->addLayout(m_pSharedLine);
     layout->addWidget(m_pLast);
     layout->addStretch(1);
     Scale(1, 1);
@@ -121,18 +126,23 @@ void PositionTile::Scale(double dScale, double dPhaseScale) {
 }
 
 QSize PositionTile::minimumSizeHint() const {
-    // Taken while the texts are at their smallest (before the first resize).
-    // The scan line's height apart: it comes and goes with the station.
+    // Taken while the texts are at their smallest (before the first resize),
+    // without the scan's own line: at the smallest the scan shares the line
+    // under the bar.
     if (!m_SmallestSize.isValid()) m_SmallestSize = QFrame::minimumSizeHint() - QSize(0, ScanHeight());
-    return m_SmallestSize + QSize(0, ScanHeight());
+    return m_SmallestSize;
 }
 
 void PositionTile::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
+    Fit();
+}
+
+void PositionTile::Fit() {
     // The height beyond the smallest goes first to the result's reason and
     // the line under the bar (a line each, up to their most), then to the
     // label and the phase, which grow as far as the height and the width
-    // let them.
+    // let them, and what is left to the scan's own line.
     const QSize smallest = minimumSizeHint();
     int nSpare = height() - smallest.height();
     const int nLine = QFontMetrics(m_BaseFont).lineSpacing();
@@ -165,14 +175,15 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
     double dLabelScale =
         std::clamp((nAcross - m_pSwitch->sizeHint().width() - 8) / std::max(dLabelWidth, 1.0), 1.0, kMostScale);
     // The contents' height, from the children's own hints (the layouts'
-    // caches do not know the new fonts yet).
+    // caches do not know the new fonts yet), the scan sharing the line under
+    // the bar.
     auto needed = [this] {
         const QMargins margins = layout()->contentsMargins();
         return margins.top() + margins.bottom() + 4 * layout()->spacing() +
                std::max(m_pLabel->sizeHint().height(), m_pSwitch->sizeHint().height()) +
                m_pPhase->sizeHint().height() +
                std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) +
-               m_pDetail->sizeHint().height() + m_pLast->sizeHint().height() + ScanHeight();
+               m_pDetail->sizeHint().height() + m_pLast->sizeHint().height();
     };
     for (;;) {
         Scale(dLabelScale, dPhaseScale);
@@ -184,6 +195,9 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
         }
     }
     if (needed() > height() && nPhaseLines == 2) m_pPhase->SetMaxLines(1);
+    // The scan has a line of its own only with the room left over: the
+    // label, the phase and the result keep their size with unit ids.
+    PlaceScan(m_Shown && m_Shown->scan.shown && needed() + ScanLineHeight() <= height());
 }
 
 void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
@@ -302,11 +316,40 @@ void PositionTile::paintEvent(QPaintEvent* event) {
 // ---- The scan line -------------------------------------------------------------
 
 PositionTile::ScanView PositionTile::ScanShown(const TileModel& tile) {
-    return {tile.unitIds, QString::fromStdString(ScanLine(tile)), tile.scanRefused && !tile.scanNote.empty()};
+    return {tile.unitIds, QString::fromStdString(ScanLine(tile)), tile.scanRefused && !tile.scanNote.empty(),
+            WaitsForScan(tile)};
 }
 
+int PositionTile::ScanLineHeight() const { return m_pScan->sizeHint().height() + layout()->spacing(); }
+
 int PositionTile::ScanHeight() const {
-    return m_pScan->isVisibleTo(this) ? m_pScan->sizeHint().height() + layout()->spacing() : 0;
+    return m_bScanOwnLine && m_pScan->isVisibleTo(this) ? ScanLineHeight() : 0;
+}
+
+void PositionTile::PlaceScan(bool bOwnLine) {
+    if (bOwnLine == m_bScanOwnLine) return;
+    m_bScanOwnLine = bOwnLine;
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    if (bOwnLine) {
+        m_pSharedLine->removeWidget(m_pScan);
+        // Above the line under the bar, below the bar.
+        box->insertWidget(box->indexOf(m_pProgress) + 1, m_pScan);
+    } else {
+        box->removeWidget(m_pScan);
+        m_pSharedLine->insertWidget(0, m_pScan, 0, Qt::AlignTop);
+    }
+    ShowSharedLine();
+}
+
+void PositionTile::ShowSharedLine() {
+    // Sharing its line, the scan takes the width its text asks (the detail
+    // the rest), and all of it while the position waits for the scan: the
+    // operator's next step is then the scan. The detail stays in the
+    // tile's description.
+    const bool bScanShown = m_Shown && m_Shown->scan.shown;
+    const bool bDetailShown = m_bScanOwnLine || !bScanShown || !m_Shown->scan.waits;
+    if (m_pDetail->isVisibleTo(this) != bDetailShown) m_pDetail->setVisible(bDetailShown);
+    m_pSharedLine->setStretchFactor(m_pScan, bDetailShown ? 0 : 1);
 }
 
 void PositionTile::ShowScan(const ScanView& scan) {
@@ -315,8 +358,11 @@ void PositionTile::ShowScan(const ScanView& scan) {
     if (m_pScan->isVisibleTo(this) != scan.shown) {
         m_pScan->setVisible(scan.shown);
         updateGeometry();
+        m_pScan->SetFullText(scan.text);
+        Fit();  // the scan's place, for the tile's height
     }
     m_pScan->SetFullText(scan.text);
+    ShowSharedLine();
     QPalette palette = this->palette();
     if (scan.refused)
         palette.setColor(QPalette::WindowText,

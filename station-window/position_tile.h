@@ -16,7 +16,10 @@
 // or Space while it has the focus, acknowledges it (acknowledged). On a
 // locked tile the same asks for a technician's release (releaseAsked).
 // With unit ids, a line under the bar says the unit scanned for the
-// position, or why the last scan here bound none.
+// position, or why the last scan here bound none. It has a line of its own
+// when the tile has the room; otherwise it shares the line under the bar
+// (taking all of it while the position waits for its scan), so that a tile
+// with unit ids is no taller at its smallest than one without.
 //
 // Show sets and draws only when what the tile shows has changed: a station
 // whose positions wait costs no drawing.
@@ -31,6 +34,7 @@
 #include "station-window/tile_model.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QProgressBar;
 
 namespace drovik::stationwindow {
@@ -76,17 +80,27 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Shares the tile's height out among its lines and texts.
+    void Fit();
     // Sets the label's and the phase's size for these scales of their smallest.
     void Scale(double dScale, double dPhaseScale);
     struct ScanView {
         bool shown;
         QString text;
         bool refused;
+        bool waits;  // the position waits for its module's scan
         bool operator==(const ScanView&) const = default;
     };
     static ScanView ScanShown(const TileModel& tile);
     void ShowScan(const ScanView& scan);
+    // Gives the scan a line of its own, or a share of the line under the bar.
+    void PlaceScan(bool bOwnLine);
+    // Which of the scan and the line under the bar show, for the scan's place.
+    void ShowSharedLine();
+    // The height the scan's own line takes (0 while it shares a line).
     int ScanHeight() const;
+    // The height a line of its own for the scan would take.
+    int ScanLineHeight() const;
 
     ElidedLabel* m_pLabel;
     ElidedLabel* m_pPhase;
@@ -95,6 +109,10 @@ private:
     ElidedLabel* m_pDetail;
     ElidedLabel* m_pLast;
     QCheckBox* m_pSwitch;
+    // The line under the bar: the detail, and the scan while it has no line
+    // of its own.
+    QHBoxLayout* m_pSharedLine;
+    bool m_bScanOwnLine = false;
     // What the tile shows now: Show draws again only what differs.
     struct Shown {
         QString label;
