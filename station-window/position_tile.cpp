@@ -67,8 +67,7 @@ PositionTile::PositionTile(QWidget* parent)
       m_pScan(new ElidedLabel(this)),
       m_pDetail(new ElidedLabel(this)),
       m_pLast(new ElidedLabel(this)),
-      m_pSwitch(new QCheckBox(tr("On"), this)),
-      m_pSharedLine(new QHBoxLayout) {
+      m_pSwitch(new QCheckBox(tr("On"), this)) {
     m_pLabel->setObjectName(QStringLiteral("label"));
     m_pPhase->setObjectName(QStringLiteral("phase"));
     m_pProgress->setObjectName(QStringLiteral("progress"));
@@ -104,12 +103,8 @@ PositionTile::PositionTile(QWidget* parent)
     layout->addLayout(top);
     layout->addWidget(m_pPhase);
     layout->addWidget(m_pProgress);
-    // The scan starts in the line under the bar; a tile with room gives it
-    // a line of its own above it.
-    m_pSharedLine->setSpacing(8);
-    m_pSharedLine->addWidget(m_pScan, 0, Qt::AlignTop);
-    m_pSharedLine->addWidget(m_pDetail, 1);
-    layout->addLayout(m_pSharedLine);
+    layout->addWidget(m_pScan);
+    layout->addWidget(m_pDetail);
     layout->addWidget(m_pLast);
     layout->addStretch(1);
     Scale(1, 1);
@@ -197,7 +192,11 @@ void PositionTile::Fit() {
     if (needed() > height() && nPhaseLines == 2) m_pPhase->SetMaxLines(1);
     // The scan has a line of its own only with the room left over: the
     // label, the phase and the result keep their size with unit ids.
-    PlaceScan(m_Shown && m_Shown->scan.shown && needed() + ScanLineHeight() <= height());
+    const bool bScanOwnLine = m_Shown && m_Shown->scan.shown && needed() + ScanLineHeight() <= height();
+    if (bScanOwnLine != m_bScanOwnLine) {
+        m_bScanOwnLine = bScanOwnLine;
+        ShowSharedLine();
+    }
 }
 
 void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
@@ -322,46 +321,28 @@ PositionTile::ScanView PositionTile::ScanShown(const TileModel& tile) {
 
 int PositionTile::ScanLineHeight() const { return m_pScan->sizeHint().height() + layout()->spacing(); }
 
-int PositionTile::ScanHeight() const {
-    return m_bScanOwnLine && m_pScan->isVisibleTo(this) ? ScanLineHeight() : 0;
-}
-
-void PositionTile::PlaceScan(bool bOwnLine) {
-    if (bOwnLine == m_bScanOwnLine) return;
-    m_bScanOwnLine = bOwnLine;
-    auto* box = static_cast<QVBoxLayout*>(layout());
-    if (bOwnLine) {
-        m_pSharedLine->removeWidget(m_pScan);
-        // Above the line under the bar, below the bar.
-        box->insertWidget(box->indexOf(m_pProgress) + 1, m_pScan);
-    } else {
-        box->removeWidget(m_pScan);
-        m_pSharedLine->insertWidget(0, m_pScan, 0, Qt::AlignTop);
-    }
-    ShowSharedLine();
-}
+int PositionTile::ScanHeight() const { return m_bScanOwnLine ? ScanLineHeight() : 0; }
 
 void PositionTile::ShowSharedLine() {
-    // Sharing its line, the scan takes the width its text asks (the detail
-    // the rest), and all of it while the position waits for the scan: the
-    // operator's next step is then the scan. The detail stays in the
-    // tile's description.
-    const bool bScanShown = m_Shown && m_Shown->scan.shown;
-    const bool bDetailShown = m_bScanOwnLine || !bScanShown || !m_Shown->scan.waits;
+    // Sharing the line, the scan takes the detail's place while the
+    // position waits for its scan or a scan was refused there: the
+    // operator's next step. The tile's description keeps both.
+    const bool bUnitIds = m_Shown && m_Shown->scan.shown;
+    const bool bScanFirst = bUnitIds && (m_Shown->scan.waits || m_Shown->scan.refused);
+    const bool bScanShown = bUnitIds && (m_bScanOwnLine || bScanFirst);
+    const bool bDetailShown = m_bScanOwnLine || !bScanFirst;
+    if (m_pScan->isVisibleTo(this) != bScanShown) m_pScan->setVisible(bScanShown);
     if (m_pDetail->isVisibleTo(this) != bDetailShown) m_pDetail->setVisible(bDetailShown);
-    m_pSharedLine->setStretchFactor(m_pScan, bDetailShown ? 0 : 1);
 }
 
 void PositionTile::ShowScan(const ScanView& scan) {
-    // The line's room is taken once, when the station's unit ids are known:
-    // a tile's layout does not move from scan to scan.
-    if (m_pScan->isVisibleTo(this) != scan.shown) {
-        m_pScan->setVisible(scan.shown);
-        updateGeometry();
-        m_pScan->SetFullText(scan.text);
-        Fit();  // the scan's place, for the tile's height
-    }
+    // The scan's place is chosen when the station's unit ids are known and
+    // at each resize: a tile's layout does not move from scan to scan.
     m_pScan->SetFullText(scan.text);
+    if (m_bUnitIds != scan.shown) {
+        m_bUnitIds = scan.shown;
+        Fit();  // the scan's own line, if the tile has the room
+    }
     ShowSharedLine();
     QPalette palette = this->palette();
     if (scan.refused)

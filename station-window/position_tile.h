@@ -17,9 +17,10 @@
 // locked tile the same asks for a technician's release (releaseAsked).
 // With unit ids, a line under the bar says the unit scanned for the
 // position, or why the last scan here bound none. It has a line of its own
-// when the tile has the room; otherwise it shares the line under the bar
-// (taking all of it while the position waits for its scan), so that a tile
-// with unit ids is no taller at its smallest than one without.
+// when the tile has the room; otherwise it shares the detail's line, which
+// it takes while the position waits for its scan or a scan was refused
+// there, so that a tile with unit ids is no taller at its smallest than one
+// without and its label, phase and result are as large.
 //
 // Show sets and draws only when what the tile shows has changed: a station
 // whose positions wait costs no drawing.
@@ -34,7 +35,6 @@
 #include "station-window/tile_model.h"
 
 class QCheckBox;
-class QHBoxLayout;
 class QProgressBar;
 
 namespace drovik::stationwindow {
@@ -93,8 +93,6 @@ private:
     };
     static ScanView ScanShown(const TileModel& tile);
     void ShowScan(const ScanView& scan);
-    // Gives the scan a line of its own, or a share of the line under the bar.
-    void PlaceScan(bool bOwnLine);
     // Which of the scan and the line under the bar show, for the scan's place.
     void ShowSharedLine();
     // The height the scan's own line takes (0 while it shares a line).
@@ -109,9 +107,9 @@ private:
     ElidedLabel* m_pDetail;
     ElidedLabel* m_pLast;
     QCheckBox* m_pSwitch;
-    // The line under the bar: the detail, and the scan while it has no line
-    // of its own.
-    QHBoxLayout* m_pSharedLine;
+    // The station knows its modules by scanned ids: the tile has a scan line.
+    bool m_bUnitIds = false;
+    // The scan has a line of its own (else it shares the detail's).
     bool m_bScanOwnLine = false;
     // What the tile shows now: Show draws again only what differs.
     struct Shown {

@@ -118,11 +118,16 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
                 << "tiles " << i << " and " << j;
         // The label reads from a step away.
         EXPECT_GE(tiles[i]->Label()->font().pointSizeF(), 1.5 * window.font().pointSizeF());
-        // The scan's line shows with unit ids, inside its tile.
-        EXPECT_EQ(tiles[i]->Scan()->isVisibleTo(tiles[i]), fit.bUnitIds);
-        if (fit.bUnitIds) {
+        // The scan's line shows only with unit ids, inside its tile; where it
+        // shares the detail's line, one of the two shows.
+        const bool bScanShown = tiles[i]->Scan()->isVisibleTo(tiles[i]);
+        if (!fit.bUnitIds) {
+            EXPECT_FALSE(bScanShown);
+        }
+        if (bScanShown) {
             EXPECT_TRUE(tiles[i]->rect().contains(tiles[i]->Scan()->geometry())) << "the scan's line in its tile";
         }
+        EXPECT_TRUE(bScanShown || tiles[i]->Detail()->isVisibleTo(tiles[i]));
     }
     ExpectNoLabelCutSilently(&window);
     // The counts' columns are named by the labels: too long for a column,
