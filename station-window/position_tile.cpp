@@ -121,18 +121,23 @@ void PositionTile::Scale(double dScale, double dPhaseScale) {
 }
 
 QSize PositionTile::minimumSizeHint() const {
-    // Taken while the texts are at their smallest (before the first resize).
-    // The scan line's height apart: it comes and goes with the station.
+    // Taken while the texts are at their smallest (before the first resize),
+    // without the scan's own line: at the smallest the scan shares the line
+    // under the bar.
     if (!m_SmallestSize.isValid()) m_SmallestSize = QFrame::minimumSizeHint() - QSize(0, ScanHeight());
-    return m_SmallestSize + QSize(0, ScanHeight());
+    return m_SmallestSize;
 }
 
 void PositionTile::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
+    Fit();
+}
+
+void PositionTile::Fit() {
     // The height beyond the smallest goes first to the result's reason and
     // the line under the bar (a line each, up to their most), then to the
     // label and the phase, which grow as far as the height and the width
-    // let them.
+    // let them, and what is left to the scan's own line.
     const QSize smallest = minimumSizeHint();
     int nSpare = height() - smallest.height();
     const int nLine = QFontMetrics(m_BaseFont).lineSpacing();
@@ -165,14 +170,15 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
     double dLabelScale =
         std::clamp((nAcross - m_pSwitch->sizeHint().width() - 8) / std::max(dLabelWidth, 1.0), 1.0, kMostScale);
     // The contents' height, from the children's own hints (the layouts'
-    // caches do not know the new fonts yet).
+    // caches do not know the new fonts yet), the scan sharing the line under
+    // the bar.
     auto needed = [this] {
         const QMargins margins = layout()->contentsMargins();
         return margins.top() + margins.bottom() + 4 * layout()->spacing() +
                std::max(m_pLabel->sizeHint().height(), m_pSwitch->sizeHint().height()) +
                m_pPhase->sizeHint().height() +
                std::min(m_pProgress->sizeHint().height(), m_pProgress->maximumHeight()) +
-               m_pDetail->sizeHint().height() + m_pLast->sizeHint().height() + ScanHeight();
+               m_pDetail->sizeHint().height() + m_pLast->sizeHint().height();
     };
     for (;;) {
         Scale(dLabelScale, dPhaseScale);
@@ -184,6 +190,13 @@ void PositionTile::resizeEvent(QResizeEvent* event) {
         }
     }
     if (needed() > height() && nPhaseLines == 2) m_pPhase->SetMaxLines(1);
+    // The scan has a line of its own only with the room left over: the
+    // label, the phase and the result keep their size with unit ids.
+    const bool bScanOwnLine = m_Shown && m_Shown->scan.shown && needed() + ScanLineHeight() <= height();
+    if (bScanOwnLine != m_bScanOwnLine) {
+        m_bScanOwnLine = bScanOwnLine;
+        ShowSharedLine();
+    }
 }
 
 void PositionTile::Show(const TileModel& tile, double dWireSeconds) {
@@ -302,21 +315,35 @@ void PositionTile::paintEvent(QPaintEvent* event) {
 // ---- The scan line -------------------------------------------------------------
 
 PositionTile::ScanView PositionTile::ScanShown(const TileModel& tile) {
-    return {tile.unitIds, QString::fromStdString(ScanLine(tile)), tile.scanRefused && !tile.scanNote.empty()};
+    return {tile.unitIds, QString::fromStdString(ScanLine(tile)), tile.scanRefused && !tile.scanNote.empty(),
+            WaitsForScan(tile)};
 }
 
-int PositionTile::ScanHeight() const {
-    return m_pScan->isVisibleTo(this) ? m_pScan->sizeHint().height() + layout()->spacing() : 0;
+int PositionTile::ScanLineHeight() const { return m_pScan->sizeHint().height() + layout()->spacing(); }
+
+int PositionTile::ScanHeight() const { return m_bScanOwnLine ? ScanLineHeight() : 0; }
+
+void PositionTile::ShowSharedLine() {
+    // Sharing the line, the scan takes the detail's place while the
+    // position waits for its scan or a scan was refused there: the
+    // operator's next step. The tile's description keeps both.
+    const bool bUnitIds = m_Shown && m_Shown->scan.shown;
+    const bool bScanFirst = bUnitIds && (m_Shown->scan.waits || m_Shown->scan.refused);
+    const bool bScanShown = bUnitIds && (m_bScanOwnLine || bScanFirst);
+    const bool bDetailShown = m_bScanOwnLine || !bScanFirst;
+    if (m_pScan->isVisibleTo(this) != bScanShown) m_pScan->setVisible(bScanShown);
+    if (m_pDetail->isVisibleTo(this) != bDetailShown) m_pDetail->setVisible(bDetailShown);
 }
 
 void PositionTile::ShowScan(const ScanView& scan) {
-    // The line's room is taken once, when the station's unit ids are known:
-    // a tile's layout does not move from scan to scan.
-    if (m_pScan->isVisibleTo(this) != scan.shown) {
-        m_pScan->setVisible(scan.shown);
-        updateGeometry();
-    }
+    // The scan's place is chosen when the station's unit ids are known and
+    // at each resize: a tile's layout does not move from scan to scan.
     m_pScan->SetFullText(scan.text);
+    if (m_bUnitIds != scan.shown) {
+        m_bUnitIds = scan.shown;
+        Fit();  // the scan's own line, if the tile has the room
+    }
+    ShowSharedLine();
     QPalette palette = this->palette();
     if (scan.refused)
         palette.setColor(QPalette::WindowText,

@@ -16,7 +16,11 @@
 // or Space while it has the focus, acknowledges it (acknowledged). On a
 // locked tile the same asks for a technician's release (releaseAsked).
 // With unit ids, a line under the bar says the unit scanned for the
-// position, or why the last scan here bound none.
+// position, or why the last scan here bound none. It has a line of its own
+// when the tile has the room; otherwise it shares the detail's line, which
+// it takes while the position waits for its scan or a scan was refused
+// there, so that a tile with unit ids is no taller at its smallest than one
+// without and its label, phase and result are as large.
 //
 // Show sets and draws only when what the tile shows has changed: a station
 // whose positions wait costs no drawing.
@@ -76,17 +80,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Shares the tile's height out among its lines and texts.
+    void Fit();
     // Sets the label's and the phase's size for these scales of their smallest.
     void Scale(double dScale, double dPhaseScale);
     struct ScanView {
         bool shown;
         QString text;
         bool refused;
+        bool waits;  // the position waits for its module's scan
         bool operator==(const ScanView&) const = default;
     };
     static ScanView ScanShown(const TileModel& tile);
     void ShowScan(const ScanView& scan);
+    // Which of the scan and the line under the bar show, for the scan's place.
+    void ShowSharedLine();
+    // The height the scan's own line takes (0 while it shares a line).
     int ScanHeight() const;
+    // The height a line of its own for the scan would take.
+    int ScanLineHeight() const;
 
     ElidedLabel* m_pLabel;
     ElidedLabel* m_pPhase;
@@ -95,6 +107,10 @@ private:
     ElidedLabel* m_pDetail;
     ElidedLabel* m_pLast;
     QCheckBox* m_pSwitch;
+    // The station knows its modules by scanned ids: the tile has a scan line.
+    bool m_bUnitIds = false;
+    // The scan has a line of its own (else it shares the detail's).
+    bool m_bScanOwnLine = false;
     // What the tile shows now: Show draws again only what differs.
     struct Shown {
         QString label;

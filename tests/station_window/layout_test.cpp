@@ -1,6 +1,7 @@
 // The window's fit at the sizes of a station's screen: 8 positions at
 // 1366x768 and 16 at 1920x1080, with long labels and every adapter missing
-// (the longest lines a tile shows): every tile whole and in view, no two
+// (the longest lines a tile shows), with and without unit ids (the scan's
+// line on every tile): every tile whole and in view, no two
 // overlapping, none below its minimum, and no label cut without an ellipsis
 // and the whole text in its tooltip.
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ struct Fit {
     int nHeight;
     int nColumns;  // the station file's; 0: none given
     bool bShifts = false;  // the station file names its shifts: the counts have the shift's rows too
+    bool bUnitIds = false;  // the station knows its modules by scanned ids: each tile has its scan line
 };
 
 class Layout : public StationWindowFixture, public ::testing::WithParamInterface<Fit> {};
@@ -71,7 +73,8 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
                                     WriteFile("camera.pmx", drovik::test::PatternBytes(9000, 1)), positions, "",
                                     "\"records.sqlite\"",
                                     (fit.nColumns > 0 ? "columns = " + std::to_string(fit.nColumns) + "\n" : "") +
-                                        (fit.bShifts ? "shifts = [\"06:00\", \"14:00\", \"22:00\"]\n" : "")),
+                                        (fit.bShifts ? "shifts = [\"06:00\", \"14:00\", \"22:00\"]\n" : "") +
+                                        (fit.bUnitIds ? "unit_id = \"optional\"\n" : "")),
                    fit.nWidth, fit.nHeight);
     window.StartStation();
     ASSERT_TRUE(WaitFor([&] {
@@ -115,6 +118,16 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
                 << "tiles " << i << " and " << j;
         // The label reads from a step away.
         EXPECT_GE(tiles[i]->Label()->font().pointSizeF(), 1.5 * window.font().pointSizeF());
+        // The scan's line shows only with unit ids, inside its tile; where it
+        // shares the detail's line, one of the two shows.
+        const bool bScanShown = tiles[i]->Scan()->isVisibleTo(tiles[i]);
+        if (!fit.bUnitIds) {
+            EXPECT_FALSE(bScanShown);
+        }
+        if (bScanShown) {
+            EXPECT_TRUE(tiles[i]->rect().contains(tiles[i]->Scan()->geometry())) << "the scan's line in its tile";
+        }
+        EXPECT_TRUE(bScanShown || tiles[i]->Detail()->isVisibleTo(tiles[i]));
     }
     ExpectNoLabelCutSilently(&window);
     // The counts' columns are named by the labels: too long for a column,
@@ -141,13 +154,22 @@ TEST_P(Layout, EveryTileWholeInViewAndNoTextCutSilently) {
 INSTANTIATE_TEST_SUITE_P(StationScreens, Layout, ::testing::Values(Fit{8, 1366, 768, 0}, Fit{16, 1920, 1080, 8}, Fit{8, 1920, 1080, 4},
                                                          Fit{16, 1366, 768, 8}, Fit{32, 1366, 768, 8},
                                                          Fit{32, 1920, 1080, 8}, Fit{32, 1366, 768, 8, true},
-                                                         Fit{16, 1920, 1080, 8, true}),
+                                                         Fit{16, 1920, 1080, 8, true},
+                                                         Fit{8, 1366, 768, 0, false, true},
+                                                         Fit{16, 1920, 1080, 8, false, true},
+                                                         Fit{8, 1920, 1080, 4, false, true},
+                                                         Fit{16, 1366, 768, 8, false, true},
+                                                         Fit{32, 1366, 768, 8, false, true},
+                                                         Fit{32, 1920, 1080, 8, false, true},
+                                                         Fit{32, 1366, 768, 8, true, true},
+                                                         Fit{16, 1920, 1080, 8, true, true}),
                          [](const ::testing::TestParamInfo<Fit>& param) {
                              return std::to_string(param.param.nPositions) + "PositionsAt" +
                                     std::to_string(param.param.nWidth) + "x" +
                                     std::to_string(param.param.nHeight) + "In" +
                                     std::to_string(param.param.nColumns) + "Columns" +
-                                    (param.param.bShifts ? "WithShifts" : "");
+                                    (param.param.bShifts ? "WithShifts" : "") +
+                                    (param.param.bUnitIds ? "WithUnitIds" : "");
                          });
 
 }  // namespace

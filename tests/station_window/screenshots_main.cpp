@@ -6,8 +6,7 @@
 // of eight, each in the middle of a shift: in each row one done, one
 // waiting, one failed, three being flashed, an adapter missing, one switched
 // off; in the first row the waiting one has its module's serial number
-// scanned (but at 32 positions on 1366x768, where the tiles have no room for
-// the scan line and the station reads no unit ids), and of the three the second is locked (three failures in a row,
+// scanned, and of the three the second is locked (three failures in a row,
 // from the records) and the third shows the unit a station that died left
 // interrupted. A failure and a lock sound. Offscreen unless QT_QPA_PLATFORM
 // says otherwise (scripts/screenshots --x runs it under Xvfb and openbox).
@@ -88,7 +87,7 @@ bool WriteHistory(const std::string& records) {
 
 // Draws nPositions positions at this size into directory/name; false when
 // it could not.
-bool Draw(const QString& directory, int nPositions, QSize size, const QString& name, bool bUnitIds = true) {
+bool Draw(const QString& directory, int nPositions, QSize size, const QString& name) {
     const drovik::test::TempFolder folder("drovik-station-screenshots");
     const std::string base = folder.Path();
 
@@ -126,7 +125,7 @@ bool Draw(const QString& directory, int nPositions, QSize size, const QString& n
         std::ofstream file(stationFile);
         file << "name = \"" << kStation << "\"\nimage = \"camera-v2.pmx\"\nrecords = \"records.sqlite\"\n"
              << "sound = true\n"
-             << (bUnitIds ? "unit_id = \"optional\"\nunit_id_pattern = \"CM[0-9]{8}\"\n" : "")
+             << "unit_id = \"optional\"\nunit_id_pattern = \"CM[0-9]{8}\"\n"
              << (nPositions > 8 ? "columns = 8\n" : "");
         for (int n = 1; n <= nPositions; ++n)
             file << "\n[[position]]\nlabel = \"A" << n << "\"\ndevice = \"" << devices[n - 1] << "\"\n";
@@ -140,10 +139,8 @@ bool Draw(const QString& directory, int nPositions, QSize size, const QString& n
     window.StartStation();
     // A2's module's serial number, scanned: its label first, as two
     // positions wait for a scan.
-    if (bUnitIds) {
-        window.TakeScan(QStringLiteral("A2"));
-        window.TakeScan(QString::fromLatin1(kScanned));
-    }
+    window.TakeScan(QStringLiteral("A2"));
+    window.TakeScan(QString::fromLatin1(kScanned));
     const std::vector<TileModel>& tiles = window.Controller().Tiles();
     const bool bReady = QTest::qWaitFor(
         [&] {
@@ -153,7 +150,7 @@ bool Draw(const QString& directory, int nPositions, QSize size, const QString& n
                     tiles[i + 6].copy.state.phase != station::Phase::PortMissing)
                     return false;
             }
-            return (!bUnitIds || tiles[1].scannedId == kScanned) && !tiles[4].lockedBecause.empty() &&
+            return tiles[1].scannedId == kScanned && !tiles[4].lockedBecause.empty() &&
                    ShowsInterrupted(tiles[5]);
         },
         60000);
@@ -181,8 +178,7 @@ int main(int argc, char** argv) {
     win32::ScopedSleepClock clockScope(clock);
     bool bAll = Draw(directory, 8, {1366, 768}, QStringLiteral("station-window.png"));
     bAll = Draw(directory, 16, {1920, 1080}, QStringLiteral("station-window-16.png")) && bAll;
-    bAll = Draw(directory, 32, {1366, 768}, QStringLiteral("station-window-32-1366x768.png"), false) &&
-           bAll;
+    bAll = Draw(directory, 32, {1366, 768}, QStringLiteral("station-window-32-1366x768.png")) && bAll;
     bAll = Draw(directory, 32, {1920, 1080}, QStringLiteral("station-window-32-1920x1080.png")) && bAll;
     return bAll ? 0 : 1;
 }
