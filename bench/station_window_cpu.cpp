@@ -144,6 +144,10 @@ bool MeasureShift(int nPositions, int nUnits) {
     const std::string stationFile = WriteBenchStation(folder, modules, nPositions, options, "bench-shift",
                                                       "shifts = [\"06:00\", \"14:00\", \"22:00\"]\n", 9000);
     if (stationFile.empty()) return false;
+    // The modules live in this process: their transcripts (a few events a
+    // frame) would otherwise grow with the units and be counted as the
+    // window's.
+    for (const auto& module : modules) module->transcript().SetLimit(1000);
 
     StationWindow window;
     if (!window.OpenStation(QString::fromStdString(stationFile))) return false;

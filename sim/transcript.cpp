@@ -62,12 +62,17 @@ void Transcript::Add(SimTime at, EventKind kind, std::string text) {
     Listener listener;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (events_.size() >= kMaxEvents) events_.erase(events_.begin(), events_.begin() + kMaxEvents / 10);
+        if (events_.size() >= limit_) events_.erase(events_.begin(), events_.begin() + std::max<size_t>(limit_ / 10, 1));
         events_.push_back(event);
         listener = listener_;
     }
     changed_.notify_all();
     if (listener) listener(event);
+}
+
+void Transcript::SetLimit(size_t nEvents) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_ = std::max<size_t>(nEvents, 1);
 }
 
 std::vector<TranscriptEvent> Transcript::Events() const {

@@ -2,8 +2,8 @@
 // frames with address, checksum and status, control lines, faults injected and
 // checks that failed, each with its time since the module started.
 //
-// Memory stays bounded on endless runs (--loop): past kMaxEvents the oldest
-// tenth is dropped; a listener still sees every event.
+// Memory stays bounded on endless runs (--loop): past kMaxEvents (or the
+// limit set) the oldest tenth is dropped; a listener still sees every event.
 //
 // drovik-sim writes the events to its --transcript file, one FormatEvent line
 // each, for other programs to read back with ParseEvent.
@@ -65,6 +65,9 @@ public:
     bool WaitFor(EventKind kind, std::string_view fragment, std::chrono::milliseconds timeout) const;
     // Set before the module starts.
     void SetListener(Listener listener);
+    // How many events are kept (kMaxEvents unless told): a program that holds
+    // many modules over thousands of units keeps only their recent events.
+    void SetLimit(size_t nEvents);
 
 private:
     bool ContainsLocked(EventKind kind, std::string_view fragment) const;
@@ -72,6 +75,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<TranscriptEvent> events_;
+    size_t limit_ = kMaxEvents;
     Listener listener_;
 };
 
