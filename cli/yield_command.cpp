@@ -334,23 +334,14 @@ int RunYield(const YieldOptions& options, std::ostream& out, std::ostream& err) 
     // and on the line. Every event of the station counts: a lock from before
     // the period may last into it.
     std::vector<PositionEvent> events;
-    if (lineDb.empty()) {
-        std::string error;
-        events = PositionEventLog::ReadAll(recordsPath.empty() ? station::DefaultRecordsPath() : recordsPath, error);
-        if (!error.empty())
-            err << "drovik-cli: the positions' locks could not be read (" << error
-                << "); the counts are shown without them" << std::endl;
-    } else {
-        RecordFilter ofStation;
-        ofStation.station = options.filter.station;
-        std::string eventsFrom;
-        // The reason is said on err first.
-        if (!ForEachPositionEvent(
-                "", lineDb, ofStation, [&](const PositionEvent& event) { events.push_back(event); }, eventsFrom, err))
-            err << "drovik-cli: the positions' locks could not be read from the line's database; the counts are "
-                   "shown without them"
-                << std::endl;
-    }
+    RecordFilter ofStation;
+    ofStation.station = options.filter.station;
+    std::string eventsFrom;
+    // The reason is said on err first.
+    if (!ForEachPositionEvent(
+            recordsPath, lineDb, ofStation, [&](const PositionEvent& event) { events.push_back(event); }, eventsFrom,
+            err))
+        err << "drovik-cli: the positions' locks could not be read; the counts are shown without them" << std::endl;
     const std::vector<LockedTime> locked =
         CountLockedTime(events, options.filter.since, periodEnd, options.filter.station);
     if (options.bJson) {

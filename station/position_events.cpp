@@ -54,8 +54,7 @@ bool PositionEventLog::Append(const PositionEvent& event, std::string& error) {
 namespace {
 
 // The events the statement selects (seq, time, station, position, event,
-// rule, by, reason, and id when the file has it), with error set when a
-// step fails.
+// rule, by, reason, id), with error set when a step fails.
 std::vector<PositionEvent> ReadEvents(sqlite3* db, sqlite3_stmt* statement, std::string& error) {
     std::vector<PositionEvent> events;
     int rc;
@@ -69,7 +68,7 @@ std::vector<PositionEvent> ReadEvents(sqlite3* db, sqlite3_stmt* statement, std:
         event.rule = Text(statement, 5);
         event.by = Text(statement, 6);
         event.reason = Text(statement, 7);
-        if (sqlite3_column_count(statement) > 8) event.id = Text(statement, 8);
+        event.id = Text(statement, 8);
         events.push_back(std::move(event));
     }
     if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
@@ -92,27 +91,6 @@ std::vector<PositionEvent> PositionEventLog::Since(long long seq, const std::str
     sqlite3_bind_int64(statement, 1, seq);
     sqlite3_bind_text(statement, 2, station.c_str(), -1, SQLITE_TRANSIENT);
     return ReadEvents(m_pDb, statement, error);
-}
-
-std::vector<PositionEvent> PositionEventLog::ReadAll(const std::string& recordsPath, std::string& error) {
-    sqlite3* db = nullptr;
-    std::vector<PositionEvent> events;
-    if (sqlite3_open_v2(recordsPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = "cannot open the records " + recordsPath + ": " + (db != nullptr ? sqlite3_errmsg(db) : "no memory");
-    } else {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        sqlite3_stmt* statement = nullptr;
-        const char* sql =
-            "SELECT seq, time, station, position, event, rule, by, reason FROM position_events ORDER BY seq";
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-            events = ReadEvents(db, statement, error);
-        } else {
-            const std::string message = sqlite3_errmsg(db);
-            if (message.rfind("no such table", 0) != 0) error = message;  // else an older file: no events
-        }
-    }
-    sqlite3_close_v2(db);
-    return events;
 }
 
 }  // namespace drovik::station

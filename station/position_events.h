@@ -41,10 +41,6 @@ struct PositionEvent {
 class PositionEventLog {
 public:
     static std::unique_ptr<PositionEventLog> Open(const std::string& recordsPath, std::string& error);
-    // Every station's events in the records file, oldest first, read without
-    // writing (a file of a version without position events has none). Empty
-    // and why when the file cannot be read.
-    static std::vector<PositionEvent> ReadAll(const std::string& recordsPath, std::string& error);
     ~PositionEventLog();
     PositionEventLog(const PositionEventLog&) = delete;
     PositionEventLog& operator=(const PositionEventLog&) = delete;
