@@ -1040,24 +1040,40 @@ int RecordsStore::CountUnsent(std::string& error) const {
     return nCount;
 }
 
-int RecordsStore::LastUnit(const std::string& station, const std::string& position, std::string& error) const {
+std::optional<std::vector<int>> RecordsStore::LastUnits(const std::string& station,
+                                                        const std::vector<std::string>& positions,
+                                                        std::string& error) const {
     std::lock_guard<std::mutex> lock(mutex_);
     error.clear();
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, "SELECT coalesce(max(unit), 0) FROM records WHERE station = ?1 AND position = ?2",
                                 -1, &raw, nullptr);
     Statement statement(raw);
-    if (rc == SQLITE_OK) {
+    // One statement and one read of the file for them all: a station of a
+    // thousand positions starts in milliseconds, not in a thousand reads.
+    if (rc == SQLITE_OK) rc = Exec(db_, "BEGIN");
+    const bool bInTransaction = rc == SQLITE_OK;
+    std::vector<int> units;
+    units.reserve(positions.size());
+    for (const std::string& position : positions) {
+        if (rc != SQLITE_OK) break;
         BindText(statement.get(), 1, station);
         BindText(statement.get(), 2, position);
-        rc = WithRetry([&] {
+        const int step = WithRetry([&] {
             sqlite3_reset(statement.get());
             return sqlite3_step(statement.get());
         });
+        if (step != SQLITE_ROW) {
+            rc = step;
+            break;
+        }
+        units.push_back(sqlite3_column_int(statement.get(), 0));
+        sqlite3_reset(statement.get());
     }
-    if (rc == SQLITE_ROW) return sqlite3_column_int(statement.get(), 0);
+    if (bInTransaction) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return units;
     error = Failure("cannot read the records file", path_, db_, rc);
-    return -1;
+    return std::nullopt;
 }
 
 std::string DefaultRecordsPath() {

@@ -46,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,10 +205,11 @@ public:
     bool ForEachPositionEventConflict(const std::function<void(const PositionEvent&)>& each,
                                       std::string& error) const;
 
-    // The highest unit number of this station's position in the file (0 for
-    // none): the next run's numbering goes on from it. -1 with error set on
-    // failure.
-    int LastUnit(const std::string& station, const std::string& position, std::string& error) const;
+    // The highest unit number of each of this station's positions in the
+    // file (0 for none), in the order given: the next run's numbering goes on
+    // from them. Nothing, with error set, on failure.
+    std::optional<std::vector<int>> LastUnits(const std::string& station, const std::vector<std::string>& positions,
+                                              std::string& error) const;
 
 private:
     // A file's device and inode; present false when the path names nothing.

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/win32/win32.h"
+#include "station/device_identity.h"
 #include "station/records_store.h"
 #include "station/station_file.h"
 #include "station/visible_text.h"
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 
 // Where udev keeps the links that name an adapter by its USB socket.
 constexpr const char* kByPathFolder = "/dev/serial/by-path";
-
-// The device a path stands for after every link; the path itself when it
-// cannot be followed (a device not plugged in yet).
-std::string DeviceBehind(const std::string& path) {
-    std::error_code error;
-    const fs::path device = fs::canonical(path, error);
-    return error ? path : device.string();
-}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -56,14 +49,14 @@ std::vector<std::string> ByPathsOf(const std::vector<std::string>& devices) {
     std::unordered_map<std::string, std::string> linkOf;
     std::error_code error;
     for (const fs::directory_entry& link : fs::directory_iterator(kByPathFolder, error))
-        linkOf.emplace(DeviceBehind(link.path().string()), link.path().string());
+        linkOf.emplace(DeviceKey(link.path().string()), link.path().string());
     const std::string prefix = std::string(kByPathFolder) + "/";
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (devices[i].rfind(prefix, 0) == 0) {
             byPaths[i] = devices[i];
             continue;
         }
-        const auto found = linkOf.find(DeviceBehind(devices[i]));
+        const auto found = linkOf.find(DeviceKey(devices[i]));
         if (found != linkOf.end()) byPaths[i] = found->second;
     }
     return byPaths;
@@ -72,7 +65,7 @@ std::vector<std::string> ByPathsOf(const std::vector<std::string>& devices) {
 std::optional<std::vector<PortArgument>> ResolvePositions(const std::vector<std::string>& arguments,
                                                            std::string& error) {
     std::vector<PortArgument> positions;
-    // Each label and each device once, each device resolved once: a check
+    // Each label and each device once, each device looked at once: a check
     // that stays linear however many ports a station has.
     std::unordered_set<std::string> labels;
     std::unordered_map<std::string, std::string> labelOfDevice;
@@ -86,11 +79,10 @@ std::optional<std::vector<PortArgument>> ResolvePositions(const std::vector<std:
         // One adapter named twice (by a link and by its path) would fight
         // itself for the port.
         if (!port->device.empty()) {
-            const std::string device = DeviceBehind(port->device);
-            const auto [earlier, fresh] = labelOfDevice.emplace(device, port->label);
+            const auto [earlier, fresh] = labelOfDevice.emplace(DeviceKey(port->device), port->label);
             if (!fresh) {
-                error = "positions " + earlier->second + " and " + port->label + " name one device (" + device +
-                        "); give each adapter once";
+                error = "positions " + earlier->second + " and " + port->label + " name one device (" +
+                        DeviceBehind(port->device) + "); give each adapter once";
                 return std::nullopt;
             }
         }

@@ -41,14 +41,16 @@ std::unique_ptr<StationSession> StationSession::Open(SessionSettings settings, s
             session->m_Interrupted.push_back(
                 InterruptedUnitNotice{record.position, record.unit, record.unitId, record.detected});
         std::vector<std::pair<std::string, std::string>> byPaths;
+        std::vector<std::string> labels;
         for (std::size_t i = 0; i < plan.positions.size(); ++i) {
             byPaths.emplace_back(plan.positions[i].label, i < plan.byPaths.size() ? plan.byPaths[i] : "");
-            // Each position numbers its units on from its records: one
-            // station never holds two different "A1 unit 1".
-            const int nLast = session->m_pStore->LastUnit(plan.name, plan.positions[i].label, error);
-            if (nLast < 0) return nullptr;
-            unitsBefore.push_back(nLast);
+            labels.push_back(plan.positions[i].label);
         }
+        // Each position numbers its units on from its records: one station
+        // never holds two different "A1 unit 1".
+        std::optional<std::vector<int>> lastUnits = session->m_pStore->LastUnits(plan.name, labels, error);
+        if (!lastUnits) return nullptr;
+        unitsBefore = std::move(*lastUnits);
         session->m_Sink.emplace(*session->m_pStore, plan.name, plan.image, std::move(byPaths), session->m_RunId);
         session->m_Sink->SetOperator(plan.operatorName);
         session->m_pEvents = PositionEventLog::Open(session->m_pStore->Path(), error);

@@ -1,20 +1,12 @@
 // unit_id_plan.cpp - see unit_id_plan.h.
 #include "station/unit_id_plan.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "station/device_identity.h"
 #include "station/visible_text.h"
 
 namespace drovik::station {
 
 namespace {
-
-std::string DeviceBehind(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path device = std::filesystem::canonical(path, error);
-    return error ? path : device.string();
-}
 
 std::optional<ScannerPlan> Scanner(const std::string& given, const ScannerLine& line,
                                    const std::vector<PortArgument>& positions, std::string& error) {
@@ -29,7 +21,7 @@ std::optional<ScannerPlan> Scanner(const std::string& given, const ScannerLine& 
     }
     for (const PortArgument& position : positions) {
         if (!port->device.empty() && !position.device.empty() &&
-            DeviceBehind(port->device) == DeviceBehind(position.device)) {
+            DeviceKey(port->device) == DeviceKey(position.device)) {
             error = "the scanner " + given + " is position " + position.label + "'s device; give the scanner its own";
             return std::nullopt;
         }
