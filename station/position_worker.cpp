@@ -404,7 +404,10 @@ void PositionWorker::Release() {
 
 // Called once for each image frame the module confirmed. Only a change that
 // shows is told (the engine's percent, the share of the work, or the block's
-// last frame, after which its pause runs): each event wakes the run's thread.
+// last frame, after which its pause runs). It goes quietly: the run, which
+// wakes at least every second while a block goes out, shows it then, rather
+// than waking for every frame of every position. The block's last frame
+// wakes it, since the pause that follows tells nothing for seconds.
 void PositionWorker::SetProgressPos(UINT nPercent) {
     ++m_nFramesAccepted;
     ++m_nFramesUntold;
@@ -419,7 +422,8 @@ void PositionWorker::SetProgressPos(UINT nPercent) {
     event.nPercent = m_nToldPercent;
     event.nFrames = m_nFramesUntold;
     m_nFramesUntold = 0;
-    m_Events.Push(std::move(event));
+    if (bLastOfBlock) m_Events.Push(std::move(event));
+    else m_Events.PushQuietly(std::move(event));
 }
 
 void PositionWorker::OnTrace(const char* pszLine) {

@@ -18,6 +18,8 @@ namespace {
 
 // A release written by another process is noticed within this.
 constexpr DWORD kEventsLookMs = 1000;
+// A position's progress while its block goes out is shown within this.
+constexpr DWORD kProgressShownMs = 1000;
 
 }  // namespace
 
@@ -232,6 +234,7 @@ int StationRun::Run(StopSource& stop, DWORD dwTickMs) {
         }
         dwWait = std::min(dwWait, EndSwitchedOffInTime());
         if (m_Settings.events != nullptr) dwWait = std::min(dwWait, kEventsLookMs);
+        if (AnyBlockGoingOut()) dwWait = std::min(dwWait, kProgressShownMs);
         WaitForSingleObject(m_hWake, dwWait);
         m_Observer.Tick();
     }
@@ -448,6 +451,12 @@ void StationRun::CountFailure(std::size_t i, const UnitOutcome& outcome) {
     if (!m_Settings.events->Append(event, error)) event.rule += " (not kept in the records: " + error + ")";
     SetLocked(i, true, PositionLockNotice{static_cast<int>(i), event.position, true, event.rule, "", "",
                                           WallClock::now()});
+}
+
+bool StationRun::AnyBlockGoingOut() const {
+    return std::any_of(m_Positions.begin(), m_Positions.end(), [](const PositionState& position) {
+        return position.phase == Phase::Block && !position.programming;
+    });
 }
 
 // ---- Positions switched off alone -------------------------------------------

@@ -9,6 +9,9 @@
 // - Positions push events from their threads into one queue; Run takes them
 //   on its own thread, lets each position's state follow them, and hands
 //   them to the observer. A position's thread never waits for a front end.
+//   Progress within a block comes quietly, a frame at a time: while a block
+//   goes out, the run wakes at least every kProgressShownMs and shows it, so
+//   a station of many positions does not wake for every frame of each.
 // - A unit whose module answered is given to the unit sink (Begin) before
 //   the observer hears of it: a station that dies meanwhile leaves its trace.
 //   A trace the sink cannot keep fails nothing by itself; the unit's record
@@ -184,6 +187,8 @@ private:
     // Ends positions switched off whose limit has run out; returns how long
     // the run may wait before the next of them is due (INFINITE: none).
     DWORD EndSwitchedOffInTime();
+    // Whether some position is sending a block, whose progress comes quietly.
+    bool AnyBlockGoingOut() const;
     int ExitCodeAtEnd(int nSignal) const;
     void StartScanners();
     void TakeScans();

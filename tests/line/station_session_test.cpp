@@ -34,7 +34,9 @@ class Heard : public station::SessionObserver {
 public:
     void PositionEvent(int nPosition, const UnitEvent& event) override {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (event.kind != UnitEventKind::Trace) m_Events.emplace_back(nPosition, event);
+        if (event.kind == UnitEventKind::Trace) return;
+        m_Events.emplace_back(nPosition, event);
+        m_Heard.push_back(station::WallClock::now());
     }
     void UnitEnded(int, const station::UnitOutcome& outcome) override {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -70,6 +72,17 @@ public:
             if (event.kind == kind) events.push_back(event);
         return events;
     }
+    // When each event of this kind (or each step of this kind) was heard.
+    std::vector<station::WallClock::time_point> HeardAt(UnitEventKind kind,
+                                                        std::optional<DownloadStepKind> step = {}) const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::vector<station::WallClock::time_point> times;
+        for (std::size_t i = 0; i < m_Events.size(); ++i) {
+            const UnitEvent& event = m_Events[i].second;
+            if (event.kind == kind && (!step || event.step.kind == *step)) times.push_back(m_Heard[i]);
+        }
+        return times;
+    }
     bool Waiting() const {
         std::lock_guard<std::mutex> lock(m_Lock);
         return !m_Events.empty() && m_Events.back().second.kind == UnitEventKind::Step &&
@@ -92,6 +105,7 @@ public:
 private:
     mutable std::mutex m_Lock;
     std::vector<std::pair<int, UnitEvent>> m_Events;
+    std::vector<station::WallClock::time_point> m_Heard;  // when each of m_Events came
     std::vector<station::UnitOutcome> m_Ended;
     std::vector<StationNotice> m_Notices;
     std::optional<int> m_EndCode;
@@ -113,7 +127,7 @@ protected:
     std::unique_ptr<station::StationSession> Open(const std::string& device, bool bLoop,
                                                   const std::string& records, const std::string& lineDb = "") {
         station::StationChoices choices;
-        choices.image = folder_.Write("camera.pmx", test::PatternBytes(9000, 8));
+        choices.image = folder_.Write("camera.pmx", test::PatternBytes(imageBytes_, 8));
         choices.ports = {"P1=" + device};
         choices.name = "session-1";
         if (records.empty()) choices.noRecords = true;
@@ -126,7 +140,7 @@ protected:
         station::SessionSettings settings;
         settings.plan = std::move(*plan);
         settings.bLoop = bLoop;
-        settings.dwTickMs = 100;
+        settings.dwTickMs = tickMs_;
         settings.forwarderDrain = std::chrono::milliseconds(2000);
         settings.bHoldFailures = holdFailures_;
         auto session = station::StationSession::Open(std::move(settings), error);
@@ -135,6 +149,8 @@ protected:
     }
 
     bool holdFailures_ = false;  // the sessions Open makes hold failed units
+    DWORD tickMs_ = 100;         // their observer's Tick without events
+    int imageBytes_ = 9000;      // their image's size
     // The programming pauses of the units pass at once.
     win32::FastTestClock clock_;
     win32::ScopedSleepClock clockScope_{clock_};
@@ -160,6 +176,32 @@ TEST_F(Session, AnInterruptIsHeardWithItsLimit) {
     EXPECT_EQ(interrupts[0].endLimit, std::chrono::milliseconds(3000));
     EXPECT_EQ(heard_.EndCode(), 128 + SIGINT) << "Ended is the last word";
     EXPECT_TRUE(heard_.Notices<station::RecordFailedNotice>().empty());
+}
+
+// Progress within a block comes to the run quietly, yet is shown within a
+// second when nothing else wakes the run: here the module falls silent in
+// the middle of the block, and the first resend comes only once the reply's
+// 3 s limit has passed. Without that bound the progress of the first ten
+// frames would be heard together with the resend.
+TEST_F(Session, ProgressIsShownWithinASecondWhenNothingElseWakesTheRun) {
+    sim::SimOptions options = test::QuickModule();
+    options.faults.silent_from = {sim::FramePhase::kImage, 10, 1};
+    tickMs_ = INFINITE;
+    imageBytes_ = 20 * 2048;  // one block of 20 frames
+    auto session = Open(AddModule(options).DevicePath(), false, "");
+    ASSERT_NE(session, nullptr);
+    session->Start(heard_, stop_);
+    ASSERT_TRUE(test::WaitUntil([&] { return !heard_.HeardAt(UnitEventKind::Step, DownloadStepKind::Resend).empty(); }));
+    stop_.Request(SIGINT);
+    session->Wait();
+    int nFrames = 0;
+    for (const UnitEvent& progress : heard_.Events(UnitEventKind::Progress)) nFrames += progress.nFrames;
+    EXPECT_EQ(nFrames, 10) << "every frame the module confirmed is told";
+    const auto progress = heard_.HeardAt(UnitEventKind::Progress);
+    ASSERT_FALSE(progress.empty());
+    const auto resend = heard_.HeardAt(UnitEventKind::Step, DownloadStepKind::Resend).front();
+    EXPECT_GT(resend - progress.back(), std::chrono::milliseconds(1500))
+        << "the last progress came with the resend, not within a second";
 }
 
 // The adapter pulled while the position waits: the port lost, with the
