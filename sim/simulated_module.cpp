@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,6 +282,9 @@ void SimulatedModule::HangUp(const std::string& why) {
 }
 
 void SimulatedModule::Run() {
+    // A paced line carries a byte every 0.19 ms; the kernel's default slack
+    // of 50 us on every sleep would make the simulated line lag a real one.
+    if (options_.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (options_.reset_on_start) reset_due_ = started_ + std::chrono::milliseconds(options_.start_delay_ms);
     const int64_t hangup_at = options_.faults.hangup_after_bytes;
     while (!stop_) {
