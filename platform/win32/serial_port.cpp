@@ -70,8 +70,12 @@ MarkSlots g_OpenPortFds;  // zero-initialized: every slot free, no next chunk
 void RememberOpenPort(int fd) {
     for (MarkSlots* chunk = &g_OpenPortFds; chunk != nullptr;) {
         for (std::atomic<int>& slot : chunk->fds) {
+            // Only a free slot is tried: a compare-and-swap takes its cache
+            // line even when it fails, and a thousand ports opening at once
+            // would pass that line from processor to processor over every
+            // slot taken before theirs.
             int expected = 0;
-            if (slot.compare_exchange_strong(expected, fd + 1)) return;
+            if (slot.load(std::memory_order_relaxed) == 0 && slot.compare_exchange_strong(expected, fd + 1)) return;
         }
         MarkSlots* next = chunk->next.load();
         if (next == nullptr) {
