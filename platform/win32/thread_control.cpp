@@ -16,6 +16,9 @@ namespace {
 
 thread_local ThreadControl* t_control = nullptr;
 
+// Up to here a thousandth of a timeout is less than a thread's timer slack.
+constexpr Clock::duration kPreciseWaitBelow = std::chrono::milliseconds(50);
+
 // Ends a terminated thread: throws, or reports the abort while unwinding.
 PollOutcome Terminated() {
     if (std::uncaught_exceptions() > 0) {
@@ -78,7 +81,12 @@ PollOutcome InterruptiblePoll(pollfd* fds, nfds_t n, Deadline deadline) {
         timespec timeout{};
         const timespec* timeoutPtr = nullptr;
         if (deadline) {
-            timeout = ToTimespec(*deadline - Clock::now());
+            // The kernel lets a poll's timer fire up to a thousandth of its
+            // timeout late (5 ms on a 5 s pause): asked for that much less,
+            // the wait ends at its deadline, or just before it and waits out
+            // the rest below, where the slack is the thread's 50 us.
+            const auto left = *deadline - Clock::now();
+            timeout = ToTimespec(left > kPreciseWaitBelow ? left - left / 1001 : left);
             timeoutPtr = &timeout;
         }
         for (nfds_t i = 0; i < count; ++i) all[i].revents = 0;
