@@ -48,6 +48,16 @@ public:
         return true;
     }
 
+    // A frame as the protocol writes it: its address line, its data in 8
+    // pieces of 256 bytes, its checksum line; ten writes.
+    bool WriteFrame(const std::string& frame) {
+        constexpr size_t kPiece = 256;
+        if (!WriteAll(frame.substr(0, kAddressLineLength))) return false;
+        for (size_t at = kAddressLineLength; at < kAddressLineLength + kFrameSize; at += kPiece)
+            if (!WriteAll(frame.substr(at, kPiece))) return false;
+        return WriteAll(frame.substr(kAddressLineLength + kFrameSize));
+    }
+
     // Reads until `until` has come or `count` bytes (0: no count).
     bool ReadUntil(const std::string& until, size_t count, std::string* got) {
         got->clear();
@@ -117,7 +127,7 @@ bool TimeBareFrames(const ModuleProcess& module, int frames, BareRun* run, std::
     for (int i = 0; i < frames && i < kMaxLoaderFrames; ++i) {
         const std::string frame = Frame(i);
         const double start = MonotonicSeconds();
-        if (!line.WriteAll(frame) || !line.ReadUntil("", kReplyLength, &got)) {
+        if (!line.WriteFrame(frame) || !line.ReadUntil("", kReplyLength, &got)) {
             *error = "no reply to a bare frame";
             return false;
         }

@@ -1,7 +1,9 @@
 // wire_peer.h - a bare peer of the simulated module, to measure the module
 // and the line alone: it answers the boot monitor and sends first-stage
-// frames in single writes, taking each 13-byte reply as soon as its last byte
-// is in (no windows, none of the tool's transfer code). With the module
+// frames, each in the ten writes the protocol sends it in (the address line,
+// 8 pieces of 256 bytes, the checksum line), taking each 13-byte reply as
+// soon as its last byte is in (no windows, none of the tool's transfer code,
+// no progress told to anyone). With the module
 // paced, a frame then costs the line time of 2062 + 13 bytes
 // (LineMsOfBareFrame) plus whatever the module's pacing adds; unpaced, only
 // the module's turnaround.
