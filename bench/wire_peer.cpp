@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "bench/module_process.h"
@@ -38,7 +39,7 @@ public:
     }
     bool ok() const { return fd_ >= 0; }
 
-    bool WriteAll(const std::string& bytes) {
+    bool WriteAll(std::string_view bytes) {
         for (size_t done = 0; done < bytes.size();) {
             const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
@@ -50,7 +51,7 @@ public:
 
     // A frame as the protocol writes it: its address line, its data in 8
     // pieces of 256 bytes, its checksum line; ten writes.
-    bool WriteFrame(const std::string& frame) {
+    bool WriteFrame(std::string_view frame) {
         constexpr size_t kPiece = 256;
         if (!WriteAll(frame.substr(0, kAddressLineLength))) return false;
         for (size_t at = kAddressLineLength; at < kAddressLineLength + kFrameSize; at += kPiece)

@@ -16,8 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "line-page/line_data.h"
-#include "line-page/line_server.h"
 #include "station/iso_time.h"
 #include "station/line_db.h"
 #include "station/local_time.h"
@@ -25,6 +23,7 @@
 #include "station/station_health.h"
 #include "tests/line_page/headless_chromium.h"
 #include "tests/line_page/line_page_fixture.h"
+#include "tests/line_page/page_under_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -151,16 +150,10 @@ protected:
         writer_.Publish(h);
         ASSERT_TRUE(test::WaitUntil([&] { return writer_.State().nWrites > 0; }));
         std::string error;
-        ASSERT_TRUE(data_.Start(error)) << error;
-        ASSERT_TRUE(server_.Start("127.0.0.1", 0, error)) << error;
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_.Port());
-    }
-    void TearDown() override {
-        server_.Stop();
-        data_.Stop();
+        ASSERT_TRUE(page_.Start(error)) << error;
     }
 
-    json Get(const std::string& path, int nStatus = 200) { return GetJson(*client_, path, nStatus); }
+    json Get(const std::string& path, int nStatus = 200) { return page_.Get(path, nStatus); }
 
     static json Row(const json& rows, const std::string& stationName, const std::string& position) {
         for (const json& r : rows)
@@ -171,9 +164,7 @@ protected:
     Today today_;
     station::StationHealthWriter writer_{{g_Cluster->StationUrl(), 300ms, 5}};
     // One shift a day from midnight: the current shift is the day.
-    linepage::LineData data_{{g_ReaderUrl, 5s, 5, {0}}};
-    linepage::LineServer server_{data_};
-    std::unique_ptr<httplib::Client> client_;
+    PageUnderTest page_{{g_ReaderUrl, 5s, 5, {0}}};
 };
 
 TEST_F(ModulesPage, TodaysFirstPassAndFinalYieldMatchAHandCountedTable) {
@@ -226,7 +217,7 @@ TEST_F(ModulesPage, AModulesHistoryIsEveryAttemptOldestFirstOnEveryStation) {
 
     // An id of markup and SQL is bound and found as itself, and nothing else.
     httplib::Params query = {{"unit_id", kNasty}};
-    const auto answer = client_->Get("/api/v1/history", query, {});
+    const auto answer = page_.Client().Get("/api/v1/history", query, {});
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
     const json nasty = json::parse(answer->body);
@@ -239,7 +230,7 @@ TEST_F(ModulesPage, InABrowserTodaysFiguresASearchedModuleAndALockThatGoesAfterI
     test::TempFolder profile("drovik-chromium-modules");
     HeadlessChromium browser;
     std::string error;
-    ASSERT_TRUE(browser.Start(profile.Path(), "http://127.0.0.1:" + std::to_string(server_.Port()) + "/", 1280, 1100,
+    ASSERT_TRUE(browser.Start(profile.Path(), "http://127.0.0.1:" + std::to_string(page_.Port()) + "/", 1280, 1100,
                               error))
         << error;
     // Today's table: A1 of the first station, its first-pass and final yield.

@@ -15,12 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "line-page/line_data.h"
-#include "line-page/line_server.h"
 #include "station/line_db.h"
 #include "station/station_health.h"
 #include "tests/line_page/headless_chromium.h"
 #include "tests/line_page/line_page_fixture.h"
+#include "tests/line_page/page_under_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -97,22 +96,14 @@ protected:
         markup_.Publish(Health(kMarkup, "waiting", "done"));
         ASSERT_TRUE(test::WaitUntil([&] { return first_.State().nWrites > 0 && markup_.State().nWrites > 0; }));
         std::string error;
-        ASSERT_TRUE(data_.Start(error)) << error;
-        ASSERT_TRUE(server_.Start("127.0.0.1", 0, error)) << error;
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_.Port());
-    }
-    void TearDown() override {
-        server_.Stop();
-        data_.Stop();
+        ASSERT_TRUE(page_.Start(error)) << error;
     }
 
-    json Get(const std::string& path, int nStatus = 200) { return GetJson(*client_, path, nStatus); }
+    json Get(const std::string& path, int nStatus = 200) { return page_.Get(path, nStatus); }
 
     station::StationHealthWriter first_{{g_Cluster->StationUrl(), 300ms, 5}};
     station::StationHealthWriter markup_{{g_Cluster->StationUrl(), 300ms, 5}};
-    linepage::LineData data_{{g_ReaderUrl, 2s, 5}};
-    linepage::LineServer server_{data_};
-    std::unique_ptr<httplib::Client> client_;
+    PageUnderTest page_{{g_ReaderUrl, 2s, 5}};
 };
 
 TEST_F(LinePage, TheApiGivesTheLinesFiguresAndRefusesWhatItCannotAnswer) {
@@ -180,7 +171,7 @@ TEST_F(LinePage, TheApiGivesTheLinesFiguresAndRefusesWhatItCannotAnswer) {
         return false;
     }));
 
-    const auto page = client_->Get("/");
+    const auto page = page_.Client().Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
 }
@@ -189,7 +180,7 @@ TEST_F(LinePage, InABrowserTheTilesChangeLiveAStationGoesStaleAndMarkupIsText) {
     test::TempFolder profile("drovik-chromium");
     HeadlessChromium browser;
     std::string error;
-    ASSERT_TRUE(browser.Start(profile.Path(), "http://127.0.0.1:" + std::to_string(server_.Port()) + "/", 1280, 1100,
+    ASSERT_TRUE(browser.Start(profile.Path(), "http://127.0.0.1:" + std::to_string(page_.Port()) + "/", 1280, 1100,
                               error))
         << error;
     const std::string tileA1 =
